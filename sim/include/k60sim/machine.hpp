@@ -1,0 +1,131 @@
+// k60sim's public API: one simulated K60 tower board running a firmware image.
+// Used by the command-line tool and by the firmware's tests.
+#pragma once
+
+#include "k60sim/settings.hpp"
+#include "k60sim/types.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k60sim {
+
+// A bad image or bad input: what() is one line saying what is wrong.
+class Error : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// One access of a chip or core register by the firmware, in program order.
+struct RegisterAccess {
+    Picoseconds time;
+    std::uint32_t pc;
+    bool write;
+    std::uint8_t width; // bytes: 1, 2 or 4
+    std::uint32_t address;
+    std::uint32_t value; // value written, or value the read returned
+    bool primask;        // interrupts masked (PRIMASK = 1) at the access
+};
+
+enum class StopReason {
+    idle,        // the core branches to itself with nothing pending
+    time_limit,  // the requested simulated time has passed
+    returned,    // a call() returned
+    diagnosis,   // a chip rule was broken, or a poll can never end ("stuck")
+    fault,       // an exception the simulation cannot continue from (lockup, fault loop)
+};
+
+struct RunResult {
+    StopReason reason;
+    std::string message; // empty for idle, time_limit and returned
+};
+
+// Core registers by AAPCS name.
+enum class CoreRegister {
+    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12,
+    sp, lr, pc, xpsr, primask,
+};
+
+struct Summary {
+    Clocks clocks;
+    std::vector<std::pair<Pin, unsigned>> pin_functions; // every pin with a MUX other than 0
+    double pwm_frequency_hz = 0;
+    double pwm_duty = 0;
+    double console_baud = 0;
+    std::optional<Picoseconds> first_console_char; // start of its start bit
+    std::optional<Picoseconds> last_console_char;  // end of its stop bit
+    std::uint64_t instructions = 0;
+};
+
+class Machine {
+public:
+    explicit Machine(const ChipSettings& settings = {});
+    ~Machine();
+    Machine(const Machine&) = delete;
+    Machine& operator=(const Machine&) = delete;
+
+    // Loads an .elf, .bin, .hex or .srec image (chosen by content, not name) and
+    // resets the core: SP from word 0 and PC from word 1 of the image's vector
+    // table. An image linked to RAM is started from its own table. Throws Error.
+    void load(const std::string& path);
+    void reset(); // core and chip reset, as the reset pin would (keeps the image)
+
+    // Runs until the core idles (a branch to itself, nothing pending), a diagnosis,
+    // or `limit` of simulated time from now.
+    RunResult run_until_idle(Picoseconds limit = milliseconds(1000));
+    RunResult run_for(Picoseconds duration);
+
+    // Calls a firmware function by its ELF symbol under the AAPCS (first four
+    // words in r0-r3, the rest on the stack; a variadic call passes its values the
+    // same way) and runs until it returns. Returns r0. Throws Error for an unknown
+    // symbol or if the function does not return within `limit`.
+    std::uint32_t call(std::string_view function, const std::vector<std::uint32_t>& args = {},
+                       Picoseconds limit = milliseconds(1000));
+
+    // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
+    // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
+    void inject_exception(unsigned number, Picoseconds at);
+
+    // Test presets: any chip register's stored value, without side effects.
+    void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);
+
+    // Memory and core registers.
+    std::vector<std::uint8_t> read_memory(std::uint32_t address, std::size_t length) const;
+    void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+    std::uint32_t read_word(std::uint32_t address) const;
+    std::uint32_t core_register(CoreRegister reg) const;
+    void set_core_register(CoreRegister reg, std::uint32_t value);
+
+    // Symbols of an ELF image (none for .bin/.hex/.srec).
+    std::optional<std::uint32_t> symbol(std::string_view name) const;
+    std::string function_at(std::uint32_t pc) const; // "" if unknown
+
+    // What the firmware did.
+    std::vector<std::uint8_t> console() const; // UART3 bytes, in order
+    const std::vector<UartChar>& uart_chars(unsigned uart) const;
+    const std::vector<RegisterAccess>& register_accesses() const;
+    void clear_register_accesses();
+    std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    Picoseconds now() const;
+    std::uint64_t instructions() const;
+    Clocks clocks() const;
+    Summary summary() const;
+
+    // Diagnoses and guest errors reported so far, one line each.
+    const std::vector<std::string>& diagnostics() const;
+
+    // Writes every register access to `path` as it happens (time, pc, function,
+    // width, address, register name, value), one line each. Throws Error.
+    void trace_to(const std::string& path);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+} // namespace k60sim

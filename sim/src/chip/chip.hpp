@@ -1,0 +1,95 @@
+// The K60 chip seen from the core: every peripheral block the firmware uses, at
+// its address, with its clock gate, plus the core's SCB registers. The machine
+// (core, memories, time) routes each access of the peripheral space here.
+#pragma once
+
+#include "chip/model_host.hpp"
+#include "k60sim/settings.hpp"
+#include "k60sim/types.hpp"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k60sim {
+
+enum class AccessStatus {
+    ok,
+    unmapped,  // no register at that address: the machine raises a bus fault
+    bus_fault, // a block whose clock gate is off, or a width the block rejects
+};
+
+// What the machine needs to know about FTM0 channel 0 to report the PWM.
+struct PwmReport {
+    bool running = false;   // counter clocked and channel in edge-aligned PWM mode
+    double frequency_hz = 0;
+    double duty = 0;        // high fraction of the period, 0..1
+    std::uint64_t period_ticks = 0;
+    std::uint64_t high_ticks = 0;
+};
+
+class Chip {
+public:
+    // Address ranges the chip decodes; the machine maps these as I/O.
+    static constexpr std::uint32_t peripheral_base = 0x40000000;
+    static constexpr std::uint32_t peripheral_size = 0x00100000;
+    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: SCB
+    static constexpr std::uint32_t system_size = 0x00001000;
+
+    Chip(ModelHost& host, const ChipSettings& settings);
+    ~Chip();
+    Chip(const Chip&) = delete;
+    Chip& operator=(const Chip&) = delete;
+
+    // Every model to its reset values. The reset status registers report `cause`;
+    // with no cause, the settings' raw SRSH/SRSL values (the first boot).
+    void reset(std::optional<ResetCause> cause = std::nullopt);
+
+    // One access by the core. `width` is 1, 2 or 4 bytes.
+    AccessStatus read(std::uint32_t address, unsigned width, std::uint32_t& value);
+    AccessStatus write(std::uint32_t address, unsigned width, std::uint32_t value);
+
+    // Sets a register's stored value with no side effect (test presets); false if
+    // there is no such register.
+    bool preset(std::uint32_t address, unsigned width, std::uint32_t value);
+
+    // Reference-manual name of the register at `address` ("MCG_S", "UART3_D"), or "".
+    std::string register_name(std::uint32_t address) const;
+
+    // Time-driven state: called by the machine when a requested time is reached.
+    void update(Picoseconds now);
+
+    // Clocks as the clock generator and SIM_CLKDIV1 give them now.
+    Clocks clocks() const;
+
+    // True while instruction and data fetches from program flash are forbidden:
+    // between the write that disables the flash prefetch (FMC_PFAPR) and the write
+    // that restores it, once SIM_CLKDIV1 has been written in between.
+    bool flash_fetch_forbidden() const;
+
+    // Non-empty when a poll that reads `value` from `address` would read it for
+    // ever because nothing in the chip can change it (no reference clock, a PLL
+    // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
+    std::string never_changes(std::uint32_t address, std::uint32_t value) const;
+
+    // SCB, driven by the machine's exception model.
+    std::uint32_t vtor() const;
+    void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
+
+    // Observations.
+    const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
+    double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off
+    unsigned pin_function(Pin pin) const;                         // PCR MUX field
+    PwmReport pwm() const;                                        // FTM0 channel 0 on PTC1
+    // The level changes of a driven pin in [from, to): PTC1 (FTM0 CH0), PTC17
+    // (UART3 TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT). Empty for other pins.
+    std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+
+private:
+    struct Models;
+    std::unique_ptr<Models> models_;
+};
+
+} // namespace k60sim
