@@ -1,0 +1,59 @@
+// Polled, transmit-only UART driver.
+#include "uart.h"
+
+namespace {
+
+// Bounds within which sysclk * 32000 and baud * 16 are exact in a 32-bit int.
+constexpr int SYSCLK_KHZ_MAX = 67108;
+constexpr int BAUD_MAX = 134217727;
+
+bool is_address(UART_MemMapPtr uart, uint32 base) {
+    return reinterpret_cast<uintptr_t>(uart) == base;
+}
+
+void gate_clock(UART_MemMapPtr uartch) {
+    if (is_address(uartch, UART0_BASE)) {
+        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART0.mask();
+    } else if (is_address(uartch, UART1_BASE)) {
+        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART1.mask();
+    } else if (is_address(uartch, UART2_BASE)) {
+        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART2.mask();
+    } else if (is_address(uartch, UART3_BASE)) {
+        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART3.mask();
+    } else if (is_address(uartch, UART4_BASE)) {
+        SIM_SCGC1 = SIM_SCGC1 | SIM_SCGC1_UART4.mask();
+    } else {
+        // Every other block address is taken to be UART5.
+        SIM_SCGC1 = SIM_SCGC1 | SIM_SCGC1_UART5.mask();
+    }
+}
+
+} // namespace
+
+extern "C" void uart_init(UART_MemMapPtr uartch, int sysclk, int baud) {
+    gate_clock(uartch);
+
+    uartch->C2 = static_cast<uint8>(uartch->C2 & ~(UART_C2_TE.mask() | UART_C2_RE.mask()));
+    uartch->C1 = 0x00;
+
+    if (sysclk >= 0 && sysclk <= SYSCLK_KHZ_MAX && baud >= 1 && baud <= BAUD_MAX) {
+        // The UART divides its clock by 16 * (SBR + BRFA / 32).
+        const int divisor = baud << 4;
+        const uint16 sbr = static_cast<uint16>((sysclk * 1000) / divisor);
+        uartch->BDH = static_cast<uint8>((uartch->BDH & ~UART_BDH_SBR.mask()) |
+                                         UART_BDH_SBR.place(static_cast<uint32>(sbr >> 8)));
+        uartch->BDL = static_cast<uint8>(sbr & 0xFFu);
+
+        const uint16 brfa = static_cast<uint16>((sysclk * 32000) / divisor - sbr * 32);
+        uartch->C4 =
+            static_cast<uint8>((uartch->C4 & ~UART_C4_BRFA.mask()) | UART_C4_BRFA.place(brfa));
+    }
+
+    uartch->C2 = static_cast<uint8>(uartch->C2 | UART_C2_TE.mask() | UART_C2_RE.mask());
+}
+
+extern "C" void uart_putchar(UART_MemMapPtr channel, char ch) {
+    while ((channel->S1 & UART_S1_TDRE.mask()) == 0) {
+    }
+    channel->D = static_cast<uint8>(ch);
+}
