@@ -1,0 +1,117 @@
+#include "tools/console/pty_console.hpp"
+
+#include "k60sim/machine.hpp"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace k60sim::tools {
+namespace {
+
+std::string system_error(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
+
+// How long one wait for the terminal sleeps before it looks again.
+constexpr int poll_interval_ms = 20;
+
+} // namespace
+
+PtyConsole::PtyConsole() {
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (master_ < 0) {
+        throw Error(system_error("cannot open a pseudo-terminal for the console"));
+    }
+    if (::grantpt(master_) != 0 || ::unlockpt(master_) != 0) {
+        const std::string message = system_error("cannot unlock the console's pseudo-terminal");
+        ::close(master_);
+        throw Error(message);
+    }
+    char name[128];
+    if (::ptsname_r(master_, name, sizeof name) != 0) {
+        const std::string message = system_error("cannot name the console's pseudo-terminal");
+        ::close(master_);
+        throw Error(message);
+    }
+    path_ = name;
+
+    // Raw mode is set through the terminal side, opened once here. Closing it again
+    // leaves the line "hung up" until a terminal program opens it, which is how
+    // terminal_attached() sees one come and go.
+    const int terminal = ::open(path_.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (terminal < 0) {
+        const std::string message = system_error("cannot open the console's terminal side");
+        ::close(master_);
+        throw Error(message);
+    }
+    termios settings{};
+    ::tcgetattr(terminal, &settings);
+    ::cfmakeraw(&settings);
+    ::cfsetispeed(&settings, B115200);
+    ::cfsetospeed(&settings, B115200);
+    ::tcsetattr(terminal, TCSANOW, &settings);
+    ::close(terminal);
+}
+
+PtyConsole::~PtyConsole() {
+    if (master_ >= 0) {
+        ::close(master_);
+    }
+}
+
+bool PtyConsole::terminal_attached() {
+    pollfd ready{master_, 0, 0};
+    ::poll(&ready, 1, 0);
+    return (ready.revents & POLLHUP) == 0;
+}
+
+void PtyConsole::wait_for_terminal() {
+    while (!terminal_attached()) {
+        ::poll(nullptr, 0, poll_interval_ms);
+    }
+}
+
+void PtyConsole::drain_input() {
+    char discard[256];
+    while (true) {
+        pollfd ready{master_, POLLIN, 0};
+        if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
+            return;
+        }
+        if (::read(master_, discard, sizeof discard) <= 0) {
+            return;
+        }
+    }
+}
+
+void PtyConsole::write(std::span<const std::uint8_t> bytes) {
+    while (!bytes.empty()) {
+        drain_input();
+        pollfd ready{master_, POLLOUT, 0};
+        if (::poll(&ready, 1, poll_interval_ms) <= 0 || (ready.revents & POLLOUT) == 0) {
+            continue;
+        }
+        const ssize_t written = ::write(master_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR || errno == EAGAIN) {
+                continue;
+            }
+            throw Error(system_error("cannot write to the console's pseudo-terminal"));
+        }
+        bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+void PtyConsole::wait_until_terminal_closes() {
+    while (terminal_attached()) {
+        drain_input();
+        ::poll(nullptr, 0, poll_interval_ms);
+    }
+}
+
+} // namespace k60sim::tools

@@ -1,0 +1,48 @@
+// The console line as a pseudo-terminal, so that picocom, screen or minicom can
+// attach to it as to a USB serial adapter.
+//
+// The terminal side is put in raw mode (no echo, no line editing, no translation of
+// line ends), so the bytes arrive exactly as the UART sent them. Like a real line,
+// bytes sent while no terminal is attached would be lost; the console therefore
+// waits for a terminal before the firmware starts, and keeps the line open after
+// the run until the terminal lets go of it.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+
+namespace k60sim::tools {
+
+class PtyConsole {
+  public:
+    // Opens the pseudo-terminal. Throws Error if the system has none to give.
+    PtyConsole();
+    ~PtyConsole();
+    PtyConsole(const PtyConsole&) = delete;
+    PtyConsole& operator=(const PtyConsole&) = delete;
+
+    // The terminal's device, e.g. "/dev/pts/3".
+    const std::string& path() const { return path_; }
+
+    // True while a terminal program has the device open. Does not wait.
+    bool terminal_attached();
+
+    // Waits until a terminal program opens the device.
+    void wait_for_terminal();
+
+    // Sends the bytes to the terminal, waiting while its input is full. What the
+    // terminal types is read and dropped: the console has no receiver.
+    void write(std::span<const std::uint8_t> bytes);
+
+    // Waits until the terminal program closes the device.
+    void wait_until_terminal_closes();
+
+  private:
+    void drain_input();
+
+    int master_ = -1;
+    std::string path_;
+};
+
+} // namespace k60sim::tools

@@ -1,0 +1,74 @@
+#include "tools/waveform/pin_capture.hpp"
+
+#include <array>
+#include <cctype>
+
+namespace k60sim::tools {
+namespace {
+
+constexpr std::array<DrivenPin, 4> pins{{
+    {{'C', 1}, "ptc1", "FTM0 CH0 (PWM)", false},
+    {{'C', 17}, "ptc17", "UART3 TX", false},
+    {{'A', 6}, "pta6", "TRACE_CLKOUT", true},
+    {{'C', 3}, "ptc3", "CLKOUT (FlexBus)", true},
+}};
+
+bool same_name(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The level just before `time`: the last change before it. Looks back over growing
+// spans, so a fast clock costs a few edges, not the whole run's.
+bool level_before(const Machine& machine, Pin pin, Picoseconds time) {
+    Picoseconds span = microseconds(1);
+    Picoseconds from = time;
+    while (from > 0) {
+        const Picoseconds start = span >= from ? 0 : from - span;
+        const auto edges = machine.pin_edges(pin, start, from);
+        if (!edges.empty()) {
+            return edges.back().level;
+        }
+        from = start;
+        span *= 16;
+    }
+    return false; // no change since power-on: the pin has not been driven high
+}
+
+} // namespace
+
+std::span<const DrivenPin> driven_pins() {
+    return pins;
+}
+
+std::optional<DrivenPin> driven_pin(std::string_view name) {
+    for (const DrivenPin& pin : pins) {
+        if (same_name(name, pin.name)) {
+            return pin;
+        }
+    }
+    return std::nullopt;
+}
+
+PinTrace capture_pin(const Machine& machine, const DrivenPin& pin, Picoseconds from,
+                     Picoseconds to) {
+    PinTrace trace;
+    trace.name = pin.name;
+    trace.caption = pin.caption;
+    trace.begin = from;
+    trace.end = to;
+    trace.initial_level = level_before(machine, pin.pin, from);
+    if (from < to) {
+        trace.edges = machine.pin_edges(pin.pin, from, to);
+    }
+    return trace;
+}
+
+} // namespace k60sim::tools

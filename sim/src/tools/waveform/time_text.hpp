@@ -1,0 +1,41 @@
+// Simulated times as people write them: "8.68us", "100 ns", "2ms". Used by the
+// command line (time windows) and by the pictures (axis labels).
+#pragma once
+
+#include "k60sim/types.hpp"
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace k60sim::tools {
+
+// A duration with its unit: ps, ns, us (or µs), ms or s, e.g. "12.5us". Exact in
+// picoseconds: nullopt for an unknown unit, a missing number, a value finer than
+// 1 ps or one that does not fit.
+std::optional<Picoseconds> parse_duration(std::string_view text);
+
+// The shortest exact text for `time` in the largest unit that keeps it readable,
+// e.g. 8'680'000 ps -> "8.68 µs", 0 -> "0 s".
+std::string format_duration(Picoseconds time);
+
+// A span of simulated time whose bounds may be given relative to the moment a run
+// ended: "END", "END-100us", "END+1us" or an absolute duration ("9.5ms").
+struct TimeBound {
+    bool from_end = false;
+    bool negative = false; // END minus the offset
+    Picoseconds offset = 0;
+
+    Picoseconds resolve(Picoseconds end) const;
+};
+
+struct TimeWindow {
+    TimeBound from;
+    TimeBound to;
+};
+
+// "FROM:TO", each bound as TimeBound describes ("end" in any case). nullopt if the
+// text is not of that form.
+std::optional<TimeWindow> parse_time_window(std::string_view text);
+
+} // namespace k60sim::tools

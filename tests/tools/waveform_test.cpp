@@ -1,0 +1,211 @@
+// The waveform writers on small hand-made traces: what a viewer would read back.
+#include "tools/waveform/svg_writer.hpp"
+#include "tools/waveform/time_text.hpp"
+#include "tools/waveform/vcd_writer.hpp"
+
+#include "k60sim/machine.hpp"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace k60sim::tools {
+namespace {
+
+constexpr Picoseconds ns = 1'000;
+
+TEST(Duration, ParsesUnitsExactly) {
+    struct Case {
+        const char* text;
+        std::optional<Picoseconds> expected;
+    };
+    const Case cases[] = {
+        {"0ps", 0},
+        {"1ps", 1},
+        {"100ns", 100 * ns},
+        {"100 ns", 100 * ns},
+        {"8.68us", 8'680 * ns},
+        {"8.68\xC2\xB5s", 8'680 * ns},
+        {"2ms", 2'000'000 * ns},
+        {"1.5s", 1'500'000'000'000},
+        {".5ns", 500},
+        {"0.0005ns", std::nullopt}, // finer than 1 ps
+        {"10", std::nullopt},       // no unit
+        {"ms", std::nullopt},       // no number
+        {"1.2.3us", std::nullopt},
+        {"5 minutes", std::nullopt},
+        {"-1us", std::nullopt},
+        {"99999999999s", std::nullopt}, // does not fit
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(parse_duration(c.text), c.expected) << c.text;
+    }
+}
+
+TEST(Duration, FormatsInTheLargestReadableUnit) {
+    struct Case {
+        Picoseconds time;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {0, "0 s"},
+        {1, "1 ps"},
+        {40 * ns, "40 ns"},
+        {8'680 * ns, "8.68 \xC2\xB5s"},
+        {9'900'000 * ns, "9.9 ms"},
+        {picoseconds_per_second, "1 s"},
+        {1'000'001, "1.000001 \xC2\xB5s"},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(format_duration(c.time), c.expected) << c.time;
+    }
+}
+
+TEST(TimeWindow, ResolvesBoundsAgainstTheEndOfTheRun) {
+    struct Case {
+        const char* text;
+        Picoseconds from; // with the run ending at 10 us
+        Picoseconds to;
+    };
+    const Case cases[] = {
+        {"1us:2us", 1'000 * ns, 2'000 * ns},
+        {"end-1us:end", 9'000 * ns, 10'000 * ns},
+        {"END-20us:END+500ns", 0, 10'500 * ns}, // clamped at power-on
+        {"5us:end+1us", 5'000 * ns, 11'000 * ns},
+    };
+    for (const Case& c : cases) {
+        const auto window = parse_time_window(c.text);
+        ASSERT_TRUE(window) << c.text;
+        EXPECT_EQ(window->from.resolve(10'000 * ns), c.from) << c.text;
+        EXPECT_EQ(window->to.resolve(10'000 * ns), c.to) << c.text;
+    }
+    for (const char* bad : {"1us", "1us-2us", "end*2:end", "ending:1us", ":", "1us:"}) {
+        EXPECT_FALSE(parse_time_window(bad)) << bad;
+    }
+}
+
+// A 10 MHz, 40 % waveform from `start`, `periods` periods long.
+std::vector<PinEdge> pwm(Picoseconds start, int periods) {
+    std::vector<PinEdge> edges;
+    for (int i = 0; i < periods; ++i) {
+        const Picoseconds t = start + static_cast<Picoseconds>(i) * 100 * ns;
+        edges.push_back({t, true});
+        edges.push_back({t + 40 * ns, false});
+    }
+    return edges;
+}
+
+std::string vcd_text(const std::vector<PinTrace>& traces, Picoseconds end) {
+    std::ostringstream out;
+    write_vcd(out, traces, end, "k60");
+    return out.str();
+}
+
+TEST(Vcd, DeclaresScalarWiresByBarePinNameAndStampsInitialLevelsAtZero) {
+    const std::vector<PinTrace> traces{
+        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns, 2)},
+        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns, false}}},
+    };
+    EXPECT_EQ(vcd_text(traces, 1'000 * ns), "$version k60sim $end\n"
+                                            "$timescale 1 ns $end\n"
+                                            "$scope module k60 $end\n"
+                                            "$var wire 1 ! ptc1 $end\n"
+                                            "$var wire 1 \" ptc17 $end\n"
+                                            "$upscope $end\n"
+                                            "$enddefinitions $end\n"
+                                            "#0\n0!\n1\"\n"
+                                            "#200\n1!\n"
+                                            "#240\n0!\n"
+                                            "#300\n1!\n0\"\n"
+                                            "#340\n0!\n"
+                                            "#1000\n");
+}
+
+TEST(Vcd, MarksALevelUnknownOutsideItsRecordedWindow) {
+    const std::vector<PinTrace> traces{
+        {"pta6", "", 500 * ns, 600 * ns, true, {{505 * ns, false}}},
+    };
+    const std::string text = vcd_text(traces, 1'000 * ns);
+    EXPECT_NE(text.find("#0\nx!\n#500\n1!\n#505\n0!\n#600\nx!\n#1000\n"), std::string::npos)
+        << text;
+}
+
+TEST(Vcd, WritesNoChangeThatKeepsTheLevel) {
+    const std::vector<PinTrace> traces{
+        {"ptc17", "", 0, 100 * ns, true, {{10 * ns, true}, {20 * ns, false}, {30 * ns, false}}},
+    };
+    const std::string text = vcd_text(traces, 100 * ns);
+    EXPECT_NE(text.find("#0\n1!\n#20\n0!\n#100\n"), std::string::npos) << text;
+}
+
+TEST(Vcd, PicksTheCoarsestExactTimescale) {
+    struct Case {
+        Picoseconds edge;
+        Picoseconds expected;
+        const char* declaration;
+    };
+    const Case cases[] = {
+        {40 * ns, 1'000, "$timescale 1 ns $end"},
+        {20'800, 100, "$timescale 100 ps $end"},
+        {20'830, 10, "$timescale 10 ps $end"},
+        {20'833, 1, "$timescale 1 ps $end"},
+    };
+    for (const Case& c : cases) {
+        const std::vector<PinTrace> traces{{"ptc1", "", 0, 100 * ns, false, {{c.edge, true}}}};
+        EXPECT_EQ(vcd_timescale(traces, 100 * ns), c.expected) << c.edge;
+        const std::string text = vcd_text(traces, 100 * ns);
+        EXPECT_NE(text.find(c.declaration), std::string::npos) << text;
+        EXPECT_NE(text.find('#' + std::to_string(c.edge / c.expected) + "\n1!"), std::string::npos)
+            << text;
+    }
+}
+
+std::string svg_text(const SvgDiagram& diagram) {
+    std::ostringstream out;
+    write_svg(out, diagram);
+    return out.str();
+}
+
+TEST(Svg, DrawsReadableEdgesAsLinesAndDenseOnesAsALabelledBand) {
+    SvgDiagram readable{
+        "pwm", 0, 1'000 * ns, {{"ptc1", "FTM0 CH0", 0, 1'000 * ns, false, pwm(0, 10)}}};
+    const std::string lines = svg_text(readable);
+    EXPECT_NE(lines.find("<polyline"), std::string::npos);
+    EXPECT_EQ(lines.find("fill-opacity"), std::string::npos) << "no band at 10 periods";
+    EXPECT_NE(lines.find(">PTC1<"), std::string::npos);
+    EXPECT_NE(lines.find(">FTM0 CH0<"), std::string::npos);
+
+    SvgDiagram dense{
+        "pwm", 0, 100'000 * ns, {{"ptc1", "", 0, 100'000 * ns, false, pwm(10'000 * ns, 800)}}};
+    const std::string band = svg_text(dense);
+    EXPECT_NE(band.find("fill-opacity"), std::string::npos);
+    EXPECT_NE(band.find(">10 MHz, 40 %<"), std::string::npos) << band;
+}
+
+TEST(Svg, HatchesWhatWasNotRecordedAndLabelsTheAxis) {
+    SvgDiagram diagram{"clock", 0, 1'000 * ns, {{"pta6", "", 500 * ns, 1'000 * ns, false, {}}}};
+    const std::string text = svg_text(diagram);
+    EXPECT_NE(text.find("fill=\"url(#unknown)\""), std::string::npos);
+    EXPECT_NE(text.find(">500 ns<"), std::string::npos);
+    EXPECT_NE(text.find(">1 \xC2\xB5s<"), std::string::npos);
+    EXPECT_EQ(text.rfind("</svg>\n"), text.size() - 7);
+}
+
+TEST(Svg, RefusesAnEmptyWindow) {
+    SvgDiagram diagram{"none", 5 * ns, 5 * ns, {}};
+    EXPECT_THROW(svg_text(diagram), Error);
+}
+
+TEST(Svg, MeasuresClocks) {
+    EXPECT_EQ(describe_clock(pwm(0, 5)), "10 MHz, 40 %");
+    std::vector<PinEdge> clock;
+    for (int i = 0; i < 10; ++i) {
+        clock.push_back({static_cast<Picoseconds>(i) * 10 * ns, true});
+        clock.push_back({static_cast<Picoseconds>(i) * 10 * ns + 5 * ns, false});
+    }
+    EXPECT_EQ(describe_clock(clock), "100 MHz, 50 %");
+    EXPECT_EQ(describe_clock({{0, true}, {5, false}}), "");
+}
+
+} // namespace
+} // namespace k60sim::tools
