@@ -53,6 +53,9 @@ add_library(orvane_platform OBJECT
     ${ORVANE_SRC}/drivers/wdog/wdog.cpp
     ${ORVANE_SRC}/drivers/mcg/mcg.cpp
     ${ORVANE_SRC}/drivers/uart/uart.cpp)
+# The clock globals lie in memory in the order sysinit declares them.
+set_source_files_properties(${ORVANE_SRC}/cpu/sysinit.cpp PROPERTIES
+    COMPILE_OPTIONS -fno-toplevel-reorder)
 foreach(module start Orvane orvane_platform)
     target_link_libraries(${module} PRIVATE orvane_options)
 endforeach()

@@ -26,51 +26,40 @@ void printk_putc(int c, int* count, PRINTK_INFO* info) {
     if (info->dest == PRINTK_DEST_FUNC) {
         info->func(ch);
     } else if (info->dest == PRINTK_DEST_BUFFER) {
-        *info->loc = ch;
-        ++info->loc;
+        char* const loc = info->loc;
+        *loc = ch;
+        info->loc = loc + 1;
     }
     count_one(count);
 }
 
 // Writes the digits of the value at `nump` to `numstr` from index 1 on, least
 // significant first, behind a NUL at index 0 that ends the caller's backward walk.
-// A signed value is never negated (so INT_MIN works): each remainder carries the
-// value's sign and its magnitude is the digit. Returns the number of digits.
+// A value of 0 gives the one digit "0". A signed value is never negated (so
+// INT_MIN works): each remainder carries the value's sign and its magnitude is the
+// digit, which is right for radices up to 10. Returns the number of digits.
 int printk_mknumstr(char* numstr, void* nump, int neg, int radix) {
     int nlen = 0;
+    int svalue = *static_cast<int*>(nump);
+    unsigned int uvalue = *static_cast<unsigned int*>(nump);
+    const unsigned int uradix = static_cast<unsigned int>(radix);
     numstr[0] = '\0';
-    if (neg != 0) {
-        int value = *static_cast<int*>(nump);
-        if (value == 0) {
-            numstr[1] = '0';
-            return 1;
+    do {
+        unsigned int digit;
+        if (neg != 0) {
+            const int quotient = svalue / radix;
+            const int remainder = svalue - quotient * radix;
+            digit = static_cast<unsigned int>(remainder < 0 ? -remainder : remainder);
+            svalue = quotient;
+            uvalue = static_cast<unsigned int>(quotient);
+        } else {
+            const unsigned int quotient = uvalue / uradix;
+            digit = uvalue - quotient * uradix;
+            uvalue = quotient;
         }
-        while (value != 0) {
-            const int quotient = value / radix;
-            int remainder = value - quotient * radix;
-            if (remainder < 0) {
-                remainder = -remainder;
-            }
-            ++nlen;
-            numstr[nlen] = static_cast<char>('0' + remainder);
-            value = quotient;
-        }
-    } else {
-        unsigned int value = *static_cast<unsigned int*>(nump);
-        const unsigned int uradix = static_cast<unsigned int>(radix);
-        if (value == 0) {
-            numstr[1] = '0';
-            return 1;
-        }
-        while (value != 0) {
-            const unsigned int quotient = value / uradix;
-            const unsigned int remainder = value - quotient * uradix;
-            ++nlen;
-            numstr[nlen] =
-                static_cast<char>(remainder < 10u ? '0' + remainder : 'A' + (remainder - 10u));
-            value = quotient;
-        }
-    }
+        ++nlen;
+        numstr[nlen] = static_cast<char>(digit < 10u ? '0' + digit : 'A' + (digit - 10u));
+    } while (uvalue != 0);
     return nlen;
 }
 
@@ -121,7 +110,8 @@ bool is_digit(int c) {
 
 // The next width digit appended; saturates at WIDTH_LIMIT instead of overflowing.
 int add_width_digit(int field_width, int digit) {
-    if (field_width > (WIDTH_LIMIT - digit) / 10) {
+    constexpr int LAST_SAFE = WIDTH_LIMIT / 10;
+    if (field_width > LAST_SAFE || (field_width == LAST_SAFE && digit > WIDTH_LIMIT % 10)) {
         return WIDTH_LIMIT;
     }
     return field_width * 10 + digit;
@@ -168,36 +158,26 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
 
         int radix = 10;
         int neg = 0;
-        int ival = 0;
-        unsigned int uval = 0;
-        void* value = &uval;
         bool prefix = false;
         switch (c) {
         case 'd':
         case 'i':
-            ival = va_arg(ap, int);
-            value = &ival;
             neg = 1;
             break;
         case 'u':
-            uval = va_arg(ap, unsigned int);
             break;
         case 'o':
-            uval = va_arg(ap, unsigned int);
             radix = 8;
             break;
         case 'b':
-            uval = va_arg(ap, unsigned int);
             radix = 2;
             break;
         case 'x':
         case 'X':
-            uval = va_arg(ap, unsigned int);
-            radix = 16;
             prefix = (flags_used & PRINTK_ALT_FORM) != 0;
+            radix = 16;
             break;
         case 'p':
-            uval = va_arg(ap, unsigned int);
             radix = 16;
             break;
         case 'c':
@@ -229,6 +209,15 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
         }
 
         // Numeric conversions.
+        int ival = 0;
+        unsigned int uval = 0;
+        void* value = &uval;
+        if (neg != 0) {
+            ival = va_arg(ap, int);
+            value = &ival;
+        } else {
+            uval = va_arg(ap, unsigned int);
+        }
         int vlen = printk_mknumstr(vstr, value, neg, radix);
         const char* vstrp = &vstr[vlen];
         int schar = 0;

@@ -31,6 +31,14 @@ T* linker_address(T* symbol) {
     return symbol;
 }
 
+// Copies the bytes from `from` up to `from_end` to `to`, one at a time, upwards.
+void copy_bytes(volatile uint8* to, volatile uint8* from, volatile uint8* from_end) {
+    uint32 n = static_cast<uint32>(from_end - from);
+    while (n-- != 0) {
+        *to++ = *from++;
+    }
+}
+
 } // namespace
 
 extern "C" void common_startup(void) {
@@ -46,13 +54,10 @@ extern "C" void common_startup(void) {
     }
     write_vtor(static_cast<int>(reinterpret_cast<uintptr_t>(__VECTOR_RAM)));
 
-    volatile uint8* data_ram = __data_start;
-    volatile uint8* data_rom = __data_init_start;
+    volatile uint8* const data_ram = __data_start;
+    volatile uint8* const data_rom = __data_init_start;
     volatile uint8* const data_rom_end = __data_init_end;
-    n = static_cast<uint32>(data_rom_end - data_rom);
-    while (n-- != 0) {
-        *data_ram++ = *data_rom++;
-    }
+    copy_bytes(data_ram, data_rom, data_rom_end);
 
     volatile uint8* bss_start = __bss_start;
     volatile uint8* const bss_end = __bss_end;
@@ -61,11 +66,8 @@ extern "C" void common_startup(void) {
         *bss_start++ = 0;
     }
 
-    volatile uint8* code_relocate_ram = __CodeRelocateRam_start;
-    volatile uint8* code_relocate = __CodeRelocate_start;
+    volatile uint8* const code_relocate_ram = __CodeRelocateRam_start;
+    volatile uint8* const code_relocate = __CodeRelocate_start;
     volatile uint8* const code_relocate_end = __CodeRelocate_end;
-    n = static_cast<uint32>(code_relocate_end - code_relocate);
-    while (n-- != 0) {
-        *code_relocate_ram++ = *code_relocate++;
-    }
+    copy_bytes(code_relocate_ram, code_relocate, code_relocate_end);
 }

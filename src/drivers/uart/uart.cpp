@@ -11,21 +11,25 @@ bool is_address(UART_MemMapPtr uart, uint32 base) {
     return reinterpret_cast<uintptr_t>(uart) == base;
 }
 
+// Sets the clock gate of the UART at `uartch`: one read-modify-write of the one
+// gate register concerned.
 void gate_clock(UART_MemMapPtr uartch) {
+    volatile uint32* gate = &SIM_SCGC4;
+    uint32 bit;
     if (is_address(uartch, UART0_BASE)) {
-        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART0.mask();
+        bit = SIM_SCGC4_UART0.mask();
     } else if (is_address(uartch, UART1_BASE)) {
-        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART1.mask();
+        bit = SIM_SCGC4_UART1.mask();
     } else if (is_address(uartch, UART2_BASE)) {
-        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART2.mask();
+        bit = SIM_SCGC4_UART2.mask();
     } else if (is_address(uartch, UART3_BASE)) {
-        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART3.mask();
-    } else if (is_address(uartch, UART4_BASE)) {
-        SIM_SCGC1 = SIM_SCGC1 | SIM_SCGC1_UART4.mask();
+        bit = SIM_SCGC4_UART3.mask();
     } else {
-        // Every other block address is taken to be UART5.
-        SIM_SCGC1 = SIM_SCGC1 | SIM_SCGC1_UART5.mask();
+        gate = &SIM_SCGC1;
+        // Every block address other than UART0 to UART4 is taken to be UART5.
+        bit = is_address(uartch, UART4_BASE) ? SIM_SCGC1_UART4.mask() : SIM_SCGC1_UART5.mask();
     }
+    *gate = *gate | bit;
 }
 
 } // namespace
