@@ -1,55 +1,483 @@
-// Composition of the chip's models: address decoding, clock gates, widths,
-// the clock tree and the chip rules.
+// The chip: its models at their addresses, composed.
+//
+// Address decoding: the peripheral space 0x40000000-0x400FFFFF holds the
+// blocks below; an address in it outside every block is unmapped (the machine
+// raises a bus fault). The SCS page 0xE000E000-0xE000EFFF holds the SCB at
+// 0xE000ED00; the rest of the page (SysTick, NVIC, ...) is not modelled: it
+// reads 0, ignores writes and is reported as unimplemented. An offset inside a
+// block with no register there reads 0, ignores writes and is reported as a
+// guest error.
+//
+// Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
+// UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
+// width is carried out as the chip's bus does it and reported as a guest error:
+// a narrower one reaches its byte lanes of the register (a narrower write
+// changes only those bytes), a wider one the consecutive registers it covers.
+// The SCB takes narrower reads without a report: the core's system bus reads
+// byte lanes, and the default handler reads ICSR's low byte. A misaligned
+// access is a bus fault.
+//
+// Clock gates: an access to a block whose SIM gate is off is a bus fault
+// (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
+// 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
+// bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
+//
+// Time: every access first brings the models up to the current time; a clock
+// change is seen by every model at the moment it happens.
 #include "chip/chip.hpp"
+
+#include "chip/clock_outputs.hpp"
+#include "chip/clock_tree.hpp"
+#include "chip/flash_fetch_rule.hpp"
+#include "chip/models/fmc.hpp"
+#include "chip/models/ftm.hpp"
+#include "chip/models/llwu.hpp"
+#include "chip/models/mc.hpp"
+#include "chip/models/mcg.hpp"
+#include "chip/models/port.hpp"
+#include "chip/models/scb.hpp"
+#include "chip/models/sim.hpp"
+#include "chip/models/uart.hpp"
+#include "chip/models/wdog.hpp"
+
+#include <array>
+#include <stdexcept>
 
 namespace k60sim {
 
+using models::Block;
+using models::Gate;
+using models::hex;
+
+namespace {
+
+struct Mapping {
+    std::uint32_t base;
+    std::uint32_t size;
+    Block* block;
+    std::optional<Gate> gate;
+    bool narrow_reads; // narrower reads are normal on this bus, not worth a report
+};
+
+struct Target {
+    const Mapping* mapping = nullptr;
+    std::uint32_t offset = 0;
+};
+
+bool same_clocks(const Clocks& a, const Clocks& b) {
+    return a.mcgout_hz == b.mcgout_hz && a.core_hz == b.core_hz && a.bus_hz == b.bus_hz &&
+           a.flexbus_hz == b.flexbus_hz && a.flash_hz == b.flash_hz;
+}
+
+std::string access_text(bool write, unsigned width, const std::string& name) {
+    return std::to_string(8 * width) + "-bit " + (write ? "write of " : "read of ") + name;
+}
+
+// What the SCS page holds outside the SCB.
+std::string system_space_name(std::uint32_t address) {
+    if (address >= 0xE000E010 && address < 0xE000E020) {
+        return "SysTick";
+    }
+    if (address >= 0xE000E100 && address < 0xE000E500) {
+        return "NVIC";
+    }
+    if (address >= 0xE000EF00 && address < 0xE000EF04) {
+        return "NVIC STIR";
+    }
+    return "system control space";
+}
+
+constexpr std::uint32_t scb_base = 0xE000ED00;
+constexpr std::uint32_t scb_size = 0x90;
+
+} // namespace
+
 struct Chip::Models {
-    Models(ModelHost& host_in, const ChipSettings& settings_in) : host(host_in), settings(settings_in) {}
+    Models(ModelHost& host_in, const ChipSettings& settings_in)
+        : host(host_in), settings(settings_in), sim(host, settings), mc(host, settings),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
+          portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
+          uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
+          uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
+          ftm0(host, "FTM0", clocks), scb(host) {
+        map = {{
+            {0x4001F000, 0x1000, &fmc, std::nullopt, false},
+            {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
+            {0x40047000, 0x2000, &sim, std::nullopt, false},
+            {0x40049000, 0x1000, &porta, Gate::porta, false},
+            {0x4004A000, 0x1000, &portb, Gate::portb, false},
+            {0x4004B000, 0x1000, &portc, Gate::portc, false},
+            {0x4004C000, 0x1000, &portd, Gate::portd, false},
+            {0x4004D000, 0x1000, &porte, Gate::porte, false},
+            {0x40052000, 0x1000, &wdog, std::nullopt, false},
+            {0x40064000, 0x1000, &mcg, std::nullopt, false},
+            {0x4006A000, 0x1000, &uart0, Gate::uart0, false},
+            {0x4006B000, 0x1000, &uart1, Gate::uart1, false},
+            {0x4006C000, 0x1000, &uart2, Gate::uart2, false},
+            {0x4006D000, 0x1000, &uart3, Gate::uart3, false},
+            {0x4007C000, 0x1000, &llwu, Gate::llwu, false},
+            {0x4007E000, 0x1000, &mc, std::nullopt, false},
+            {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
+            {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
+            {scb_base, scb_size, &scb, std::nullopt, true},
+        }};
+    }
+
+    Target decode(std::uint32_t address) const {
+        for (const Mapping& m : map) {
+            if (address >= m.base && address - m.base < m.size) {
+                return {&m, address - m.base};
+            }
+        }
+        return {};
+    }
+
+    // Every model up to `now`, then the clocks they may have changed.
+    void update(Picoseconds now) {
+        for (const Mapping& m : map) {
+            m.block->update(now);
+        }
+        refresh_clocks(now, true);
+    }
+
+    void refresh_clocks(Picoseconds now, bool check_limits) {
+        const Clocks next = divide_clocks(mcg.mcgout_hz(), sim.clock_dividers());
+        if (!same_clocks(next, clocks)) {
+            clocks = next;
+            for (const Mapping& m : map) {
+                m.block->clocks_changed(now);
+            }
+            if (check_limits) {
+                for (const std::string& breach :
+                     clock_limit_breaches(clocks, sim.clock_dividers())) {
+                    host.rule_broken(breach);
+                }
+            }
+        }
+        outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
+    }
+
+    const models::Uart& uart(unsigned number) const {
+        const std::array<const models::Uart*, 6> uarts{&uart0, &uart1, &uart2,
+                                                       &uart3, &uart4, &uart5};
+        if (number >= uarts.size()) {
+            throw std::out_of_range("no UART" + std::to_string(number) +
+                                    ": the chip has UART0 to UART5");
+        }
+        return *uarts[number];
+    }
+
+    const models::Port* port(char letter) const {
+        switch (letter) {
+        case 'A':
+            return &porta;
+        case 'B':
+            return &portb;
+        case 'C':
+            return &portc;
+        case 'D':
+            return &portd;
+        case 'E':
+            return &porte;
+        default:
+            return nullptr;
+        }
+    }
+
     ModelHost& host;
     ChipSettings settings;
-    std::vector<UartChar> no_chars;
-    std::uint32_t vtor = 0;
+    Clocks clocks;
+    models::Sim sim;
+    models::Mc mc;
+    models::Wdog wdog;
+    models::Mcg mcg;
+    models::Llwu llwu;
+    models::Fmc fmc;
+    models::Port porta, portb, portc, portd, porte;
+    models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
+    models::Ftm ftm0;
+    models::Scb scb;
+    std::array<Mapping, 19> map;
+    ClockOutputs outputs;
+    FlashFetchRule fetch_rule;
 };
 
 Chip::Chip(ModelHost& host, const ChipSettings& settings)
-    : models_(std::make_unique<Models>(host, settings)) {}
+    : models_(std::make_unique<Models>(host, settings)) {
+    reset();
+}
 
 Chip::~Chip() = default;
 
-void Chip::reset(std::optional<ResetCause>) { models_->vtor = 0; }
-
-AccessStatus Chip::read(std::uint32_t, unsigned, std::uint32_t& value) {
-    value = 0;
-    return AccessStatus::unmapped;
+void Chip::reset(std::optional<ResetCause> cause) {
+    Models& m = *models_;
+    // The clock generator and dividers first: the other models reset into their clocks.
+    m.mcg.reset();
+    m.sim.reset();
+    m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
+    m.mc.set_reset_cause(cause);
+    m.wdog.set_reset_cause(cause);
+    for (const Mapping& mapping : m.map) {
+        if (mapping.block != &m.mcg && mapping.block != &m.sim) {
+            mapping.block->reset();
+        }
+    }
+    m.fetch_rule.reset();
+    m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
-AccessStatus Chip::write(std::uint32_t, unsigned, std::uint32_t) { return AccessStatus::unmapped; }
+namespace {
 
-bool Chip::preset(std::uint32_t, unsigned, std::uint32_t) { return false; }
+// Checks common to reads and writes; ok means: go ahead with `target`.
+AccessStatus admit(ModelHost& host, const models::Sim& sim, const Target& target,
+                   std::uint32_t address, unsigned width, bool write) {
+    if (width != 1 && width != 2 && width != 4) {
+        host.guest_error(std::to_string(width) + "-byte access at " + hex(address, 8));
+        return AccessStatus::bus_fault;
+    }
+    if (address % width != 0) {
+        host.guest_error("misaligned " + std::to_string(8 * width) + "-bit " +
+                         (write ? "write" : "read") + " at " + hex(address, 8));
+        return AccessStatus::bus_fault;
+    }
+    const Mapping& m = *target.mapping;
+    if (m.gate && !sim.gate_open(*m.gate)) {
+        std::string name = m.block->register_name(target.offset);
+        host.guest_error(access_text(write, width, name.empty() ? hex(address, 8) : name) +
+                         " with its clock gate " + models::Sim::gate_name(*m.gate) + " off");
+        return AccessStatus::bus_fault;
+    }
+    return AccessStatus::ok;
+}
 
-std::string Chip::register_name(std::uint32_t) const { return {}; }
+void report_hole(ModelHost& host, const Block& block, std::uint32_t address, std::uint32_t offset,
+                 unsigned width, bool write) {
+    const std::string what = block.unmodelled_at(offset);
+    const std::string text = access_text(write, width, hex(address, 8));
+    if (!what.empty()) {
+        host.unimplemented(text + ": " + what + " are not modelled");
+    } else {
+        host.guest_error(text + ": " + block.name() + " has no register there");
+    }
+}
 
-void Chip::update(Picoseconds) {}
+void report_width(ModelHost& host, const models::Register& reg, const Block& block, unsigned width,
+                  bool write) {
+    host.guest_error(access_text(write, width, block.name() + "_" + std::string(reg.name)) + ": " +
+                     block.name() + " registers are " + std::to_string(8 * reg.width) +
+                     " bits wide");
+}
 
-Clocks Chip::clocks() const { return {}; }
+} // namespace
 
-bool Chip::flash_fetch_forbidden() const { return false; }
+AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& value) {
+    Models& m = *models_;
+    value = 0;
+    const Target target = m.decode(address);
+    if (!target.mapping) {
+        if (address >= system_base && address - system_base < system_size) {
+            m.host.unimplemented(access_text(false, width, hex(address, 8)) + ": " +
+                                 system_space_name(address) + " is not modelled");
+            return AccessStatus::ok;
+        }
+        return AccessStatus::unmapped;
+    }
+    const AccessStatus admitted = admit(m.host, m.sim, target, address, width, false);
+    if (admitted != AccessStatus::ok) {
+        return admitted;
+    }
+    m.update(m.host.now());
+    Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    if (!reg) {
+        report_hole(m.host, block, address, target.offset, width, false);
+        return AccessStatus::ok;
+    }
+    if (width <= reg->width) {
+        const unsigned shift = 8 * (target.offset - reg->offset);
+        value = (block.read(reg->offset) >> shift) & models::all_lanes(width);
+        if (width < reg->width && !target.mapping->narrow_reads) {
+            report_width(m.host, *reg, block, width, false);
+        }
+        return AccessStatus::ok;
+    }
+    report_width(m.host, *reg, block, width, false);
+    for (unsigned at = 0; at < width; at += reg->width) {
+        if (const models::Register* part = block.find(target.offset + at)) {
+            value |= block.read(part->offset) << (8 * at);
+        }
+    }
+    return AccessStatus::ok;
+}
 
-std::string Chip::never_changes(std::uint32_t, std::uint32_t) const { return {}; }
+AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    Models& m = *models_;
+    const Target target = m.decode(address);
+    if (!target.mapping) {
+        if (address >= system_base && address - system_base < system_size) {
+            m.host.unimplemented(access_text(true, width, hex(address, 8)) + ": " +
+                                 system_space_name(address) + " is not modelled");
+            return AccessStatus::ok;
+        }
+        return AccessStatus::unmapped;
+    }
+    const AccessStatus admitted = admit(m.host, m.sim, target, address, width, true);
+    if (admitted != AccessStatus::ok) {
+        return admitted;
+    }
+    const Picoseconds now = m.host.now();
+    m.update(now);
+    Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    if (!reg) {
+        report_hole(m.host, block, address, target.offset, width, true);
+        return AccessStatus::ok;
+    }
+    const std::uint32_t access_prefetch_before = m.fmc.access_protection();
+    if (width <= reg->width) {
+        if (width < reg->width) {
+            report_width(m.host, *reg, block, width, true);
+        }
+        const unsigned shift = 8 * (target.offset - reg->offset);
+        block.write(reg->offset, value << shift, models::all_lanes(width) << shift);
+    } else {
+        report_width(m.host, *reg, block, width, true);
+        for (unsigned at = 0; at < width; at += reg->width) {
+            if (const models::Register* part = block.find(target.offset + at)) {
+                block.write(part->offset, (value >> (8 * at)) & models::all_lanes(part->width),
+                            models::all_lanes(part->width));
+            }
+        }
+    }
+    if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
+        m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
+    }
+    if (&block == &m.sim && target.offset <= models::Sim::clkdiv1 &&
+        target.offset + width > models::Sim::clkdiv1) {
+        m.fetch_rule.clock_dividers_written();
+    }
+    m.refresh_clocks(now, true);
+    return AccessStatus::ok;
+}
 
-std::uint32_t Chip::vtor() const { return models_->vtor; }
+bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
+    Models& m = *models_;
+    const Target target = m.decode(address);
+    if (!target.mapping || (width != 1 && width != 2 && width != 4)) {
+        return false;
+    }
+    Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    if (!reg) {
+        return false;
+    }
+    if (width <= reg->width) {
+        const unsigned shift = 8 * (target.offset - reg->offset);
+        const std::uint32_t lanes = models::all_lanes(width) << shift;
+        const std::uint32_t old = width == reg->width ? 0 : block.read(reg->offset);
+        block.preset(reg->offset, (old & ~lanes) | ((value << shift) & lanes));
+    } else {
+        for (unsigned at = 0; at < width; at += reg->width) {
+            if (const models::Register* part = block.find(target.offset + at)) {
+                block.preset(part->offset, (value >> (8 * at)) & models::all_lanes(part->width));
+            }
+        }
+    }
+    // Presets of the clock registers show in the clocks, without a limit check.
+    m.refresh_clocks(m.host.now(), false);
+    return true;
+}
 
-void Chip::set_active_exception(unsigned) {}
+std::string Chip::register_name(std::uint32_t address) const {
+    const Target target = models_->decode(address);
+    return target.mapping ? target.mapping->block->register_name(target.offset) : std::string();
+}
 
-const std::vector<UartChar>& Chip::uart_chars(unsigned) const { return models_->no_chars; }
+void Chip::update(Picoseconds now) {
+    models_->update(now);
+}
 
-double Chip::uart_baud(unsigned) const { return 0; }
+Clocks Chip::clocks() const {
+    return models_->clocks;
+}
 
-unsigned Chip::pin_function(Pin) const { return 0; }
+bool Chip::flash_fetch_forbidden() const {
+    return models_->fetch_rule.forbidden();
+}
 
-PwmReport Chip::pwm() const { return {}; }
+std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) const {
+    const Target target = models_->decode(address);
+    if (!target.mapping) {
+        return {};
+    }
+    const Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    if (!reg) {
+        return {};
+    }
+    const unsigned shift = 8 * (target.offset - reg->offset);
+    std::string reason = block.never_changes(reg->offset, value << shift);
+    return reason.empty() ? reason : block.register_name(reg->offset) + " " + reason;
+}
 
-std::vector<PinEdge> Chip::pin_edges(Pin, Picoseconds, Picoseconds) const { return {}; }
+std::uint32_t Chip::vtor() const {
+    return models_->scb.vector_table();
+}
+
+void Chip::set_active_exception(unsigned number) {
+    models_->scb.set_active_exception(number);
+}
+
+const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
+    return models_->uart(uart).characters();
+}
+
+double Chip::uart_baud(unsigned uart) const {
+    static constexpr std::array gates{Gate::uart0, Gate::uart1, Gate::uart2,
+                                      Gate::uart3, Gate::uart4, Gate::uart5};
+    const models::Uart& model = models_->uart(uart);
+    return models_->sim.gate_open(gates[uart]) ? model.baud() : 0.0;
+}
+
+unsigned Chip::pin_function(Pin pin) const {
+    const models::Port* port = models_->port(pin.port);
+    return port ? port->pin_function(pin.number) : 0;
+}
+
+PwmReport Chip::pwm() const {
+    const models::Ftm::Pwm channel = models_->ftm0.channel0();
+    PwmReport report;
+    report.running = channel.running;
+    report.period_ticks = channel.period_ticks;
+    report.high_ticks = channel.high_ticks;
+    if (channel.running && channel.period_ticks != 0) {
+        report.frequency_hz =
+            static_cast<double>(channel.counter_hz) / static_cast<double>(channel.period_ticks);
+        report.duty =
+            static_cast<double>(channel.high_ticks) / static_cast<double>(channel.period_ticks);
+    }
+    return report;
+}
+
+std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) const {
+    const Models& m = *models_;
+    if (from >= to) {
+        return {};
+    }
+    const unsigned function = pin_function(pin);
+    if (pin == Pin{'C', 1} && function == 4) {
+        return m.ftm0.channel0_edges(from, to);
+    }
+    if (pin == Pin{'C', 17} && function == 3) {
+        return m.uart3.line_edges(from, to);
+    }
+    if (pin == Pin{'A', 6} && function == 7) {
+        return m.outputs.trace_clock_edges(from, to);
+    }
+    if (pin == Pin{'C', 3} && function == 5) {
+        return m.outputs.clkout_edges(from, to);
+    }
+    return {};
+}
 
 } // namespace k60sim

@@ -1,0 +1,49 @@
+// The rule around a change of the system clock dividers: once SIM_CLKDIV1 has
+// been written after FMC_PFAPR disabled the flash prefetch for every bus
+// master, no instruction or data may come from program flash until PFAPR is
+// restored (the write of the value it held before), or prefetch is re-enabled
+// for any master.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+namespace k60sim {
+
+class FlashFetchRule {
+  public:
+    void reset() {
+        restore_value_.reset();
+        dividers_written_ = false;
+    }
+
+    void access_protection_written(std::uint32_t before, std::uint32_t after) {
+        const bool all_disabled = (after & prefetch_disables) == prefetch_disables;
+        if (!restore_value_) {
+            if (all_disabled) {
+                restore_value_ = before;
+                dividers_written_ = false;
+            }
+            return;
+        }
+        if (after == *restore_value_ || !all_disabled) {
+            reset();
+        }
+    }
+
+    void clock_dividers_written() {
+        if (restore_value_) {
+            dividers_written_ = true;
+        }
+    }
+
+    bool forbidden() const { return restore_value_.has_value() && dividers_written_; }
+
+  private:
+    static constexpr std::uint32_t prefetch_disables = 0x00FF0000; // PFAPR M0PFD..M7PFD
+
+    std::optional<std::uint32_t> restore_value_;
+    bool dividers_written_ = false;
+};
+
+} // namespace k60sim

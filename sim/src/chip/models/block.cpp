@@ -1,0 +1,78 @@
+#include "chip/models/block.hpp"
+
+#include <cstdio>
+#include <stdexcept>
+
+namespace k60sim::models {
+
+Block::Block(ModelHost& host, std::string name, std::span<const Register> registers)
+    : host_(host), name_(std::move(name)), registers_(registers), values_(registers.size()) {}
+
+const Register* Block::find(std::uint32_t offset) const {
+    for (const Register& reg : registers_) {
+        if (offset >= reg.offset && offset < reg.offset + reg.width) {
+            return &reg;
+        }
+    }
+    return nullptr;
+}
+
+void Block::reset() {
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        values_[i] = registers_[i].reset;
+    }
+}
+
+void Block::update(Picoseconds) {}
+
+void Block::clocks_changed(Picoseconds) {}
+
+void Block::preset(std::uint32_t offset, std::uint32_t value) {
+    stored(offset) = value;
+}
+
+std::string Block::never_changes(std::uint32_t, std::uint32_t) const {
+    return {};
+}
+
+std::string Block::unmodelled_at(std::uint32_t) const {
+    return {};
+}
+
+std::size_t Block::index_of(std::uint32_t offset) const {
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        if (registers_[i].offset == offset) {
+            return i;
+        }
+    }
+    // Models name only registers of their own table; anything else is a bug of the model.
+    throw std::logic_error(name_ + ": no register at offset " + hex(offset, 3));
+}
+
+std::uint32_t& Block::stored(std::uint32_t offset) {
+    return values_[index_of(offset)];
+}
+
+std::uint32_t Block::stored(std::uint32_t offset) const {
+    return values_[index_of(offset)];
+}
+
+void Block::store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
+                  std::uint32_t writable) {
+    std::uint32_t& reg = stored(offset);
+    const std::uint32_t mask = lanes & writable;
+    reg = (reg & ~mask) | (value & mask);
+}
+
+std::string Block::register_name(std::uint32_t offset) const {
+    const Register* reg = find(offset);
+    return reg ? name_ + "_" + std::string(reg->name) : std::string();
+}
+
+std::string hex(std::uint32_t value, unsigned digits) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(digits), value);
+    return text;
+}
+
+} // namespace k60sim::models

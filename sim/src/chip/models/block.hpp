@@ -1,0 +1,107 @@
+// What every peripheral model is made of: its registers, declared once as the
+// reference manual lists them (offset, width, name, reset value), bit fields
+// derived from position and width, and the access interface the chip drives.
+#pragma once
+
+#include "chip/model_host.hpp"
+#include "k60sim/types.hpp"
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k60sim::models {
+
+struct Register {
+    std::uint32_t offset; // from the block's base address
+    unsigned width;       // bytes
+    std::string_view name;
+    std::uint32_t reset;
+};
+
+// A bit field of a register; the mask follows from position and width.
+struct Field {
+    unsigned shift;
+    unsigned width;
+
+    constexpr std::uint32_t mask() const {
+        return (width >= 32 ? 0xFFFFFFFFu : ((1u << width) - 1u)) << shift;
+    }
+    constexpr std::uint32_t get(std::uint32_t reg) const { return (reg & mask()) >> shift; }
+    constexpr std::uint32_t put(std::uint32_t value) const { return (value << shift) & mask(); }
+    constexpr std::uint32_t set(std::uint32_t reg, std::uint32_t value) const {
+        return (reg & ~mask()) | put(value);
+    }
+    constexpr bool in(std::uint32_t reg) const { return (reg & mask()) != 0; }
+};
+
+constexpr Field bit(unsigned position) {
+    return {position, 1};
+}
+
+// One peripheral block. The chip hands it accesses of whole registers: `offset`
+// is always the offset of one of its registers, and `lanes` says which bytes of
+// it a write covers (all of them for a write of the register's width).
+class Block {
+  public:
+    Block(ModelHost& host, std::string name, std::span<const Register> registers);
+    virtual ~Block() = default;
+    Block(const Block&) = delete;
+    Block& operator=(const Block&) = delete;
+
+    // "UART3", "MCG": the prefix of the block's register names.
+    const std::string& name() const { return name_; }
+    // The register that holds byte `offset`, or nullptr.
+    const Register* find(std::uint32_t offset) const;
+    // "UART3_D" for the register that holds byte `offset`, or "".
+    std::string register_name(std::uint32_t offset) const;
+
+    // Every register to its reset value, and the derived state with them.
+    virtual void reset();
+    virtual std::uint32_t read(std::uint32_t offset) = 0;
+    virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
+    // Brings time-driven state (transmitters, counters, timers) up to `now`.
+    virtual void update(Picoseconds now);
+    // The chip's clocks changed at `now`; the model was brought up to `now` first.
+    virtual void clocks_changed(Picoseconds now);
+    // Sets a register's stored value without the side effects of a write.
+    virtual void preset(std::uint32_t offset, std::uint32_t value);
+    // Why a poll of register `offset` that reads `value` can never end, or "".
+    virtual std::string never_changes(std::uint32_t offset, std::uint32_t value) const;
+    // For an offset with no register: what the chip has there that the model
+    // leaves out ("the cache tag arrays"), or "" for a plain hole.
+    virtual std::string unmodelled_at(std::uint32_t offset) const;
+
+  protected:
+    std::uint32_t& stored(std::uint32_t offset);
+    std::uint32_t stored(std::uint32_t offset) const;
+    // Plain storage: the written lanes replace the stored bits, within `writable`.
+    void store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
+               std::uint32_t writable = 0xFFFFFFFFu);
+
+    ModelHost& host_;
+
+  private:
+    std::size_t index_of(std::uint32_t offset) const;
+
+    std::string name_;
+    std::span<const Register> registers_;
+    std::vector<std::uint32_t> values_;
+};
+
+// The lanes of a write that covers every byte of a register of `width` bytes.
+constexpr std::uint32_t all_lanes(unsigned width) {
+    return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
+}
+
+// Bits of `reg` that a write-1-to-clear write of `value` over `lanes` leaves set.
+constexpr std::uint32_t clear_written_ones(std::uint32_t reg, std::uint32_t value,
+                                           std::uint32_t lanes, std::uint32_t w1c_bits) {
+    return reg & ~(value & lanes & w1c_bits);
+}
+
+std::string hex(std::uint32_t value, unsigned digits);
+
+} // namespace k60sim::models

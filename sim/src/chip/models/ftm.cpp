@@ -1,0 +1,327 @@
+#include "chip/models/ftm.hpp"
+
+#include "chip/pin_levels.hpp"
+#include "chip/timing.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace k60sim::models {
+
+namespace {
+
+constexpr std::array registers{
+    Register{Ftm::sc, 4, "SC", 0},         Register{Ftm::cnt, 4, "CNT", 0},
+    Register{Ftm::mod, 4, "MOD", 0},       Register{0x0C, 4, "C0SC", 0},
+    Register{0x10, 4, "C0V", 0},           Register{0x14, 4, "C1SC", 0},
+    Register{0x18, 4, "C1V", 0},           Register{0x1C, 4, "C2SC", 0},
+    Register{0x20, 4, "C2V", 0},           Register{0x24, 4, "C3SC", 0},
+    Register{0x28, 4, "C3V", 0},           Register{0x2C, 4, "C4SC", 0},
+    Register{0x30, 4, "C4V", 0},           Register{0x34, 4, "C5SC", 0},
+    Register{0x38, 4, "C5V", 0},           Register{0x3C, 4, "C6SC", 0},
+    Register{0x40, 4, "C6V", 0},           Register{0x44, 4, "C7SC", 0},
+    Register{0x48, 4, "C7V", 0},           Register{Ftm::cntin, 4, "CNTIN", 0},
+    Register{Ftm::status, 4, "STATUS", 0}, Register{Ftm::mode, 4, "MODE", 0x00000004},
+    Register{0x58, 4, "SYNC", 0},          Register{0x5C, 4, "OUTINIT", 0},
+    Register{0x60, 4, "OUTMASK", 0},       Register{0x64, 4, "COMBINE", 0},
+    Register{0x68, 4, "DEADTIME", 0},      Register{0x6C, 4, "EXTTRIG", 0},
+    Register{0x70, 4, "POL", 0},           Register{0x74, 4, "FMS", 0},
+    Register{0x78, 4, "FILTER", 0},        Register{0x7C, 4, "FLTCTRL", 0},
+    Register{0x80, 4, "QDCTRL", 0},        Register{0x84, 4, "CONF", 0},
+    Register{0x88, 4, "FLTPOL", 0},        Register{0x8C, 4, "SYNCONF", 0},
+    Register{0x90, 4, "INVCTRL", 0},       Register{0x94, 4, "SWOCTRL", 0},
+    Register{0x98, 4, "PWMLOAD", 0},
+};
+
+constexpr unsigned channels = 8;
+constexpr std::uint32_t sc_writable = 0x7F;
+constexpr std::uint32_t csc_writable = 0x7F;
+constexpr std::uint32_t mode_writable = 0xFF;
+
+bool is_channel_control(std::uint32_t offset) {
+    return offset >= Ftm::channel_sc(0) && offset <= Ftm::channel_sc(channels - 1) &&
+           (offset - Ftm::channel_sc(0)) % 8 == 0;
+}
+
+bool is_channel_value(std::uint32_t offset) {
+    return offset >= Ftm::channel_v(0) && offset <= Ftm::channel_v(channels - 1) &&
+           (offset - Ftm::channel_v(0)) % 8 == 0;
+}
+
+// First k >= from in the progression first, first + period, ...
+std::uint64_t next_in_progression(std::uint64_t first, std::uint64_t period, std::uint64_t from) {
+    if (first >= from) {
+        return first;
+    }
+    return first + (from - first + period - 1) / period * period;
+}
+
+} // namespace
+
+std::uint32_t Ftm::Segment::period() const {
+    return mod >= cntin ? mod - cntin + 1 : 1;
+}
+
+std::uint64_t Ftm::Segment::first_wrap() const {
+    return period() - position;
+}
+
+bool Ftm::Segment::has_match() const {
+    return c0v > cntin && c0v <= mod;
+}
+
+std::uint64_t Ftm::Segment::first_match() const {
+    const std::uint32_t match = c0v - cntin;
+    return position < match ? match - position : match + period() - position;
+}
+
+bool Ftm::Segment::set_at_wrap() const {
+    return c0v > cntin;
+}
+
+std::uint32_t Ftm::Segment::count_at(Picoseconds t) const {
+    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    return cntin + static_cast<std::uint32_t>((position + k) % period());
+}
+
+std::uint64_t Ftm::Segment::wraps_until(Picoseconds t) const {
+    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t first = first_wrap();
+    return k >= first ? (k - first) / period() + 1 : 0;
+}
+
+bool Ftm::Segment::set_at(Picoseconds t) const {
+    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    if (!pwm || k == 0) {
+        return set;
+    }
+    if (k >= first_wrap()) {
+        // Since the last wrap the output was set (unless 0 %) until the match.
+        const std::uint32_t now_position = static_cast<std::uint32_t>((position + k) % period());
+        if (!set_at_wrap()) {
+            return false;
+        }
+        return !has_match() || now_position < c0v - cntin;
+    }
+    return has_match() && k >= first_match() ? false : set;
+}
+
+Ftm::Ftm(ModelHost& host, std::string name, const Clocks& clocks)
+    : Block(host, std::move(name), registers), clocks_(clocks) {}
+
+void Ftm::reset() {
+    Block::reset();
+    const Picoseconds now = host_.now();
+    // The history stays: the output goes low and the counter stops at the reset.
+    Segment stopped{now, 0, 0, 0, 0, 0, 0, false, false, false};
+    if (!segments_.empty() && segments_.back().start == now) {
+        segments_.back() = stopped;
+    } else {
+        segments_.push_back(stopped);
+    }
+    overflow_counted_from_ = now;
+}
+
+std::uint64_t Ftm::counter_hz() const {
+    const std::uint32_t control = stored(sc);
+    return clks.get(control) == clock_system ? clocks_.bus_hz >> ps.get(control) : 0;
+}
+
+void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count) {
+    fold_overflow(now);
+    const Segment& current = segments_.back();
+    const std::uint32_t channel = stored(c0sc);
+    Segment next{};
+    next.start = now;
+    next.tick_hz = counter_hz();
+    next.cntin = stored(cntin);
+    next.mod = stored(mod);
+    next.c0v = stored(c0v);
+    next.pwm = msb.in(channel) && (elsb.in(channel) || elsa.in(channel)) && !cpwms.in(stored(sc));
+    next.low_true = elsa.in(channel);
+    next.set = current.set_at(now);
+    const std::uint32_t count_now = restart_count ? *restart_count : current.count_at(now);
+    next.position = count_now >= next.cntin && count_now <= next.mod ? count_now - next.cntin : 0;
+    if (current.start == now) {
+        segments_.back() = next;
+    } else {
+        segments_.push_back(next);
+    }
+}
+
+void Ftm::fold_overflow(Picoseconds now) {
+    const Segment& current = segments_.back();
+    const Picoseconds from = std::max(overflow_counted_from_, current.start);
+    if (now > from && current.wraps_until(now) > current.wraps_until(from)) {
+        stored(sc) |= tof.mask();
+    }
+    overflow_counted_from_ = now;
+}
+
+void Ftm::clocks_changed(Picoseconds now) {
+    begin_segment(now);
+}
+
+std::uint32_t Ftm::read(std::uint32_t offset) {
+    const Picoseconds now = host_.now();
+    switch (offset) {
+    case sc:
+        fold_overflow(now);
+        return stored(sc);
+    case cnt:
+        return segments_.back().count_at(now);
+    default:
+        return stored(offset);
+    }
+}
+
+void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    const Picoseconds now = host_.now();
+    const bool counting = segments_.back().tick_hz != 0;
+    switch (offset) {
+    case sc:
+        fold_overflow(now);
+        // TOF clears when written 0; writing 1 leaves it.
+        if ((lanes & tof.mask()) && !tof.in(value)) {
+            stored(sc) &= ~tof.mask();
+        }
+        store(sc, value, lanes, sc_writable);
+        begin_segment(now);
+        break;
+    case cnt:
+        begin_segment(now, stored(cntin)); // any write restarts the count at CNTIN
+        break;
+    case mod:
+    case cntin:
+    case c0v:
+        store(offset, value, lanes, count.mask());
+        if (counting) {
+            host_.unimplemented(register_name(offset) +
+                                " written while the counter runs: the buffered update is not "
+                                "modelled, the value takes effect at once");
+        }
+        begin_segment(now);
+        break;
+    case status:
+        stored(status) = clear_written_ones(stored(status), ~value, lanes, 0xFF);
+        break;
+    case mode:
+        store(offset, value, lanes, mode_writable);
+        break;
+    default:
+        if (is_channel_control(offset)) {
+            if ((lanes & chf.mask()) && !chf.in(value)) {
+                stored(offset) &= ~chf.mask();
+            }
+            store(offset, value, lanes, csc_writable);
+            if (offset == c0sc) {
+                begin_segment(now);
+            }
+        } else if (is_channel_value(offset)) {
+            store(offset, value, lanes, count.mask());
+        } else {
+            store(offset, value, lanes);
+        }
+        break;
+    }
+    report_unmodelled(offset);
+}
+
+void Ftm::preset(std::uint32_t offset, std::uint32_t value) {
+    Block::preset(offset, value);
+    if (offset == cnt) {
+        begin_segment(host_.now(), value & count.mask());
+    }
+}
+
+void Ftm::report_unmodelled(std::uint32_t offset) {
+    const std::uint32_t reg = stored(offset);
+    std::string what;
+    if (offset == sc) {
+        if (clks.get(reg) > clock_system) {
+            what = "only the system clock (CLKS = 1) is modelled";
+        } else if (cpwms.in(reg)) {
+            what = "up-down counting is not modelled";
+        } else if (toie.in(reg)) {
+            what = "interrupts are not modelled";
+        }
+    } else if (offset == mode) {
+        if (ftmen.in(reg)) {
+            what = "the FTM-specific features (FTMEN) are not modelled";
+        }
+    } else if (is_channel_control(offset)) {
+        const bool edge_aligned = msb.in(reg);
+        const bool output = elsb.in(reg) || elsa.in(reg);
+        if (chie.in(reg)) {
+            what = "channel interrupts are not modelled";
+        } else if (output && (!edge_aligned || offset != c0sc)) {
+            what = "only channel 0 in edge-aligned PWM drives a pin";
+        }
+    }
+    if (!what.empty()) {
+        host_.unimplemented(register_name(offset) + " = " + hex(reg, 8) + ": " + what);
+    }
+}
+
+Ftm::Pwm Ftm::channel0() const {
+    const Segment& current = segments_.back();
+    Pwm report;
+    report.running = current.tick_hz != 0 && current.pwm;
+    report.counter_hz = current.tick_hz;
+    report.period_ticks = current.period();
+    const std::uint64_t set_ticks = !current.set_at_wrap() ? 0
+                                    : current.has_match()  ? current.c0v - current.cntin
+                                                           : current.period();
+    report.high_ticks = current.low_true ? report.period_ticks - set_ticks : set_ticks;
+    return report;
+}
+
+std::vector<PinEdge> Ftm::channel0_edges(Picoseconds from, Picoseconds to) const {
+    // The segment in force at `from - 1` gives the level just before the window.
+    auto in_force = [this](Picoseconds t) {
+        auto after =
+            std::upper_bound(segments_.begin(), segments_.end(), t,
+                             [](Picoseconds time, const Segment& s) { return time < s.start; });
+        return after == segments_.begin() ? segments_.end() : after - 1;
+    };
+    bool before = false;
+    if (from > 0) {
+        const auto seg = in_force(from - 1);
+        before = seg != segments_.end() && seg->level(seg->set_at(from - 1));
+    }
+    PinLevels line(from, to, before);
+    auto seg = in_force(from);
+    if (seg == segments_.end()) {
+        seg = segments_.begin();
+    }
+    for (; seg != segments_.end() && !line.past_window(seg->start); ++seg) {
+        const Picoseconds end = seg + 1 != segments_.end() ? (seg + 1)->start : to;
+        const Picoseconds a = std::max(from, seg->start);
+        const Picoseconds b = std::min(to, end);
+        if (seg->start >= from) {
+            line.set(seg->start, seg->level(seg->set));
+        }
+        if (seg->tick_hz == 0 || !seg->pwm || a >= b) {
+            continue;
+        }
+        const std::uint64_t k_low = timing::first_tick_from(seg->start, seg->tick_hz, a);
+        const std::uint64_t k_high = timing::ticks_until(seg->start, seg->tick_hz, b - 1);
+        const std::uint64_t period = seg->period();
+        std::uint64_t wrap = next_in_progression(seg->first_wrap(), period, k_low);
+        std::uint64_t match =
+            seg->has_match() ? next_in_progression(seg->first_match(), period, k_low) : UINT64_MAX;
+        while (std::min(wrap, match) <= k_high) {
+            if (wrap < match) {
+                line.set(timing::tick_time(seg->start, seg->tick_hz, wrap),
+                         seg->level(seg->set_at_wrap()));
+                wrap += period;
+            } else {
+                line.set(timing::tick_time(seg->start, seg->tick_hz, match), seg->level(false));
+                match += period;
+            }
+        }
+    }
+    return line.take();
+}
+
+} // namespace k60sim::models

@@ -1,0 +1,93 @@
+// FTM0, the FlexTimer (0x40038000, 32-bit registers).
+// Modelled: the counter in up-counting mode, clocked by the bus clock divided
+// by 2^PS while SC CLKS = 1, from CNTIN to MOD and around again, computed from
+// time (no per-tick events; a history of segments, one per change of the
+// registers or of the bus clock, keeps past windows right); TOF at each wrap;
+// CNT reading the count, writing it restarting at CNTIN; channel 0 in
+// edge-aligned PWM (MSB = 1; ELSB high-true, ELSA low-true): its output set at
+// the wrap to CNTIN and cleared at the match with C0V, 0 % with C0V <= CNTIN and
+// 100 % with C0V > MOD. Writes of MOD, CNTIN and C0V take effect at once.
+// Not modelled, and reported when used: the fixed-frequency and external
+// clocks, up-down counting (CPWMS), interrupts (TOIE, CHIE), the FTM-specific
+// features behind MODE FTMEN (synchronisation, buffered updates, combine,
+// dead time, faults), and channel modes other than edge-aligned PWM. Channels
+// 1-7 and the other registers are stored only; CHF never sets.
+#pragma once
+
+#include "chip/models/block.hpp"
+
+#include <optional>
+#include <vector>
+
+namespace k60sim::models {
+
+class Ftm final : public Block {
+  public:
+    static constexpr std::uint32_t sc = 0x00, cnt = 0x04, mod = 0x08, c0sc = 0x0C, c0v = 0x10,
+                                   cntin = 0x4C, status = 0x50, mode = 0x54;
+    static constexpr std::uint32_t channel_sc(unsigned n) { return 0x0C + 8 * n; }
+    static constexpr std::uint32_t channel_v(unsigned n) { return 0x10 + 8 * n; }
+
+    static constexpr Field tof = bit(7), toie = bit(6), cpwms = bit(5), clks{3, 2}, ps{0, 3}; // SC
+    static constexpr Field chf = bit(7), chie = bit(6), msb = bit(5), msa = bit(4), elsb = bit(3),
+                           elsa = bit(2);  // CnSC
+    static constexpr Field ftmen = bit(0); // MODE
+    static constexpr Field count{0, 16};   // CNT, MOD, CNTIN, CnV
+
+    static constexpr std::uint32_t clock_system = 1;
+
+    struct Pwm {
+        bool running = false;
+        std::uint64_t counter_hz = 0;
+        std::uint64_t period_ticks = 0;
+        std::uint64_t high_ticks = 0;
+    };
+
+    Ftm(ModelHost& host, std::string name, const Clocks& clocks);
+
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    void clocks_changed(Picoseconds now) override;
+    void preset(std::uint32_t offset, std::uint32_t value) override;
+
+    Pwm channel0() const;
+    // Channel 0's output over [from, to); low until the counter first sets it.
+    std::vector<PinEdge> channel0_edges(Picoseconds from, Picoseconds to) const;
+
+  private:
+    // The counter and channel 0 between two changes.
+    struct Segment {
+        Picoseconds start;
+        std::uint64_t tick_hz; // 0 while stopped
+        std::uint32_t cntin;
+        std::uint32_t mod;
+        std::uint32_t c0v;
+        std::uint32_t c0sc;
+        std::uint32_t position; // count - CNTIN at the start
+        bool set;               // channel output state at the start (before polarity)
+        bool pwm;               // channel 0 in edge-aligned PWM
+        bool low_true;
+
+        std::uint32_t period() const;
+        bool level(bool channel_set) const { return low_true ? !channel_set : channel_set; }
+        std::uint64_t first_wrap() const; // tick index of the first wrap
+        std::uint64_t first_match() const;
+        bool has_match() const;
+        bool set_at_wrap() const;
+        std::uint32_t count_at(Picoseconds t) const;
+        bool set_at(Picoseconds t) const;
+        std::uint64_t wraps_until(Picoseconds t) const;
+    };
+
+    std::uint64_t counter_hz() const;
+    void begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count = {});
+    void fold_overflow(Picoseconds now);
+    void report_unmodelled(std::uint32_t offset);
+
+    const Clocks& clocks_;
+    std::vector<Segment> segments_;
+    Picoseconds overflow_counted_from_ = 0;
+};
+
+} // namespace k60sim::models

@@ -1,0 +1,32 @@
+// MC, the mode controller (0x4007E000, 8-bit registers).
+// Modelled: the reset status registers SRSH and SRSL, read-only, reporting the
+// settings' values on the first boot and the cause of each later reset.
+// Not modelled: the power modes of PMPROT and PMCTRL (stored only).
+#pragma once
+
+#include "chip/models/block.hpp"
+#include "k60sim/settings.hpp"
+
+#include <optional>
+
+namespace k60sim::models {
+
+class Mc final : public Block {
+  public:
+    static constexpr std::uint32_t srsh = 0x00, srsl = 0x01, pmprot = 0x02, pmctrl = 0x03;
+
+    Mc(ModelHost& host, const ChipSettings& settings);
+
+    // The cause that the next reset() reports; none: the settings' raw values.
+    void set_reset_cause(std::optional<ResetCause> cause) { cause_ = cause; }
+
+    void reset() override;
+    std::uint32_t read(std::uint32_t offset) override;
+    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+
+  private:
+    const ChipSettings& settings_;
+    std::optional<ResetCause> cause_;
+};
+
+} // namespace k60sim::models

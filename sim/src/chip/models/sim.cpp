@@ -1,0 +1,133 @@
+#include "chip/models/sim.hpp"
+
+#include <array>
+
+namespace k60sim::models {
+
+namespace {
+
+// Identification values come from the settings at reset; the table's 0 stands for them.
+constexpr std::array registers{
+    Register{Sim::sopt1, 4, "SOPT1", 0},
+    Register{Sim::sopt2, 4, "SOPT2", 0x00001000},
+    Register{Sim::sopt4, 4, "SOPT4", 0},
+    Register{Sim::sopt5, 4, "SOPT5", 0},
+    Register{Sim::sopt6, 4, "SOPT6", 0},
+    Register{Sim::sopt7, 4, "SOPT7", 0},
+    Register{Sim::sdid, 4, "SDID", 0},
+    Register{Sim::scgc1, 4, "SCGC1", 0},
+    Register{Sim::scgc2, 4, "SCGC2", 0},
+    Register{Sim::scgc3, 4, "SCGC3", 0},
+    Register{Sim::scgc4, 4, "SCGC4", 0xF0100030},
+    Register{Sim::scgc5, 4, "SCGC5", 0x00040182},
+    Register{Sim::scgc6, 4, "SCGC6", 0x40000001},
+    Register{Sim::scgc7, 4, "SCGC7", 0x00000006},
+    Register{Sim::clkdiv1, 4, "CLKDIV1", 0x00010000},
+    Register{Sim::clkdiv2, 4, "CLKDIV2", 0},
+    Register{Sim::fcfg1, 4, "FCFG1", 0},
+    Register{Sim::fcfg2, 4, "FCFG2", 0},
+    Register{Sim::uidh, 4, "UIDH", 0},
+    Register{Sim::uidmh, 4, "UIDMH", 0},
+    Register{Sim::uidml, 4, "UIDML", 0},
+    Register{Sim::uidl, 4, "UIDL", 0},
+};
+
+struct GateBit {
+    std::uint32_t offset;
+    const char* reg;
+    unsigned bit;
+};
+
+// Indexed by Gate. LLWU: this part gates the wake-up unit with SCGC4 bit 28,
+// which is set at reset.
+constexpr std::array<GateBit, 14> gate_bits{{
+    {Sim::scgc4, "SCGC4", 10},
+    {Sim::scgc4, "SCGC4", 11},
+    {Sim::scgc4, "SCGC4", 12},
+    {Sim::scgc4, "SCGC4", 13},
+    {Sim::scgc1, "SCGC1", 10},
+    {Sim::scgc1, "SCGC1", 11},
+    {Sim::scgc5, "SCGC5", 9},
+    {Sim::scgc5, "SCGC5", 10},
+    {Sim::scgc5, "SCGC5", 11},
+    {Sim::scgc5, "SCGC5", 12},
+    {Sim::scgc5, "SCGC5", 13},
+    {Sim::scgc6, "SCGC6", 24},
+    {Sim::scgc4, "SCGC4", 28},
+    {Sim::scgc7, "SCGC7", 0},
+}};
+
+// SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.
+constexpr std::uint32_t sopt1_writable = 0xE0080000;
+// FCFG1: only FLASHDOZE and FLASHDIS are writable.
+constexpr std::uint32_t fcfg1_writable = 0x00000003;
+constexpr std::uint32_t clkdiv1_writable = 0xFFFF0000;
+constexpr std::uint32_t clkdiv2_writable = 0x0000000F;
+
+} // namespace
+
+Sim::Sim(ModelHost& host, const ChipSettings& settings)
+    : Block(host, "SIM", registers), settings_(settings) {}
+
+void Sim::reset() {
+    Block::reset();
+    stored(sopt1) = settings_.sopt1;
+    stored(sdid) = settings_.sdid;
+    stored(fcfg1) = settings_.fcfg1;
+}
+
+std::uint32_t Sim::read(std::uint32_t offset) {
+    return stored(offset);
+}
+
+void Sim::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    switch (offset) {
+    case sopt1:
+        store(offset, value, lanes, sopt1_writable);
+        break;
+    case sopt2:
+        store(offset, value, lanes);
+        switch (clkoutsel.get(stored(sopt2))) {
+        case clkout_flexbus:
+        case clkout_flash:
+        case clkout_lpo:
+            break;
+        default:
+            host_.unimplemented(
+                "SIM_SOPT2 CLKOUTSEL = " + std::to_string(clkoutsel.get(stored(sopt2))) +
+                ": only the FlexBus, flash and LPO clocks are modelled on CLKOUT");
+        }
+        break;
+    case sdid:
+    case fcfg2:
+    case uidh:
+    case uidmh:
+    case uidml:
+    case uidl:
+        break; // read-only
+    case fcfg1:
+        store(offset, value, lanes, fcfg1_writable);
+        break;
+    case clkdiv1:
+        store(offset, value, lanes, clkdiv1_writable);
+        break;
+    case clkdiv2:
+        store(offset, value, lanes, clkdiv2_writable);
+        break;
+    default:
+        store(offset, value, lanes);
+        break;
+    }
+}
+
+bool Sim::gate_open(Gate gate) const {
+    const GateBit& g = gate_bits[static_cast<std::size_t>(gate)];
+    return bit(g.bit).in(stored(g.offset));
+}
+
+std::string Sim::gate_name(Gate gate) {
+    const GateBit& g = gate_bits[static_cast<std::size_t>(gate)];
+    return std::string("SIM_") + g.reg + " bit " + std::to_string(g.bit);
+}
+
+} // namespace k60sim::models
