@@ -22,12 +22,15 @@ endfunction()
 orvane_cross_build(FLASH_512KB_PFLASH)
 orvane_cross_build(RAM_128KB)
 orvane_cross_build(TEST_IMAGES)
+orvane_cross_build(BENCH)
 
 # Where the host build finds the cross outputs.
 set(ORVANE_FLASH_DIR ${ORVANE_CROSS_DIR}/FLASH_512KB_PFLASH)
 set(ORVANE_RAM_DIR ${ORVANE_CROSS_DIR}/RAM_128KB)
 set(ORVANE_TEST_IMAGES_DIR ${ORVANE_CROSS_DIR}/TEST_IMAGES)
+set(ORVANE_BENCH_DIR ${ORVANE_CROSS_DIR}/BENCH)
 set(ORVANE_FLASH_ELF ${ORVANE_FLASH_DIR}/Orvane_k60_tower.elf)
 set(ORVANE_RAM_ELF ${ORVANE_RAM_DIR}/Orvane_k60_tower.elf)
 
-add_custom_target(firmware ALL DEPENDS cross_FLASH_512KB_PFLASH cross_RAM_128KB cross_TEST_IMAGES)
+add_custom_target(firmware ALL DEPENDS cross_FLASH_512KB_PFLASH cross_RAM_128KB cross_TEST_IMAGES
+    cross_BENCH)
