@@ -90,7 +90,7 @@ ASSERT(ADDR(CodeRelocateRam) == __CODE_RELOCATE_RUN_ADDRESS,
 ASSERT(set_sys_dividers == __CODE_RELOCATE_RUN_ADDRESS,
     "set_sys_dividers must be the routine at the start of CodeRelocateRam (0x1FFF0410)")
 ASSERT(__CodeRelocate_end <= ORIGIN(PFLASH) + LENGTH(PFLASH),
-    "the image does not fit in the 512 KB of program flash")
+    "the image does not fit in program flash: shrink it or check the PFLASH region")
 ASSERT(SIZEOF(.data) == __data_init_end - __data_init_start,
     "initialised data must be copied whole from .data_init: check the .data load image")
 ASSERT(__bss_end <= __BOOT_STACK_ADDRESS,

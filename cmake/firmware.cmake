@@ -72,12 +72,11 @@ set_target_properties(${ORVANE_IMAGE} PROPERTIES
 set(ORVANE_LINK_OPTIONS
     -mcpu=cortex-m4 -mthumb
     -nostdlib -nostartfiles
-    -T${ORVANE_LINKER_SCRIPT}
     -Wl,--gc-sections
     -Wl,--fatal-warnings
     -Wl,--no-warn-rwx-segments)
 target_link_options(${ORVANE_IMAGE} PRIVATE ${ORVANE_LINK_OPTIONS}
-    -Wl,-Map=${ORVANE_IMAGE_BASE}.map)
+    -T${ORVANE_LINKER_SCRIPT} -Wl,-Map=${ORVANE_IMAGE_BASE}.map)
 
 add_custom_command(TARGET ${ORVANE_IMAGE} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVANE_IMAGE_BASE}.elf ${ORVANE_IMAGE_BASE}.bin
@@ -94,7 +93,8 @@ add_custom_command(TARGET ${ORVANE_IMAGE} POST_BUILD
     VERBATIM)
 
 # What a test needs to link the same objects again with another linker
-# configuration (to prove that a broken layout fails the link).
+# configuration (to prove that a broken layout fails the link): compiler, options
+# without the linker configuration, objects in link order.
 file(GENERATE OUTPUT ${CMAKE_BINARY_DIR}/relink.cmake CONTENT
 "set(RELINK_COMPILER \"${CMAKE_CXX_COMPILER}\")
 set(RELINK_OPTIONS \"${ORVANE_LINK_OPTIONS}\")
