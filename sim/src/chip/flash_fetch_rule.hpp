@@ -1,8 +1,8 @@
 // The rule around a change of the system clock dividers: once SIM_CLKDIV1 has
 // been written after FMC_PFAPR disabled the flash prefetch for every bus
 // master, no instruction or data may come from program flash until PFAPR is
-// restored (the write of the value it held before), or prefetch is re-enabled
-// for any master.
+// restored (the write of the value it held before the last disabling write),
+// or prefetch is re-enabled for any master.
 #pragma once
 
 #include <cstdint>
@@ -19,15 +19,13 @@ class FlashFetchRule {
 
     void access_protection_written(std::uint32_t before, std::uint32_t after) {
         const bool all_disabled = (after & prefetch_disables) == prefetch_disables;
-        if (!restore_value_) {
-            if (all_disabled) {
-                restore_value_ = before;
-                dividers_written_ = false;
-            }
+        if (restore_value_ && (after == *restore_value_ || !all_disabled)) {
+            reset();
             return;
         }
-        if (after == *restore_value_ || !all_disabled) {
-            reset();
+        // Until the dividers change, the latest disabling write names the value to restore.
+        if (all_disabled && !dividers_written_) {
+            restore_value_ = before;
         }
     }
 
