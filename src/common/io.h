@@ -26,8 +26,9 @@ typedef struct {
 // upper-case digits; the "0" flag outranks "-"; precision and the length letters
 // h, l and L are read and ignored. Each value is one 32-bit argument ("%p" takes
 // an unsigned int, the pointer's value on the target). A field width past
-// 2147483647 is taken as 2147483647. A format that ends inside a conversion
-// specification stops at its NUL and prints nothing for the unfinished specification.
+// 2147483647 is taken as 2147483647. A format that ends in the middle of a
+// conversion (after the "%", a flag, the width, the precision or a length letter)
+// stops at its NUL and prints nothing for that conversion.
 int printk(PRINTK_INFO* info, const char* fmt, va_list ap);
 
 // printk to the serial console through out_char.

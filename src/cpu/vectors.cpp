@@ -12,18 +12,19 @@ namespace {
 // The flash configuration field the chip reads at reset: backdoor key and program
 // flash protection all erased (0xFF: nothing protected), FSEC 0xFE (unsecured),
 // FOPT and the data flash protection erased.
-constexpr uint32 FLASH_CONFIG_WORDS[4] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu};
+constexpr uint32 FLASH_CONFIG_WORDS[FLASH_CONFIG_ENTRIES] = {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu,
+                                                             0xFFFFFFFEu};
 
 consteval vector_table make_vector_table() {
     vector_table table{};
     table.entry[0].address = __BOOT_STACK_ADDRESS;
     table.entry[1].handler = __startup;
-    for (uint32 number = 2; number < 256; ++number) {
+    for (uint32 number = 2; number < VECTOR_COUNT; ++number) {
         const vector_handler handler = isr_handler(number);
         table.entry[number].handler = handler != nullptr ? handler : default_isr;
     }
-    for (uint32 word = 0; word < 4; ++word) {
-        table.entry[256 + word].word = FLASH_CONFIG_WORDS[word];
+    for (uint32 word = 0; word < FLASH_CONFIG_ENTRIES; ++word) {
+        table.entry[VECTOR_COUNT + word].word = FLASH_CONFIG_WORDS[word];
     }
     return table;
 }

@@ -3,6 +3,10 @@
 
 #include "common.h"
 
+inline constexpr uint32 VECTOR_COUNT = 256;       // exception and interrupt vectors
+inline constexpr uint32 FLASH_CONFIG_ENTRIES = 4; // the chip's flash configuration field
+inline constexpr uint32 VECTOR_TABLE_ENTRIES = VECTOR_COUNT + FLASH_CONFIG_ENTRIES;
+
 extern "C" {
 
 typedef void (*vector_handler)(void);
@@ -14,8 +18,6 @@ typedef union {
     const void* address;
     uint32 word;
 } vector_entry;
-
-inline constexpr uint32 VECTOR_TABLE_ENTRIES = 260; // 256 vectors + the flash configuration field
 
 // Entries 0 to 255 (vectors) and 256 to 259 (the chip's flash configuration field).
 typedef struct {

@@ -262,10 +262,9 @@ class GuardedFormat {
     char* memory_ = nullptr;
 };
 
-// A format that ends inside a conversion specification stops at its NUL: what
-// came before is delivered, the unfinished specification delivers nothing and
-// takes no value.
-TEST(FormatUnfinishedSpecification, StopsAtTheNul) {
+// A format that ends in the middle of a conversion stops at its NUL: what came
+// before is delivered, the unfinished conversion delivers nothing and takes no value.
+TEST(FormatUnfinishedConversion, StopsAtTheNul) {
     struct Row {
         std::string format;
         std::string expected;

@@ -39,7 +39,9 @@ const Configuration configurations[] = {
     {"RAM_128KB", ram_image, RAM_START},
 };
 
-void PrintTo(const Configuration& configuration, std::ostream* out) { *out << configuration.name; }
+void PrintTo(const Configuration& configuration, std::ostream* out) {
+    *out << configuration.name;
+}
 
 class BothImages : public testing::TestWithParam<Configuration> {};
 
