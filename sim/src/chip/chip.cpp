@@ -24,6 +24,10 @@
 //
 // Time: every access first brings the models up to the current time; a clock
 // change is seen by every model at the moment it happens.
+//
+// Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
+// PCR MUX selects it now; the signals themselves keep their history (FTM0
+// segments, captured characters, clock changes), so past windows are right.
 #include "chip/chip.hpp"
 
 #include "chip/clock_outputs.hpp"
@@ -121,6 +125,7 @@ struct Chip::Models {
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
+        timed = {&mcg, &wdog, &uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
     }
 
     Target decode(std::uint32_t address) const {
@@ -132,10 +137,10 @@ struct Chip::Models {
         return {};
     }
 
-    // Every model up to `now`, then the clocks they may have changed.
+    // Every time-driven model up to `now`, then the clocks they may have changed.
     void update(Picoseconds now) {
-        for (const Mapping& m : map) {
-            m.block->update(now);
+        for (Block* block : timed) {
+            block->update(now);
         }
         refresh_clocks(now, true);
     }
@@ -198,6 +203,8 @@ struct Chip::Models {
     models::Ftm ftm0;
     models::Scb scb;
     std::array<Mapping, 19> map;
+    // The models whose state moves with time (the FTM counter is computed on demand).
+    std::array<Block*, 8> timed;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
@@ -352,7 +359,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
         m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
     }
-    if (&block == &m.sim && target.offset <= models::Sim::clkdiv1 &&
+    if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
     }

@@ -6,15 +6,23 @@
 namespace k60sim::models {
 
 Block::Block(ModelHost& host, std::string name, std::span<const Register> registers)
-    : host_(host), name_(std::move(name)), registers_(registers), values_(registers.size()) {}
-
-const Register* Block::find(std::uint32_t offset) const {
-    for (const Register& reg : registers_) {
-        if (offset >= reg.offset && offset < reg.offset + reg.width) {
-            return &reg;
+    : host_(host), name_(std::move(name)), registers_(registers), values_(registers.size()) {
+    for (std::size_t i = 0; i < registers_.size(); ++i) {
+        const Register& reg = registers_[i];
+        if (register_at_.size() < reg.offset + reg.width) {
+            register_at_.resize(reg.offset + reg.width, -1);
+        }
+        for (unsigned byte = 0; byte < reg.width; ++byte) {
+            register_at_[reg.offset + byte] = static_cast<std::int16_t>(i);
         }
     }
-    return nullptr;
+}
+
+const Register* Block::find(std::uint32_t offset) const {
+    if (offset >= register_at_.size() || register_at_[offset] < 0) {
+        return nullptr;
+    }
+    return &registers_[static_cast<std::size_t>(register_at_[offset])];
 }
 
 void Block::reset() {
@@ -40,10 +48,8 @@ std::string Block::unmodelled_at(std::uint32_t) const {
 }
 
 std::size_t Block::index_of(std::uint32_t offset) const {
-    for (std::size_t i = 0; i < registers_.size(); ++i) {
-        if (registers_[i].offset == offset) {
-            return i;
-        }
+    if (const Register* reg = find(offset); reg && reg->offset == offset) {
+        return static_cast<std::size_t>(reg - registers_.data());
     }
     // Models name only registers of their own table; anything else is a bug of the model.
     throw std::logic_error(name_ + ": no register at offset " + hex(offset, 3));

@@ -89,6 +89,9 @@ class Block {
     std::string name_;
     std::span<const Register> registers_;
     std::vector<std::uint32_t> values_;
+    // For every byte offset up to the last register, the index of the register
+    // holding it, or -1: decoding is one lookup.
+    std::vector<std::int16_t> register_at_;
 };
 
 // The lanes of a write that covers every byte of a register of `width` bytes.

@@ -81,8 +81,8 @@ void Mcg::update(Picoseconds now) {
     if (lock_at_ && now >= *lock_at_) {
         lock_at_.reset();
         locked_ = true;
+        update_status();
     }
-    update_status();
 }
 
 void Mcg::report_unmodelled() {

@@ -97,6 +97,9 @@ void Uart::start_next(Picoseconds at) {
 }
 
 void Uart::update(Picoseconds now) {
+    if (!shifting_ || shifting_->end > now) {
+        return; // nothing due
+    }
     while (shifting_ && shifting_->end <= now) {
         const Picoseconds free_at = shifting_->end;
         shifting_.reset();
