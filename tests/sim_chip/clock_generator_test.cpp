@@ -88,7 +88,6 @@ TEST_F(ClockGeneratorTest, ThePllLocksOnlyInRange) {
         } else {
             EXPECT_EQ(status & lock, 0u);
             EXPECT_NE(reason.find(row.reason), std::string::npos) << reason;
-            EXPECT_NE(reason.find("MCG_S"), std::string::npos) << reason;
         }
     }
 }
@@ -102,7 +101,7 @@ TEST_F(ClockGeneratorTest, WithoutReferenceTheExternalClockNeverComes) {
     const std::uint32_t status = read8(reg::mcg_s);
     EXPECT_EQ(status, clkst(0)) << "IREFST follows IREFS, CLKST stays on the FLL";
     EXPECT_EQ(chip->never_changes(reg::mcg_s, status),
-              "MCG_S CLKST (bits 3-2) never reaches 2: no external reference clock");
+              "CLKST (bits 3-2) never reaches 2: no external reference clock");
     EXPECT_EQ(chip->clocks().core_hz, 32768u * 640u) << "the FLL keeps its last rate";
 
     write8(reg::mcg_c1, 0x18); // back to the FLL, then the PLL without reference

@@ -122,7 +122,7 @@ TEST_F(UartTest, WithoutTransmitterTdreNeverSets) {
     const std::uint32_t s1 = status();
     EXPECT_EQ(s1, 0u);
     EXPECT_EQ(chip->never_changes(reg::uart3 + reg::uart_s1, s1),
-              "UART3_S1 TDRE (bit 7) never sets: the transmitter is off (UART3_C2 TE = 0)");
+              "TDRE (bit 7) never sets: the transmitter is off (UART3_C2 TE = 0)");
     EXPECT_TRUE(chip->uart_chars(3).empty());
 
     write8(reg::uart3 + reg::uart_c2, 0x08);

@@ -423,8 +423,7 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
         return {};
     }
     const unsigned shift = 8 * (target.offset - reg->offset);
-    std::string reason = block.never_changes(reg->offset, value << shift);
-    return reason.empty() ? reason : block.register_name(reg->offset) + " " + reason;
+    return block.never_changes(reg->offset, value << shift);
 }
 
 std::uint32_t Chip::vtor() const {

@@ -251,7 +251,7 @@ std::string Mcg::never_changes(std::uint32_t offset, std::uint32_t value) const 
                 : "LOCK (bit 6) never sets: ";
         return waited + pll_lock_obstacle();
     }
-    return "MCG_S stays " + hex(value, 2) + ": no clock change is under way";
+    return "no clock change is under way, so no status bit changes";
 }
 
 } // namespace k60sim::models
