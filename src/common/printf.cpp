@@ -69,7 +69,9 @@ void printk_pad_zero(int curlen, int field_width, int* count, PRINTK_INFO* info)
     }
 }
 
-void printk_pad_space(int curlen, int field_width, int* count, PRINTK_INFO* info) {
+// Called from four places: one copy of the loop is smaller than four.
+__attribute__((noinline)) void printk_pad_space(int curlen, int field_width, int* count,
+                                                PRINTK_INFO* info) {
     for (int i = curlen; i < field_width; ++i) {
         printk_putc(' ', count, info);
     }
