@@ -264,6 +264,10 @@ TEST_F(AccessTest, FlashFetchesAreForbiddenAroundTheDividerChange) {
 
     write32(reg::sim_clkdiv1, 0x00010000);
     EXPECT_FALSE(chip->flash_fetch_forbidden()) << "a divider write alone is no window";
+
+    write32(reg::fmc_pfapr, saved | 0x00FF0000);
+    write16(reg::sim_clkdiv1 + 2, 0x0001); // OUTDIV4 alone, a halfword write
+    EXPECT_TRUE(chip->flash_fetch_forbidden());
 }
 
 TEST_F(AccessTest, FlashFetchWindowWhenPrefetchWasAlreadyOff) {

@@ -148,6 +148,9 @@ TEST_F(FtmTest, PastWindowsKeepTheirClock) {
 
 TEST_F(FtmTest, UnmodelledModesAreReported) {
     start_pwm(4, 2);
+    write32(reg::ftm0_mod, 9);
+    EXPECT_TRUE(any_contains(host.unimplemented_uses, "FTM0_MOD written while the counter runs"));
+    EXPECT_EQ(chip->pwm().period_ticks, 10u) << "taking effect at once";
     write32(reg::ftm0_sc, 0x28); // CPWMS
     EXPECT_TRUE(any_contains(host.unimplemented_uses, "up-down counting"));
     EXPECT_FALSE(chip->pwm().running);

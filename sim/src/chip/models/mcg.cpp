@@ -62,11 +62,11 @@ void Mcg::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         }
         break;
     case c5:
-        store(offset, value, lanes, pllclken.mask() | bit(5).mask() | prdiv.mask());
+        store(offset, value, lanes, pllclken.mask() | pllsten.mask() | prdiv.mask());
         break;
     case atc:
         stored(atc) = clear_written_ones(stored(atc), value, lanes, atmf);
-        store(atc, value, lanes, 0xC0);
+        store(atc, value, lanes, atme.mask() | atms.mask());
         break;
     default:
         store(offset, value, lanes);

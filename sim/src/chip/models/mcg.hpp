@@ -27,11 +27,11 @@ class Mcg final : public Block {
     static constexpr Field clks{6, 2}, frdiv{3, 3}, irefs = bit(2);                 // C1
     static constexpr Field range{4, 2}, erefs = bit(2), lp = bit(1), ircs = bit(0); // C2
     static constexpr Field dmx32 = bit(7), drst_drs{5, 2};                          // C4
-    static constexpr Field pllclken = bit(6), prdiv{0, 5};                          // C5
+    static constexpr Field pllclken = bit(6), pllsten = bit(5), prdiv{0, 5};        // C5
     static constexpr Field lolie = bit(7), plls = bit(6), cme = bit(5), vdiv{0, 5}; // C6
     static constexpr Field lock = bit(6), pllst = bit(5), irefst = bit(4), clkst{2, 2},
                            oscinit = bit(1), ircst = bit(0); // S
-    static constexpr Field atme = bit(7);                    // ATC
+    static constexpr Field atme = bit(7), atms = bit(6);     // ATC
 
     // CLKS / CLKST values.
     static constexpr std::uint32_t source_fll_or_pll = 0, source_internal = 1, source_external = 2,
