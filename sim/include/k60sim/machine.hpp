@@ -6,6 +6,7 @@
 #include "k60sim/types.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -17,7 +18,7 @@ namespace k60sim {
 
 // A bad image or bad input: what() is one line saying what is wrong.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -33,11 +34,11 @@ struct RegisterAccess {
 };
 
 enum class StopReason {
-    idle,        // the core branches to itself with nothing pending
-    time_limit,  // the requested simulated time has passed
-    returned,    // a call() returned
-    diagnosis,   // a chip rule was broken, or a poll can never end ("stuck")
-    fault,       // an exception the simulation cannot continue from (lockup, fault loop)
+    idle,       // the core branches to itself with nothing pending
+    time_limit, // the requested simulated time has passed
+    returned,   // a call() returned
+    diagnosis,  // a chip rule was broken, or a poll can never end ("stuck")
+    fault,      // an exception the simulation cannot continue from (lockup, fault loop)
 };
 
 struct RunResult {
@@ -47,8 +48,24 @@ struct RunResult {
 
 // Core registers by AAPCS name.
 enum class CoreRegister {
-    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12,
-    sp, lr, pc, xpsr, primask,
+    r0,
+    r1,
+    r2,
+    r3,
+    r4,
+    r5,
+    r6,
+    r7,
+    r8,
+    r9,
+    r10,
+    r11,
+    r12,
+    sp,
+    lr,
+    pc,
+    xpsr,
+    primask,
 };
 
 struct Summary {
@@ -63,7 +80,7 @@ struct Summary {
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(const ChipSettings& settings = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -73,7 +90,9 @@ public:
     // resets the core: SP from word 0 and PC from word 1 of the image's vector
     // table. An image linked to RAM is started from its own table. Throws Error.
     void load(const std::string& path);
-    void reset(); // core and chip reset, as the reset pin would (keeps the image)
+    // Core and chip reset, as the reset pin would (keeps the image: its bytes are
+    // written again; MC_SRSL then reports an external pin reset).
+    void reset();
 
     // Runs until the core idles (a branch to itself, nothing pending), a diagnosis,
     // or `limit` of simulated time from now.
@@ -123,7 +142,12 @@ public:
     // width, address, register name, value), one line each. Throws Error.
     void trace_to(const std::string& path);
 
-private:
+    // Called with each console (UART3) byte as it goes on the line, and with each
+    // line of diagnostics() as it is recorded, during the run.
+    void set_console_listener(std::function<void(std::uint8_t)> listener);
+    void set_diagnostic_listener(std::function<void(const std::string&)> listener);
+
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

@@ -1,0 +1,334 @@
+#include "options.hpp"
+
+#include <array>
+#include <functional>
+#include <limits>
+#include <tuple>
+
+namespace k60sim::cli {
+
+namespace {
+
+struct ResetCauseName {
+    std::string_view name;
+    std::uint8_t srsh;
+    std::uint8_t srsl;
+};
+
+// MC_SRSH bits 2-0 and MC_SRSL bits 7-5, 2-0, as the boot banner reports them.
+constexpr std::array<ResetCauseName, 10> reset_cause_names{{
+    {"power-on", 0x00, 0x80},
+    {"external-pin", 0x00, 0x40},
+    {"watchdog", 0x00, 0x20},
+    {"loss-of-clock", 0x00, 0x04},
+    {"low-voltage", 0x00, 0x02},
+    {"llwu", 0x00, 0x01},
+    {"software", 0x04, 0x00},
+    {"core-lockup", 0x02, 0x00},
+    {"jtag", 0x01, 0x00},
+    {"none", 0x00, 0x00},
+}};
+
+struct Unit {
+    std::string_view suffix;
+    Picoseconds picoseconds;
+};
+
+constexpr std::array<Unit, 5> duration_units{{
+    {"ps", 1},
+    {"ns", 1'000},
+    {"us", 1'000'000},
+    {"ms", 1'000'000'000},
+    {"s", picoseconds_per_second},
+}};
+
+struct Option {
+    std::string_view name;     // "--run-for"
+    std::string_view argument; // "TIME", or empty for a flag
+    std::string_view help;
+    std::function<void(CliOptions&, std::string_view)> apply;
+};
+
+const std::vector<Option>& option_table() {
+    static const std::vector<Option> table{
+        {"--reset-cause", "NAME[,NAME...]",
+         "reset causes of the first boot: power-on (default), external-pin, watchdog, "
+         "loss-of-clock, low-voltage, llwu, software, core-lockup, jtag, none",
+         [](CliOptions& o, std::string_view v) {
+             std::tie(o.settings.srsh, o.settings.srsl) = parse_reset_causes(v);
+         }},
+        {"--srsh", "N", "raw MC_SRSH value of the first boot",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.srsh = static_cast<std::uint8_t>(parse_number(v, 0xFF, "--srsh"));
+         }},
+        {"--srsl", "N", "raw MC_SRSL value of the first boot (default 0x80)",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.srsl = static_cast<std::uint8_t>(parse_number(v, 0xFF, "--srsl"));
+         }},
+        {"--sdid", "N", "SIM_SDID (default 0x0000104A: K60, 144 pins, revision 1)",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.sdid = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--sdid"));
+         }},
+        {"--fcfg1", "N", "SIM_FCFG1 (default 0x0C000000: 512 KB of program flash)",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.fcfg1 = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--fcfg1"));
+         }},
+        {"--sopt1", "N", "SIM_SOPT1 (default 0x00009000: 128 KB of RAM)",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.sopt1 = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--sopt1"));
+         }},
+        {"--no-reference", "", "remove the board's 50 MHz external reference clock",
+         [](CliOptions& o, std::string_view) { o.settings.reference_present = false; }},
+        {"--reference-hz", "N", "frequency of the external reference clock (default 50000000)",
+         [](CliOptions& o, std::string_view v) {
+             o.settings.reference_hz = parse_number(v, 1'000'000'000, "--reference-hz");
+             if (o.settings.reference_hz == 0) {
+                 throw UsageError(
+                     "--reference-hz must be above 0 (use --no-reference to remove it)");
+             }
+         }},
+        {"--pll-never-locks", "", "the PLL never locks, whatever it is given",
+         [](CliOptions& o, std::string_view) { o.settings.pll_never_locks = true; }},
+        {"--until-idle", "", "run until the core idles (the default)",
+         [](CliOptions& o, std::string_view) { o.run_for = false; }},
+        {"--limit", "TIME", "longest simulated time --until-idle runs (default 1s)",
+         [](CliOptions& o, std::string_view v) { o.idle_limit = parse_duration(v, "--limit"); }},
+        {"--run-for", "TIME", "run for this simulated time, e.g. 20ms, 500us, 1s",
+         [](CliOptions& o, std::string_view v) {
+             o.run_for = true;
+             o.run_time = parse_duration(v, "--run-for");
+         }},
+        {"--inject", "NUMBER@TIME",
+         "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
+         "16+n IRQ n); repeatable",
+         [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--trace", "FILE", "write every register access to FILE",
+         [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
+        {"--quiet", "", "no summary at exit",
+         [](CliOptions& o, std::string_view) { o.quiet = true; }},
+        {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},
+    };
+    return table;
+}
+
+const Option* find_option(std::string_view name) {
+    if (name == "-h") {
+        name = "--help";
+    }
+    for (const Option& option : option_table()) {
+        if (option.name == name) {
+            return &option;
+        }
+    }
+    return nullptr;
+}
+
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
+
+} // namespace
+
+std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what) {
+    const std::string shown(text);
+    unsigned base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
+        base = 16;
+        text.remove_prefix(2);
+    }
+    if (text.empty()) {
+        throw UsageError(std::string(what) + " needs a number, not '" + shown + "'");
+    }
+    std::uint64_t value = 0;
+    for (char c : text) {
+        unsigned digit = 0;
+        if (is_digit(c)) {
+            digit = static_cast<unsigned>(c - '0');
+        } else if (base == 16 && c >= 'a' && c <= 'f') {
+            digit = static_cast<unsigned>(c - 'a' + 10);
+        } else if (base == 16 && c >= 'A' && c <= 'F') {
+            digit = static_cast<unsigned>(c - 'A' + 10);
+        } else {
+            throw UsageError(std::string(what) + " needs a decimal or 0x hex number, not '" +
+                             shown + "'");
+        }
+        if (value > (max - digit) / base) {
+            throw UsageError(std::string(what) + " value '" + shown + "' is too large (at most " +
+                             std::to_string(max) + ")");
+        }
+        value = value * base + digit;
+    }
+    return value;
+}
+
+Picoseconds parse_duration(std::string_view text, std::string_view what) {
+    const std::string shown(text);
+    const Unit* unit = nullptr;
+    for (const Unit& candidate : duration_units) {
+        // "s" last: "ms", "us", "ns" and "ps" end in it too.
+        if (text.size() > candidate.suffix.size() && text.ends_with(candidate.suffix) &&
+            is_digit(text[text.size() - candidate.suffix.size() - 1])) {
+            unit = &candidate;
+            break;
+        }
+    }
+    if (unit == nullptr) {
+        throw UsageError(std::string(what) +
+                         " needs a time with a unit (ps, ns, us, ms, s), e.g. "
+                         "20ms, not '" +
+                         shown + "'");
+    }
+    const std::string_view number = text.substr(0, text.size() - unit->suffix.size());
+    const std::size_t point = number.find('.');
+    const std::string_view whole = number.substr(0, point);
+    const std::string_view fraction =
+        point == std::string_view::npos ? "" : number.substr(point + 1);
+    const auto digits_only = [](std::string_view s) {
+        for (char c : s) {
+            if (!is_digit(c)) {
+                return false;
+            }
+        }
+        return true;
+    };
+    if (whole.empty() || !digits_only(whole) || !digits_only(fraction) ||
+        (point != std::string_view::npos && fraction.empty())) {
+        throw UsageError(std::string(what) + " needs a time like 20ms or 1.5us, not '" + shown +
+                         "'");
+    }
+    const std::uint64_t max_whole = std::numeric_limits<Picoseconds>::max() / unit->picoseconds;
+    Picoseconds total = parse_number(whole, max_whole, what) * unit->picoseconds;
+    Picoseconds scale = unit->picoseconds;
+    for (char c : fraction) {
+        scale /= 10;
+        if (scale == 0 && c != '0') {
+            throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
+        }
+        total += static_cast<Picoseconds>(c - '0') * scale;
+    }
+    return total;
+}
+
+Injection parse_injection(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        throw UsageError("--inject needs NUMBER@TIME, e.g. 15@2ms, not '" + std::string(text) +
+                         "'");
+    }
+    const auto number = static_cast<unsigned>(parse_number(text.substr(0, at), 255, "--inject"));
+    if (number < 2 || (number >= 7 && number <= 10) || number == 13) {
+        throw UsageError("--inject: exception " + std::to_string(number) +
+                         " cannot be raised (2 to 255, without 7-10 and 13)");
+    }
+    return {number, parse_duration(text.substr(at + 1), "--inject")};
+}
+
+std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text) {
+    std::uint8_t srsh = 0;
+    std::uint8_t srsl = 0;
+    while (true) {
+        const std::size_t comma = text.find(',');
+        const std::string_view name = text.substr(0, comma);
+        const ResetCauseName* found = nullptr;
+        for (const ResetCauseName& cause : reset_cause_names) {
+            if (cause.name == name) {
+                found = &cause;
+            }
+        }
+        if (found == nullptr) {
+            throw UsageError("--reset-cause: unknown cause '" + std::string(name) +
+                             "' (power-on, external-pin, watchdog, loss-of-clock, low-voltage, "
+                             "llwu, software, core-lockup, jtag, none)");
+        }
+        srsh = static_cast<std::uint8_t>(srsh | found->srsh);
+        srsl = static_cast<std::uint8_t>(srsl | found->srsl);
+        if (comma == std::string_view::npos) {
+            return {srsh, srsl};
+        }
+        text.remove_prefix(comma + 1);
+    }
+}
+
+CliOptions parse_options(const std::vector<std::string_view>& arguments) {
+    CliOptions options;
+    bool have_image = false;
+    for (std::size_t i = 0; i < arguments.size(); ++i) {
+        std::string_view argument = arguments[i];
+        if (argument.size() < 2 || argument[0] != '-') {
+            if (have_image) {
+                throw UsageError("one image only: '" + options.image + "' and '" +
+                                 std::string(argument) + "' (see k60sim --help)");
+            }
+            options.image = std::string(argument);
+            have_image = true;
+            continue;
+        }
+        std::optional<std::string_view> value;
+        if (const std::size_t equals = argument.find('='); equals != std::string_view::npos) {
+            value = argument.substr(equals + 1);
+            argument = argument.substr(0, equals);
+        }
+        const Option* option = find_option(argument);
+        if (option == nullptr) {
+            throw UsageError("unknown option '" + std::string(argument) + "' (see k60sim --help)");
+        }
+        if (option->argument.empty()) {
+            if (value) {
+                throw UsageError(std::string(option->name) + " takes no value");
+            }
+            option->apply(options, {});
+            continue;
+        }
+        if (!value) {
+            if (i + 1 == arguments.size()) {
+                throw UsageError(std::string(option->name) + " needs " +
+                                 std::string(option->argument));
+            }
+            value = arguments[++i];
+        }
+        option->apply(options, *value);
+    }
+    if (!have_image && !options.help) {
+        throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");
+    }
+    return options;
+}
+
+std::string help_text() {
+    std::string text =
+        "usage: k60sim IMAGE [options]\n"
+        "\n"
+        "Boots IMAGE (.elf, .bin, .hex or .srec, recognised by content) on a simulated\n"
+        "K60N512 tower board. The console (UART3) goes to standard output byte for byte;\n"
+        "diagnoses and a short summary go to standard error.\n"
+        "\n"
+        "options:\n";
+    for (const Option& option : option_table()) {
+        std::string left = "  " + std::string(option.name == "--help" ? "-h, --help" : option.name);
+        if (!option.argument.empty()) {
+            left += " " + std::string(option.argument);
+        }
+        if (left.size() < 26) {
+            left.resize(26, ' ');
+        } else {
+            left += "\n" + std::string(26, ' ');
+        }
+        text += left + std::string(option.help) + "\n";
+    }
+    text += "\n"
+            "Time: deterministic. Every instruction takes one cycle of the core clock that\n"
+            "the clock generator and SIM_CLKDIV1 give at that moment (no wait states, no\n"
+            "pipeline or bus timing; exception entry and return take no time). While the\n"
+            "core branches to itself, time jumps to the next event.\n"
+            "\n"
+            "exit status:\n"
+            "  0  clean run: the core idled (or --run-for ended) with no diagnosis\n"
+            "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
+            "  2  bad input: usage, an option, or an image that cannot be loaded\n"
+            "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"
+            "  4  --until-idle: the core did not idle within the time limit\n"
+            "  5  internal error of the simulator\n";
+    return text;
+}
+
+} // namespace k60sim::cli

@@ -1,0 +1,20 @@
+// The summary that k60sim prints on standard error at exit.
+#pragma once
+
+#include "k60sim/machine.hpp"
+
+#include <string>
+
+namespace k60sim::cli {
+
+// Lines for the end of a run: how it ended, clocks, pin functions, the PWM on
+// PTC1 and the console's rate and timing.
+std::string summary_text(const Machine& machine, const RunResult& result, double wall_seconds);
+
+// "12.500 MHz", "115.207 kHz", "40 Hz"
+std::string format_frequency(double hz);
+
+// The standard baud rate nearest to `baud`.
+unsigned nearest_standard_baud(double baud);
+
+} // namespace k60sim::cli

@@ -1,0 +1,57 @@
+// Simulated time as the core's instructions advance it.
+//
+// The time model: every executed instruction takes one cycle of the core clock
+// that the chip gives at that moment (no wait states, no pipeline or bus
+// timing). A cycle of f Hz lasts 10^12 / f picoseconds; the remainder of that
+// division is carried from cycle to cycle, so time stays exact over any number
+// of cycles (100 MHz: 10000 ps; 96 MHz: 10416 ps twice, then 10417).
+#pragma once
+
+#include "k60sim/types.hpp"
+
+#include <cstdint>
+
+namespace k60sim::core {
+
+class CycleClock {
+  public:
+    Picoseconds now() const { return now_; }
+    std::uint64_t frequency() const { return hz_; }
+
+    // From now on, cycles of `hz` (> 0).
+    void set_frequency(std::uint64_t hz) {
+        if (hz == hz_) {
+            return;
+        }
+        hz_ = hz;
+        step_ = picoseconds_per_second / hz;
+        remainder_ = picoseconds_per_second % hz;
+        carried_ = 0;
+    }
+
+    void tick() {
+        now_ += step_;
+        carried_ += remainder_;
+        if (carried_ >= hz_) {
+            carried_ -= hz_;
+            ++now_;
+        }
+    }
+
+    // Idle time: the core waits until `time` (not before now).
+    void jump_to(Picoseconds time) {
+        if (time > now_) {
+            now_ = time;
+            carried_ = 0;
+        }
+    }
+
+  private:
+    Picoseconds now_ = 0;
+    std::uint64_t hz_ = 0;
+    std::uint64_t step_ = 0;
+    std::uint64_t remainder_ = 0;
+    std::uint64_t carried_ = 0;
+};
+
+} // namespace k60sim::core

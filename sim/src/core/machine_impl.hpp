@@ -1,0 +1,152 @@
+// The machine behind k60sim::Machine: the core (Unicorn), the chip models, the
+// memories, simulated time, exceptions and the checks that need the core.
+//
+// Running: Unicorn executes with a hook before every instruction. That hook
+// times the previous instruction (core/cycle_clock.hpp), brings the chip up to
+// date when a time it asked for has come, takes pending exceptions, spots the
+// idle loop and the prefetch rule's forbidden flash fetches, and remembers the
+// pc of the instruction about to run (Unicorn's own PC is not exact inside
+// memory callbacks). Chip accesses arrive as I/O callbacks; exception returns
+// arrive as Unicorn's "exception exit" interrupt when handler code branches to
+// an EXC_RETURN value. A hook that must change the course of the run either
+// writes the PC (exception entry and return, a chip reset) or stops the engine
+// and leaves the rest to the run loop (faults, diagnoses, the end of a run).
+#pragma once
+
+#include "chip/chip.hpp"
+#include "core/cpu.hpp"
+#include "core/cycle_clock.hpp"
+#include "core/exceptions.hpp"
+#include "core/image_placement.hpp"
+#include "core/poll_watch.hpp"
+#include "core/register_trace.hpp"
+#include "core/update_schedule.hpp"
+#include "image/image.hpp"
+#include "image/symbol_table.hpp"
+#include "k60sim/machine.hpp"
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace k60sim {
+
+struct Machine::Impl final : ModelHost {
+    explicit Impl(const ChipSettings& chip_settings);
+    ~Impl() override;
+
+    // ModelHost
+    Picoseconds now() const override { return clock.now(); }
+    void request_update_at(Picoseconds when) override;
+    void guest_error(std::string_view text) override;
+    void unimplemented(std::string_view text) override;
+    void rule_broken(std::string_view text) override;
+    void chip_reset(ResetCause cause) override;
+
+    enum class Mode { until_idle, for_time, until_return };
+    RunResult run(Mode run_mode, Picoseconds until);
+
+    void reset_core(); // SP and PC from the boot vector table
+    void reset_all(std::optional<ResetCause> cause);
+    void require_image() const;
+
+    // Chip accesses by the core (Unicorn I/O callbacks).
+    std::uint32_t chip_read(std::uint32_t address, unsigned width);
+    void chip_write(std::uint32_t address, unsigned width, std::uint32_t value);
+    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value);
+    void after_chip_change();
+    void deliver_console();
+    void refresh_clock();
+
+    // Unicorn's callbacks (user data: the Impl).
+    static void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user);
+    static void interrupt_hook(uc_engine*, std::uint32_t number, void* user);
+    static bool invalid_access_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
+                                    std::int64_t, void* user);
+    static void flash_read_hook(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
+                                void* user);
+    static std::uint64_t peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                         void* user);
+    static void peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                 std::uint64_t value, void* user);
+    static std::uint64_t system_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void system_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                             void* user);
+
+    // What the callbacks do.
+    void on_instruction(std::uint32_t address);
+    void on_interrupt(std::uint32_t number);
+    bool on_invalid_access(int type, std::uint32_t address, int size);
+    void on_flash_read(std::uint32_t address);
+
+    bool handle_deferred();
+    bool handle_time();
+    bool handle_idle();
+    bool branches_to_itself(std::uint32_t address) const;
+    void take_exception(unsigned number, std::uint32_t return_address);
+    void exception_return(std::uint32_t exc_return);
+
+    struct Fault {
+        std::string description;
+        std::uint32_t return_address;
+    };
+    void raise_fault(const Fault& fault);
+    void fault_now(Fault fault); // from inside a hook: stop and raise it
+    void stop_run(StopReason reason, std::string message);
+    void diagnose(const std::string& message); // a diagnosis that ends the run
+
+    // " (at 1.234 ms, pc 0x00000512 in pll_init)"
+    std::string where(std::uint32_t pc) const;
+    std::string where() const { return where(current_pc); }
+    void note(const std::string& line); // a line in diagnostics()
+    void recompute_next_event();
+
+    // Everything the chip may touch through ModelHost comes before the chip, so
+    // that it exists while the chip's constructor runs.
+    ChipSettings settings;
+    core::Cpu cpu;
+    core::CycleClock clock;
+    core::UpdateSchedule updates;
+
+    std::optional<image::Image> loaded;
+    core::Placement placement;
+    image::SymbolTable symbols;
+
+    std::vector<RegisterAccess> accesses;
+    std::vector<std::string> notes;
+    std::size_t notes_suppressed = 0;
+    core::RegisterTrace trace;
+    std::function<void(std::uint8_t)> console_listener;
+    std::function<void(const std::string&)> diagnostic_listener;
+    std::size_t console_delivered = 0;
+
+    // The run in progress.
+    Mode mode = Mode::until_idle;
+    Picoseconds limit = 0;
+    Picoseconds next_event = 0;
+    std::optional<RunResult> stop;
+    bool stopping = false;  // the engine is stopping: no further instruction runs
+    bool in_flight = false; // the instruction at current_pc started and is not yet timed
+    std::uint32_t current_pc = 0;
+    std::uint64_t executed = 0;
+    bool flash_forbidden = false;
+    bool attention = false; // deferred work waits for the next instruction boundary
+    std::optional<std::string> deferred_diagnosis;
+    std::optional<ResetCause> deferred_reset;
+    std::optional<Fault> pending_fault;
+    core::PollWatch polls;
+
+    // A fault that comes back at the same pc after each return of its handler.
+    std::uint32_t fault_pc = 0;
+    unsigned fault_repeats = 0;
+    bool watching_progress = false;
+
+    // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.
+    std::size_t call_depth = 0;
+
+    Chip chip;
+    core::Exceptions exceptions;
+};
+
+} // namespace k60sim

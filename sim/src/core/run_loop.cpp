@@ -1,0 +1,433 @@
+// Running the core: the run loop and the hooks that Unicorn calls while it
+// executes (see machine_impl.hpp for the scheme).
+#include "core/machine_impl.hpp"
+#include "core/memory_map.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+
+namespace k60sim {
+
+namespace {
+
+// Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
+constexpr std::uint32_t unicorn_svc = 2;
+constexpr std::uint32_t unicorn_breakpoint = 7;
+constexpr std::uint32_t unicorn_exception_exit = 8;
+
+constexpr unsigned exception_svcall = 11;
+
+// Hard fault entries at one pc, with its handler returning to it each time and
+// nothing else executed, before the run stops as a fault loop.
+constexpr unsigned fault_loop_repeats = 10;
+
+constexpr std::uint16_t thumb_branch_to_itself = 0xE7FE;         // b .
+constexpr std::uint16_t thumb2_branch_to_itself_first = 0xF7FF;  // b.w . (first halfword)
+constexpr std::uint16_t thumb2_branch_to_itself_second = 0xBFFE; // b.w . (second halfword)
+
+std::string access_words(unsigned width, const char* what) {
+    return std::to_string(8 * width) + "-bit " + what;
+}
+
+} // namespace
+
+RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
+    require_image();
+    mode = run_mode;
+    limit = until;
+    stop.reset();
+    recompute_next_event();
+    while (!stop) {
+        if (attention && !handle_deferred()) {
+            continue;
+        }
+        stopping = false;
+        const uc_err result = cpu.run(cpu.pc());
+        if (in_flight) {
+            clock.tick();
+            in_flight = false;
+        }
+        if (pending_fault) {
+            const Fault fault = *pending_fault;
+            pending_fault.reset();
+            if (!stop) {
+                raise_fault(fault);
+            }
+            continue;
+        }
+        if (stop) {
+            break;
+        }
+        if (result == UC_ERR_INSN_INVALID) {
+            raise_fault(
+                {"usage fault: undefined or invalid instruction at " + core::hex32(cpu.pc()),
+                 cpu.pc()});
+        } else if (result != UC_ERR_OK) {
+            stop_run(StopReason::fault,
+                     std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
+        }
+    }
+    stopping = false;
+    deliver_console();
+    trace.flush();
+    return *stop;
+}
+
+void Machine::Impl::recompute_next_event() {
+    next_event = std::min({updates.next(), exceptions.next_scheduled(), limit});
+}
+
+void Machine::Impl::stop_run(StopReason reason, std::string message) {
+    if (!stop) {
+        stop = RunResult{reason, std::move(message)};
+    }
+    stopping = true;
+    cpu.stop();
+}
+
+void Machine::Impl::diagnose(const std::string& message) {
+    note(message);
+    stop_run(StopReason::diagnosis, message);
+}
+
+void Machine::Impl::on_instruction(std::uint32_t address) {
+    if (stopping) {
+        return;
+    }
+    if (in_flight) {
+        clock.tick();
+        in_flight = false;
+    }
+    if (attention && !handle_deferred()) {
+        return;
+    }
+    if (clock.now() >= next_event && !handle_time()) {
+        return;
+    }
+    if (exceptions.any_pending()) {
+        if (const auto number = exceptions.deliverable(cpu.primask())) {
+            take_exception(*number, address);
+            return;
+        }
+    }
+    if (address == current_pc && branches_to_itself(address) && !handle_idle()) {
+        return;
+    }
+    if (flash_forbidden && core::program_flash.contains(address)) {
+        current_pc = address;
+        diagnose("flash accessed at " + core::hex32(address) +
+                 " while the flash prefetch is disabled for a divider change" + where(address));
+        return;
+    }
+    if (watching_progress && address != fault_pc) {
+        watching_progress = false;
+        fault_repeats = 0;
+    }
+    current_pc = address;
+    in_flight = true;
+    ++executed;
+}
+
+// Work that a callback inside an instruction left for the boundary after it.
+// False if the instruction at hand must not run.
+bool Machine::Impl::handle_deferred() {
+    attention = false;
+    if (deferred_diagnosis) {
+        const std::string message = *deferred_diagnosis;
+        deferred_diagnosis.reset();
+        deferred_reset.reset();
+        diagnose(message);
+        return false;
+    }
+    if (deferred_reset) {
+        const ResetCause cause = *deferred_reset;
+        deferred_reset.reset();
+        reset_all(cause);
+        return false;
+    }
+    return true;
+}
+
+// Simulated time reached a chip update, an injected exception or the end of the run.
+bool Machine::Impl::handle_time() {
+    const Picoseconds time = clock.now();
+    if (time >= limit) {
+        stop_run(StopReason::time_limit, {});
+        return false;
+    }
+    if (updates.take_due(time)) {
+        chip.update(time);
+        after_chip_change();
+    }
+    exceptions.release_due(time);
+    recompute_next_event();
+    return !attention || handle_deferred();
+}
+
+// The core branches to itself. Nothing it does can change anything, so time
+// may jump to the next event; with none before the end of the run, the run
+// ends (idle, or the time limit of run_for).
+bool Machine::Impl::handle_idle() {
+    const Picoseconds next = std::min(updates.next(), exceptions.next_scheduled());
+    if (next < limit) {
+        clock.jump_to(next);
+        return true;
+    }
+    if (mode == Mode::for_time) {
+        clock.jump_to(limit);
+        stop_run(StopReason::time_limit, {});
+    } else {
+        stop_run(StopReason::idle, {});
+    }
+    return false;
+}
+
+bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
+    std::uint8_t bytes[4] = {};
+    if (!cpu.read(address, std::span<std::uint8_t>(bytes, 2))) {
+        return false;
+    }
+    const auto first = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+    if (first == thumb_branch_to_itself) {
+        return true;
+    }
+    if (first != thumb2_branch_to_itself_first ||
+        !cpu.read(address + 2, std::span<std::uint8_t>(bytes + 2, 2))) {
+        return false;
+    }
+    return static_cast<std::uint16_t>(bytes[2] | (bytes[3] << 8)) == thumb2_branch_to_itself_second;
+}
+
+void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
+    const std::string failure = exceptions.enter(number, return_address);
+    if (!failure.empty()) {
+        const std::string message = "lockup: " + failure + where(return_address);
+        note(message);
+        stop_run(StopReason::fault, message);
+    }
+}
+
+void Machine::Impl::on_interrupt(std::uint32_t number) {
+    if (stopping) {
+        return;
+    }
+    const std::uint32_t pc = cpu.pc();
+    switch (number) {
+    case unicorn_exception_exit:
+        if (pc == core::call_return_address && call_depth != 0 &&
+            exceptions.depth() == call_depth - 1) {
+            stop_run(StopReason::returned, {});
+        } else if (exceptions.depth() == 0) {
+            fault_now({"bus fault on instruction fetch from " + core::hex32(pc) +
+                           ": branch into the exception return region outside a handler",
+                       pc});
+        } else {
+            exception_return(pc | 1);
+        }
+        return;
+    case unicorn_svc:
+        // SVC runs its handler at once, or escalates when SVCall cannot preempt.
+        if (exceptions.depth() == 0 && !cpu.primask()) {
+            take_exception(exception_svcall, pc);
+        } else {
+            fault_now({"hard fault: SVC while SVCall cannot be taken", pc});
+        }
+        return;
+    case unicorn_breakpoint:
+        fault_now({"hard fault: BKPT with no debugger attached", pc});
+        return;
+    default:
+        fault_now(
+            {"unexpected core exception " + std::to_string(number) + " at " + core::hex32(pc), pc});
+        return;
+    }
+}
+
+void Machine::Impl::exception_return(std::uint32_t exc_return) {
+    std::uint32_t resumed = 0;
+    const std::string failure = exceptions.leave(exc_return, resumed);
+    if (!failure.empty()) {
+        const std::string message = failure + where();
+        note(message);
+        stop_run(StopReason::fault, message);
+        return;
+    }
+    if (fault_repeats > 0) {
+        if (resumed == fault_pc) {
+            watching_progress = true;
+        } else {
+            fault_repeats = 0;
+        }
+    }
+}
+
+void Machine::Impl::fault_now(Fault fault) {
+    pending_fault = std::move(fault);
+    stopping = true;
+    cpu.stop();
+}
+
+void Machine::Impl::raise_fault(const Fault& fault) {
+    if (exceptions.fault_locks_up()) {
+        const std::string message =
+            "lockup: " + fault.description + " inside the " +
+            (exceptions.active() == core::exception_nmi ? "NMI" : "hard fault") + " handler" +
+            where(current_pc);
+        note(message);
+        stop_run(StopReason::fault, message);
+        return;
+    }
+    if (fault_repeats > 0 && fault.return_address == fault_pc && watching_progress) {
+        ++fault_repeats;
+    } else {
+        fault_pc = fault.return_address;
+        fault_repeats = 1;
+    }
+    watching_progress = false;
+    if (fault_repeats >= fault_loop_repeats) {
+        const std::string message = "fault loop: " + fault.description +
+                                    where(fault.return_address) + ", again after each of " +
+                                    std::to_string(fault_loop_repeats) +
+                                    " returns of the hard fault handler";
+        note(message);
+        stop_run(StopReason::fault, message);
+        return;
+    }
+    note(fault.description + ": taken as the hard fault" + where(fault.return_address));
+    take_exception(core::exception_hard_fault, fault.return_address);
+}
+
+bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
+    const unsigned width = static_cast<unsigned>(size);
+    switch (type) {
+    case UC_MEM_WRITE_PROT:
+        pending_fault = {"bus fault on " + access_words(width, "write") + " of " +
+                             core::hex32(address) + ": program flash is read-only to the core",
+                         current_pc};
+        break;
+    case UC_MEM_FETCH_UNMAPPED:
+    case UC_MEM_FETCH_PROT:
+        pending_fault = {"bus fault on instruction fetch from " + core::hex32(address) +
+                             ": no executable memory there",
+                         address};
+        break;
+    case UC_MEM_READ_UNMAPPED:
+    case UC_MEM_READ_PROT:
+        pending_fault = {"bus fault on " + access_words(width, "read") + " of " +
+                             core::hex32(address) + ": nothing is mapped there",
+                         current_pc};
+        break;
+    default:
+        pending_fault = {"bus fault on " + access_words(width, "write") + " of " +
+                             core::hex32(address) + ": nothing is mapped there",
+                         current_pc};
+        break;
+    }
+    stopping = true;
+    return false;
+}
+
+void Machine::Impl::on_flash_read(std::uint32_t address) {
+    if (flash_forbidden && !stopping && !deferred_diagnosis) {
+        deferred_diagnosis = "flash accessed at " + core::hex32(address) +
+                             " while the flash prefetch is disabled for a divider change" + where();
+        attention = true;
+    }
+}
+
+std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
+    if (stopping) {
+        return 0;
+    }
+    std::uint32_t value = 0;
+    const AccessStatus status = width == 1 || width == 2 || width == 4
+                                    ? chip.read(address, width, value)
+                                    : AccessStatus::bus_fault;
+    if (status != AccessStatus::ok) {
+        const std::string name = chip.register_name(address);
+        fault_now({"bus fault on " + access_words(width, "read") + " of " +
+                       (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
+                       (status == AccessStatus::unmapped ? ": no register there" : ""),
+                   current_pc});
+        return 0;
+    }
+    record_access(false, address, width, value);
+    if (polls.read(current_pc, address, value) && !deferred_diagnosis) {
+        const std::string reason = chip.never_changes(address, value);
+        if (!reason.empty()) {
+            const std::string function = symbols.function_at(current_pc);
+            deferred_diagnosis =
+                "stuck: " + (function.empty() ? std::string("the code") : function) + " polls " +
+                chip.register_name(address) + " (" + core::hex32(address) +
+                ") = " + core::hex_value(value, width) + " for ever: " + reason + where();
+            attention = true;
+        }
+    }
+    deliver_console();
+    return value;
+}
+
+void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint32_t value) {
+    if (stopping) {
+        return;
+    }
+    const AccessStatus status = width == 1 || width == 2 || width == 4
+                                    ? chip.write(address, width, value)
+                                    : AccessStatus::bus_fault;
+    if (status != AccessStatus::ok) {
+        const std::string name = chip.register_name(address);
+        fault_now({"bus fault on " + access_words(width, "write") + " of " +
+                       (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
+                       (status == AccessStatus::unmapped ? ": no register there" : ""),
+                   current_pc});
+        return;
+    }
+    record_access(true, address, width, value);
+    polls.other_access();
+    after_chip_change();
+}
+
+void Machine::Impl::record_access(bool write, std::uint32_t address, unsigned width,
+                                  std::uint32_t value) {
+    const RegisterAccess access{
+        clock.now(), current_pc, write,        static_cast<std::uint8_t>(width),
+        address,     value,      cpu.primask()};
+    accesses.push_back(access);
+    if (trace.is_open()) {
+        trace.write(access, symbols.function_at(current_pc), chip.register_name(address));
+    }
+}
+
+// The chip's state changed (a write, an update): its clocks and the prefetch
+// rule may have changed, and characters may have gone out.
+void Machine::Impl::after_chip_change() {
+    refresh_clock();
+    flash_forbidden = chip.flash_fetch_forbidden();
+    deliver_console();
+}
+
+void Machine::Impl::refresh_clock() {
+    const std::uint64_t core_hz = chip.clocks().core_hz;
+    if (core_hz == 0) {
+        if (!deferred_diagnosis) {
+            deferred_diagnosis = "the core clock is stopped (0 Hz): nothing can run" + where();
+            attention = true;
+        }
+        return;
+    }
+    clock.set_frequency(core_hz);
+}
+
+void Machine::Impl::deliver_console() {
+    const std::vector<UartChar>& chars = chip.uart_chars(3);
+    if (console_delivered > chars.size()) {
+        console_delivered = 0; // the UART's capture started anew
+    }
+    for (; console_delivered < chars.size(); ++console_delivered) {
+        if (console_listener) {
+            console_listener(chars[console_delivered].byte);
+        }
+    }
+}
+
+} // namespace k60sim

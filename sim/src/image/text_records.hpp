@@ -1,0 +1,40 @@
+// What the two text formats (Intel HEX, Motorola S-record) share: lines of
+// hexadecimal digits, and a builder that joins consecutive records into
+// segments.
+#pragma once
+
+#include "image/image.hpp"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace k60sim::image {
+
+// The non-empty lines of a text file, with their 1-based line numbers; a
+// trailing carriage return is dropped.
+struct TextLine {
+    std::size_t number;
+    std::string_view text;
+};
+std::vector<TextLine> text_lines(std::span<const std::uint8_t> bytes);
+
+// The bytes spelled by `digits` (two hex digits each); nullopt if a character is
+// not a hex digit or the count is odd.
+std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view digits);
+
+// Collects data records in file order; records that continue the previous one
+// extend its segment.
+class SegmentBuilder {
+  public:
+    void add(std::uint64_t address, std::span<const std::uint8_t> data);
+    std::vector<Segment> take() { return std::move(segments_); }
+
+  private:
+    std::vector<Segment> segments_;
+};
+
+} // namespace k60sim::image
