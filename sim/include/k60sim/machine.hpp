@@ -18,7 +18,7 @@ namespace k60sim {
 
 // A bad image or bad input: what() is one line saying what is wrong.
 class Error : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -34,11 +34,11 @@ struct RegisterAccess {
 };
 
 enum class StopReason {
-    idle,       // the core branches to itself with nothing pending
-    time_limit, // the requested simulated time has passed
-    returned,   // a call() returned
-    diagnosis,  // a chip rule was broken, or a poll can never end ("stuck")
-    fault,      // an exception the simulation cannot continue from (lockup, fault loop)
+    idle,        // the core branches to itself with nothing pending
+    time_limit,  // the requested simulated time has passed
+    returned,    // a call() returned
+    diagnosis,   // a chip rule was broken, or a poll can never end ("stuck")
+    fault,       // an exception the simulation cannot continue from (lockup, fault loop)
 };
 
 struct RunResult {
@@ -48,24 +48,8 @@ struct RunResult {
 
 // Core registers by AAPCS name.
 enum class CoreRegister {
-    r0,
-    r1,
-    r2,
-    r3,
-    r4,
-    r5,
-    r6,
-    r7,
-    r8,
-    r9,
-    r10,
-    r11,
-    r12,
-    sp,
-    lr,
-    pc,
-    xpsr,
-    primask,
+    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12,
+    sp, lr, pc, xpsr, primask,
 };
 
 struct Summary {
@@ -80,7 +64,7 @@ struct Summary {
 };
 
 class Machine {
-  public:
+public:
     explicit Machine(const ChipSettings& settings = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -147,7 +131,7 @@ class Machine {
     void set_console_listener(std::function<void(std::uint8_t)> listener);
     void set_diagnostic_listener(std::function<void(const std::string&)> listener);
 
-  private:
+private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };
