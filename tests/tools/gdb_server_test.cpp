@@ -1,24 +1,21 @@
 // The GDB server over a real socket, spoken to byte by byte as gdb would, against a
 // small fake core: replies, error replies, run control and the state a session
 // leaves behind.
+#include "support/rsp_client.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/gdb/rsp_packet.hpp"
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
 #include <map>
 #include <mutex>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
-#include <poll.h>
 #include <set>
-#include <sys/socket.h>
 #include <thread>
-#include <unistd.h>
 
 namespace k60sim::tools {
 namespace {
+
+using tools_test::RspClient;
 
 // A core whose every instruction is two bytes long and does nothing: enough to see
 // the server step, run, stop at breakpoints and take Ctrl-C.
@@ -48,15 +45,16 @@ class FakeTarget : public DebugTarget {
         if (!inside(address, length)) {
             return false;
         }
-        bytes.assign(memory_.begin() + (address - memory_base),
-                     memory_.begin() + (address - memory_base + length));
+        const auto first = memory_.begin() + static_cast<std::ptrdiff_t>(address - memory_base);
+        bytes.assign(first, first + static_cast<std::ptrdiff_t>(length));
         return true;
     }
     bool write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) override {
         if (!inside(address, bytes.size())) {
             return false;
         }
-        std::copy(bytes.begin(), bytes.end(), memory_.begin() + (address - memory_base));
+        std::copy(bytes.begin(), bytes.end(),
+                  memory_.begin() + static_cast<std::ptrdiff_t>(address - memory_base));
         return true;
     }
     void insert_breakpoint(std::uint32_t address) override {
@@ -119,93 +117,6 @@ class FakeTarget : public DebugTarget {
     int resets_ = 0;
 };
 
-// A debugger's end of the connection, written from the protocol's rules rather
-// than from the server's code.
-class Client {
-  public:
-    explicit Client(std::uint16_t port) {
-        socket_ = ::socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(port);
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
-            ADD_FAILURE() << "cannot connect to the server";
-        }
-        const int yes = 1; // as gdb does: each small packet leaves at once
-        ::setsockopt(socket_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
-    }
-    ~Client() { hang_up(); }
-
-    void hang_up() {
-        if (socket_ >= 0) {
-            ::close(socket_);
-            socket_ = -1;
-        }
-    }
-
-    void send_raw(std::string_view bytes) {
-        ASSERT_EQ(::send(socket_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
-                  static_cast<ssize_t>(bytes.size()));
-    }
-
-    // One byte from the server, or -1 on timeout / hang-up.
-    int read_byte(int timeout_ms = 2000) {
-        if (!buffer_.empty()) {
-            const int c = static_cast<unsigned char>(buffer_.front());
-            buffer_.erase(0, 1);
-            return c;
-        }
-        pollfd ready{socket_, POLLIN, 0};
-        if (::poll(&ready, 1, timeout_ms) <= 0) {
-            return -1;
-        }
-        char chunk[4096];
-        const ssize_t got = ::recv(socket_, chunk, sizeof chunk, 0);
-        if (got <= 0) {
-            return -1;
-        }
-        buffer_.assign(chunk, static_cast<std::size_t>(got));
-        return read_byte(timeout_ms);
-    }
-
-    // The next packet's payload, checksum verified and acknowledged.
-    std::string read_packet() {
-        int c = 0;
-        while ((c = read_byte()) != '$') {
-            if (c < 0) {
-                ADD_FAILURE() << "no packet from the server";
-                return "<none>";
-            }
-        }
-        std::string body;
-        while ((c = read_byte()) != '#') {
-            if (c < 0) {
-                ADD_FAILURE() << "packet cut short";
-                return "<cut>";
-            }
-            body += static_cast<char>(c);
-        }
-        std::string sum;
-        sum += static_cast<char>(read_byte());
-        sum += static_cast<char>(read_byte());
-        EXPECT_EQ(std::stoul(sum, nullptr, 16), rsp::checksum(body)) << body;
-        send_raw("+");
-        return body;
-    }
-
-    // Sends a packet, expects the '+' for it and returns the reply's payload.
-    std::string exchange(std::string_view payload) {
-        send_raw(rsp::frame(payload));
-        EXPECT_EQ(read_byte(), '+') << payload;
-        return read_packet();
-    }
-
-  private:
-    int socket_ = -1;
-    std::string buffer_;
-};
-
 class GdbServerTest : public testing::Test {
   protected:
     void SetUp() override {
@@ -230,7 +141,7 @@ class GdbServerTest : public testing::Test {
 };
 
 TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
-    Client gdb(port_);
+    RspClient gdb(port_);
     struct Case {
         std::string packet;
         std::string reply;
@@ -284,7 +195,7 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
 }
 
 TEST_F(GdbServerTest, AsksAgainForAPacketWithABadChecksumAndResendsOnNak) {
-    Client gdb(port_);
+    RspClient gdb(port_);
     gdb.send_raw("$g#00");
     EXPECT_EQ(gdb.read_byte(), '-');
     EXPECT_EQ(gdb.exchange("p0f"), "00000020");
@@ -296,7 +207,7 @@ TEST_F(GdbServerTest, AsksAgainForAPacketWithABadChecksumAndResendsOnNak) {
 }
 
 TEST_F(GdbServerTest, DescribesACortexM4WithItsRegisters) {
-    Client gdb(port_);
+    RspClient gdb(port_);
     const std::string features = gdb.exchange("qSupported:multiprocess+;swbreak+;xmlRegisters=arm");
     EXPECT_NE(features.find("qXfer:features:read+"), std::string::npos) << features;
     EXPECT_NE(features.find("PacketSize="), std::string::npos) << features;
@@ -334,7 +245,7 @@ TEST_F(GdbServerTest, DescribesACortexM4WithItsRegisters) {
 }
 
 TEST_F(GdbServerTest, StepsContinuesToBreakpointsAndStopsOnCtrlC) {
-    Client gdb(port_);
+    RspClient gdb(port_);
     EXPECT_EQ(gdb.exchange("s"), "T05");
     EXPECT_EQ(gdb.exchange("p0f"), "02000020");
     EXPECT_EQ(gdb.exchange("vCont;s:1"), "T05");
@@ -362,7 +273,7 @@ TEST_F(GdbServerTest, StepsContinuesToBreakpointsAndStopsOnCtrlC) {
 
 TEST_F(GdbServerTest, ADebuggerThatHangsUpLeavesNoBreakpointAndStopsTheRun) {
     {
-        Client gdb(port_);
+        RspClient gdb(port_);
         // Odd addresses: the fake core never reaches them, so it runs until the end.
         EXPECT_EQ(gdb.exchange("Z0,20000101,2"), "OK");
         EXPECT_EQ(gdb.exchange("Z1,20000201,2"), "OK");

@@ -45,6 +45,8 @@ struct ReaderCase {
     const char* name;
     std::vector<std::string> chunks; // as the socket delivers them
     std::vector<std::pair<Kind, std::string>> expected;
+
+    friend void PrintTo(const ReaderCase& c, std::ostream* out) { *out << c.name; }
 };
 
 class RspReader : public testing::TestWithParam<ReaderCase> {};
@@ -72,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"escaped_binary", {"$X0,1:}\x03#9f"}, {{Kind::packet, std::string("X0,1:#")}}},
         ReaderCase{"noise_skipped", {"xyz$?#3f"}, {{Kind::packet, "?"}}},
         ReaderCase{"incomplete", {"$g#6"}, {}}),
-    [](const testing::TestParamInfo<ReaderCase>& info) { return info.param.name; });
+    [](const testing::TestParamInfo<ReaderCase>& param) { return param.param.name; });
 
 } // namespace
 } // namespace k60sim::tools::rsp
