@@ -305,14 +305,16 @@ TEST(SysinitResult, RunsTheChipAtItsWorkingClocksWithThePinsRouted) {
     EXPECT_EQ(summary.clocks.bus_hz, 50 * MHz);
     EXPECT_EQ(summary.clocks.flexbus_hz, 50 * MHz);
     EXPECT_EQ(summary.clocks.flash_hz, 25 * MHz);
-    std::vector<std::pair<k60sim::Pin, unsigned>> functions = summary.pin_functions;
-    const auto order = [](const auto& a, const auto& b) {
-        return std::pair(a.first.port, a.first.number) < std::pair(b.first.port, b.first.number);
-    };
-    std::sort(functions.begin(), functions.end(), order);
-    const std::vector<std::pair<k60sim::Pin, unsigned>> expected = {
+    // The pins sysinit and the application route; the JTAG pins keep their reset function.
+    const std::pair<k60sim::Pin, unsigned> routed[] = {
         {{'A', 6}, 7}, {{'C', 1}, 4}, {{'C', 3}, 5}, {{'C', 16}, 3}, {{'C', 17}, 3}};
-    EXPECT_EQ(functions, expected);
+    for (const auto& [pin, function] : routed) {
+        const auto found = std::find_if(summary.pin_functions.begin(), summary.pin_functions.end(),
+                                        [&](const auto& entry) { return entry.first == pin; });
+        const std::string name = std::string("PT") + pin.port + std::to_string(pin.number);
+        ASSERT_NE(found, summary.pin_functions.end()) << name << " has no function";
+        EXPECT_EQ(found->second, function) << name;
+    }
     EXPECT_NEAR(summary.console_baud, 115200.0, 115.2);
     EXPECT_EQ(target.diagnoses(), "");
 }

@@ -36,7 +36,7 @@ TEST_P(WdogDisable, UnlocksMaskedThenClearsOnlyTheEnableBit) {
         target.machine.preset_register(WDOG_STCTRLH, 2, *GetParam().stctrlh);
     }
     target.machine.set_core_register(CoreRegister::primask, GetParam().masked_on_entry ? 1 : 0);
-    target.machine.call("wdog_disable");
+    target.call_and_idle("wdog_disable");
 
     const auto& log = target.machine.register_accesses();
     EXPECT_EQ(mismatch(log, wdog_disable_script(), target.machine), "");
@@ -53,7 +53,7 @@ class WdogUnlock : public ::testing::TestWithParam<bool> {};
 TEST_P(WdogUnlock, LeavesInterruptsEnabledWhateverTheyWereOnEntry) {
     Target target;
     target.machine.set_core_register(CoreRegister::primask, GetParam() ? 1 : 0);
-    target.machine.call("wdog_unlock");
+    target.call_and_idle("wdog_unlock");
     const AccessScript unlock = {with_interrupts_masked(writes(half, WDOG_UNLOCK, 0xC520)),
                                  with_interrupts_masked(writes(half, WDOG_UNLOCK, 0xD928))};
     EXPECT_EQ(mismatch(target.machine.register_accesses(), unlock, target.machine), "");

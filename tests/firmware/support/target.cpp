@@ -1,6 +1,7 @@
 #include "target.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace firmware_test {
@@ -28,8 +29,8 @@ std::vector<std::uint16_t> load_address(unsigned rd, std::uint32_t address) {
             thumb_mov_immediate16(0xF2C0, high), thumb_mov_immediate16_low(rd, high)};
 }
 
-// B.W from `from` to `to` (encoding T4), both in program flash.
-std::vector<std::uint16_t> branch(std::uint32_t from, std::uint32_t to) {
+// B.W (encoding T4), or BL with `link`, from `from` to `to`, both in program flash.
+std::vector<std::uint16_t> branch(std::uint32_t from, std::uint32_t to, bool link = false) {
     const std::uint32_t offset = to - (from + 4);
     const std::uint32_t s = (offset >> 24) & 1;
     const std::uint32_t i1 = (offset >> 23) & 1;
@@ -37,7 +38,8 @@ std::vector<std::uint16_t> branch(std::uint32_t from, std::uint32_t to) {
     const std::uint32_t j1 = (~i1 ^ s) & 1;
     const std::uint32_t j2 = (~i2 ^ s) & 1;
     return {static_cast<std::uint16_t>(0xF000 | (s << 10) | ((offset >> 12) & 0x3FF)),
-            static_cast<std::uint16_t>(0x9000 | (j1 << 13) | (j2 << 11) | ((offset >> 1) & 0x7FF))};
+            static_cast<std::uint16_t>((link ? 0xD000 : 0x9000) | (j1 << 13) | (j2 << 11) |
+                                       ((offset >> 1) & 0x7FF))};
 }
 
 std::vector<std::uint8_t> little_endian(std::uint32_t value) {
@@ -48,7 +50,12 @@ std::vector<std::uint8_t> little_endian(std::uint32_t value) {
 } // namespace
 
 const char* image_path(Configuration configuration) {
-    return configuration == Configuration::flash ? ORVANE_FLASH_ELF : ORVANE_RAM_ELF;
+    // The environment may name another build of the image (a locally changed copy).
+    const bool flash = configuration == Configuration::flash;
+    if (const char* path = std::getenv(flash ? "ORVANE_FLASH_ELF" : "ORVANE_RAM_ELF")) {
+        return path;
+    }
+    return flash ? ORVANE_FLASH_ELF : ORVANE_RAM_ELF;
 }
 
 CallRecorder::CallRecorder(k60sim::Machine& machine, std::uint32_t records)
@@ -107,7 +114,8 @@ std::uint32_t Target::word_at_symbol(std::string_view symbol) const {
 void Target::boot() {
     const k60sim::RunResult result = machine.run_until_idle();
     if (result.reason != k60sim::StopReason::idle) {
-        throw std::runtime_error("the boot did not reach an idle loop: " + result.message);
+        throw std::runtime_error("the boot did not reach an idle loop: " + result.message + "\n" +
+                                 diagnoses());
     }
 }
 
@@ -156,6 +164,20 @@ void Target::write_halfwords(std::uint32_t address, const std::vector<std::uint1
         bytes.push_back(static_cast<std::uint8_t>(halfword >> 8));
     }
     machine.write_memory(address, bytes);
+}
+
+void Target::call_and_idle(std::string_view function) {
+    constexpr std::uint32_t stub = recorder_flash - 0x10;
+    std::vector<std::uint16_t> code = branch(stub, address_of(function), true);
+    code.push_back(0xE7FE); // b .
+    write_halfwords(stub, code);
+    machine.set_core_register(k60sim::CoreRegister::pc, stub | 1);
+    const k60sim::RunResult result = machine.run_until_idle();
+    if (result.reason != k60sim::StopReason::idle ||
+        (machine.core_register(k60sim::CoreRegister::pc) & ~1u) != stub + 4) {
+        throw std::runtime_error("the call of " + std::string(function) +
+                                 " did not come back to its stub: " + result.message);
+    }
 }
 
 void Target::return_at_once(std::string_view function) {

@@ -65,6 +65,11 @@ class Target {
     std::string string_at(std::uint32_t address) const;
     void write_halfwords(std::uint32_t address, const std::vector<std::uint16_t>& code);
 
+    // Calls `function` from a stub in free flash and idles behind it, so that the
+    // core stays as the function left it (Machine::call restores the caller's
+    // registers, PRIMASK included).
+    void call_and_idle(std::string_view function);
+
     void return_at_once(std::string_view function);
     void return_at_once(std::string_view function, std::uint8_t result);
     CallRecorder record_calls_of(std::string_view function);
@@ -76,6 +81,8 @@ class Target {
     unsigned recorders_ = 0;
 };
 
+// The built image of a configuration; the variables ORVANE_FLASH_ELF and
+// ORVANE_RAM_ELF of the environment override the build's own paths.
 const char* image_path(Configuration configuration);
 
 } // namespace firmware_test
