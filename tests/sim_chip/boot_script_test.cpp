@@ -11,7 +11,7 @@ namespace {
 class BootScriptTest : public ChipTest {
   protected:
     static constexpr Picoseconds access_time = nanoseconds(10);
-    static constexpr int poll_limit = 1'000'000;
+    static constexpr int poll_limit = 100'000; // 1 ms of polling
 
     std::uint32_t step_read(std::uint32_t address, unsigned width) {
         run_for(access_time);
@@ -21,9 +21,19 @@ class BootScriptTest : public ChipTest {
         run_for(access_time);
         write(address, width, value);
     }
+    // Reads until the field holds; a fault or a poll that never ends fails once.
     void poll8(std::uint32_t address, std::uint32_t mask, std::uint32_t expected) {
+        if (::testing::Test::HasFailure()) {
+            return;
+        }
         for (int i = 0; i < poll_limit; ++i) {
-            if ((step_read(address, 1) & mask) == expected) {
+            run_for(access_time);
+            std::uint32_t value = 0;
+            if (chip->read(address, 1, value) != AccessStatus::ok) {
+                ADD_FAILURE() << chip->register_name(address) << " faults";
+                return;
+            }
+            if ((value & mask) == expected) {
                 return;
             }
         }
@@ -35,6 +45,9 @@ class BootScriptTest : public ChipTest {
     }
     void print(const std::string& text) {
         for (char c : text) {
+            if (::testing::Test::HasFailure()) {
+                return;
+            }
             if (c == '\n') {
                 putchar('\r');
             }
