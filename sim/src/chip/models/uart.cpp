@@ -49,7 +49,7 @@ void Uart::reset() {
     }
     sbr_ = (sbr_high.get(stored(bdh)) << 8) | stored(bdl);
     data_.reset();
-    shifting_.reset();
+    shift_free_at_.reset();
     update_status();
 }
 
@@ -83,7 +83,7 @@ double Uart::baud() const {
 // The shift register is free at `at`: take the data register's byte if the
 // transmitter may send.
 void Uart::start_next(Picoseconds at) {
-    if (shifting_ || !data_ || !te.in(stored(c2))) {
+    if (shift_free_at_ || !data_ || !te.in(stored(c2))) {
         return;
     }
     const std::optional<Picoseconds> duration = character_time();
@@ -91,18 +91,18 @@ void Uart::start_next(Picoseconds at) {
         return;
     }
     characters_.push_back({*data_, at, at + *duration});
-    shifting_ = Shifting{false, at + *duration};
+    shift_free_at_ = at + *duration;
     data_.reset();
     host_.request_update_at(at + *duration);
 }
 
 void Uart::update(Picoseconds now) {
-    if (!shifting_ || shifting_->end > now) {
+    if (!shift_free_at_ || *shift_free_at_ > now) {
         return; // nothing due
     }
-    while (shifting_ && shifting_->end <= now) {
-        const Picoseconds free_at = shifting_->end;
-        shifting_.reset();
+    while (shift_free_at_ && *shift_free_at_ <= now) {
+        const Picoseconds free_at = *shift_free_at_;
+        shift_free_at_.reset();
         start_next(free_at);
     }
     update_status();
@@ -112,7 +112,7 @@ void Uart::update_status() {
     std::uint32_t status = 0;
     if (!data_) {
         status |= tdre.mask();
-        if (!shifting_) {
+        if (!shift_free_at_) {
             status |= tc.mask();
         }
     }
@@ -156,10 +156,10 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
     case c2: {
         const bool was_enabled = te.in(stored(c2));
         store(offset, value, lanes);
-        if (!was_enabled && te.in(stored(c2)) && !shifting_) {
+        if (!was_enabled && te.in(stored(c2)) && !shift_free_at_) {
             // Setting TE sends an idle character before any data.
             if (const std::optional<Picoseconds> duration = character_time()) {
-                shifting_ = Shifting{true, now + *duration};
+                shift_free_at_ = now + *duration;
                 host_.request_update_at(now + *duration);
             }
         }
@@ -233,7 +233,7 @@ void Uart::report_unmodelled(std::uint32_t offset) {
 }
 
 std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const {
-    if (offset != s1 || value != stored(s1) || shifting_) {
+    if (offset != s1 || value != stored(s1) || shift_free_at_) {
         return {};
     }
     if (data_) {

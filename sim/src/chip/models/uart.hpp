@@ -57,11 +57,6 @@ class Uart final : public Block {
     std::vector<PinEdge> line_edges(Picoseconds from, Picoseconds to) const;
 
   private:
-    struct Shifting {
-        bool idle_character; // the preamble queued by setting TE
-        Picoseconds end;
-    };
-
     std::uint64_t module_hz() const;
     std::uint32_t divisor_32nds() const; // 32 * SBR + BRFA
     std::optional<Picoseconds> character_time() const;
@@ -73,7 +68,9 @@ class Uart final : public Block {
     const Clocks& clocks_;
     std::uint32_t sbr_ = 0;
     std::optional<std::uint8_t> data_; // the data register, while full
-    std::optional<Shifting> shifting_; // the shift register, while busy
+    // While the shift register is busy (a character, or the idle character that
+    // setting TE sends): when it is free again.
+    std::optional<Picoseconds> shift_free_at_;
     std::vector<UartChar> characters_;
 };
 
