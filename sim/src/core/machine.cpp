@@ -245,6 +245,22 @@ RunResult Machine::run_for(Picoseconds duration) {
     return impl_->run(Impl::Mode::for_time, saturating_add(impl_->clock.now(), duration));
 }
 
+RunResult Machine::step() {
+    return impl_->run(Impl::Mode::step, std::numeric_limits<Picoseconds>::max());
+}
+
+void Machine::add_breakpoint(std::uint32_t address) {
+    impl_->breakpoints.insert(address & ~1U);
+}
+
+void Machine::remove_breakpoint(std::uint32_t address) {
+    impl_->breakpoints.erase(address & ~1U);
+}
+
+void Machine::clear_breakpoints() {
+    impl_->breakpoints.clear();
+}
+
 std::uint32_t Machine::call(std::string_view function, const std::vector<std::uint32_t>& args,
                             Picoseconds limit) {
     Impl& m = *impl_;
@@ -316,6 +332,8 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     case StopReason::diagnosis:
     case StopReason::fault:
         throw Error("call of " + name + " did not return: " + result.message);
+    case StopReason::breakpoint:
+        throw Error("call of " + name + " stopped at a breakpoint" + idle_place);
     }
     return value;
 }

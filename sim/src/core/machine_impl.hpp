@@ -27,6 +27,7 @@
 
 #include <functional>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -44,7 +45,7 @@ struct Machine::Impl final : ModelHost {
     void rule_broken(std::string_view text) override;
     void chip_reset(ResetCause cause) override;
 
-    enum class Mode { until_idle, for_time, until_return };
+    enum class Mode { until_idle, for_time, until_return, step };
     RunResult run(Mode run_mode, Picoseconds until);
 
     void reset_core(); // SP and PC from the boot vector table
@@ -90,9 +91,11 @@ struct Machine::Impl final : ModelHost {
     struct Fault {
         std::string description;
         std::uint32_t return_address;
+        std::string place; // where() when it happened
     };
     void raise_fault(const Fault& fault);
     void fault_now(Fault fault); // from inside a hook: stop and raise it
+    Fault fault_at(std::string description, std::uint32_t return_address) const;
     void stop_run(StopReason reason, std::string message);
     void diagnose(const std::string& message); // a diagnosis that ends the run
 
@@ -130,6 +133,13 @@ struct Machine::Impl final : ModelHost {
     bool in_flight = false; // the instruction at current_pc started and is not yet timed
     std::uint32_t current_pc = 0;
     std::uint64_t executed = 0;
+
+    // The debugger's: breakpoints, and where the run in progress began (its first
+    // instruction never stops at one; a step ends after one instruction or entry).
+    std::set<std::uint32_t> breakpoints;
+    std::uint32_t run_start_pc = 0;
+    std::uint64_t executed_at_run_start = 0;
+    bool stepped_into_exception = false;
     bool flash_forbidden = false;
     bool attention = false; // deferred work waits for the next instruction boundary
     std::optional<std::string> deferred_diagnosis;

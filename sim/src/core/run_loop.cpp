@@ -36,6 +36,9 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
     mode = run_mode;
     limit = until;
     stop.reset();
+    run_start_pc = cpu.pc();
+    executed_at_run_start = executed;
+    stepped_into_exception = false;
     recompute_next_event();
     while (!stop) {
         if (attention && !handle_deferred()) {
@@ -59,9 +62,9 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
             break;
         }
         if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(
-                {"usage fault: undefined or invalid instruction at " + core::hex32(cpu.pc()),
-                 cpu.pc()});
+            raise_fault(fault_at(
+                "usage fault: undefined or invalid instruction at " + core::hex32(cpu.pc()),
+                cpu.pc()));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
@@ -98,6 +101,11 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         clock.tick();
         in_flight = false;
     }
+    if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
+        current_pc = address;
+        stop_run(StopReason::time_limit, {});
+        return;
+    }
     if (attention && !handle_deferred()) {
         return;
     }
@@ -107,10 +115,19 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (exceptions.any_pending()) {
         if (const auto number = exceptions.deliverable(cpu.primask())) {
             take_exception(*number, address);
+            stepped_into_exception = true;
             return;
         }
     }
-    if (address == current_pc && branches_to_itself(address) && !handle_idle()) {
+    if (!breakpoints.empty() && breakpoints.count(address) != 0 &&
+        (address != run_start_pc || executed != executed_at_run_start)) {
+        current_pc = address;
+        stop_run(StopReason::breakpoint, {});
+        return;
+    }
+    // A single step runs the idle loop's branch like any instruction.
+    if (mode != Mode::step && address == current_pc && branches_to_itself(address) &&
+        !handle_idle()) {
         return;
     }
     if (flash_forbidden && core::program_flash.contains(address)) {
@@ -218,9 +235,9 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             exceptions.depth() == call_depth - 1) {
             stop_run(StopReason::returned, {});
         } else if (exceptions.depth() == 0) {
-            fault_now({"bus fault on instruction fetch from " + core::hex32(pc) +
-                           ": branch into the exception return region outside a handler",
-                       pc});
+            fault_now(fault_at("bus fault on instruction fetch from " + core::hex32(pc) +
+                                   ": branch into the exception return region outside a handler",
+                               pc));
         } else {
             exception_return(pc | 1);
         }
@@ -230,15 +247,15 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         if (exceptions.depth() == 0 && !cpu.primask()) {
             take_exception(exception_svcall, pc);
         } else {
-            fault_now({"hard fault: SVC while SVCall cannot be taken", pc});
+            fault_now(fault_at("hard fault: SVC while SVCall cannot be taken", pc));
         }
         return;
     case unicorn_breakpoint:
-        fault_now({"hard fault: BKPT with no debugger attached", pc});
+        fault_now(fault_at("hard fault: BKPT with no debugger attached", pc));
         return;
     default:
-        fault_now(
-            {"unexpected core exception " + std::to_string(number) + " at " + core::hex32(pc), pc});
+        fault_now(fault_at(
+            "unexpected core exception " + std::to_string(number) + " at " + core::hex32(pc), pc));
         return;
     }
 }
@@ -261,6 +278,11 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
     }
 }
 
+Machine::Impl::Fault Machine::Impl::fault_at(std::string description,
+                                             std::uint32_t return_address) const {
+    return {std::move(description), return_address, where(current_pc)};
+}
+
 void Machine::Impl::fault_now(Fault fault) {
     pending_fault = std::move(fault);
     stopping = true;
@@ -272,7 +294,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
         const std::string message =
             "lockup: " + fault.description + " inside the " +
             (exceptions.active() == core::exception_nmi ? "NMI" : "hard fault") + " handler" +
-            where(current_pc);
+            fault.place;
         note(message);
         stop_run(StopReason::fault, message);
         return;
@@ -293,7 +315,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
         stop_run(StopReason::fault, message);
         return;
     }
-    note(fault.description + ": taken as the hard fault" + where(fault.return_address));
+    note(fault.description + ": taken as the hard fault" + fault.place);
     take_exception(core::exception_hard_fault, fault.return_address);
 }
 
@@ -301,26 +323,27 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        pending_fault = {"bus fault on " + access_words(width, "write") + " of " +
-                             core::hex32(address) + ": program flash is read-only to the core",
-                         current_pc};
+        pending_fault =
+            fault_at("bus fault on " + access_words(width, "write") + " of " +
+                         core::hex32(address) + ": program flash is read-only to the core",
+                     current_pc);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        pending_fault = {"bus fault on instruction fetch from " + core::hex32(address) +
-                             ": no executable memory there",
-                         address};
+        pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
+                                     ": no executable memory there",
+                                 address);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
-        pending_fault = {"bus fault on " + access_words(width, "read") + " of " +
-                             core::hex32(address) + ": nothing is mapped there",
-                         current_pc};
+        pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
+                                     core::hex32(address) + ": nothing is mapped there",
+                                 current_pc);
         break;
     default:
-        pending_fault = {"bus fault on " + access_words(width, "write") + " of " +
-                             core::hex32(address) + ": nothing is mapped there",
-                         current_pc};
+        pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
+                                     core::hex32(address) + ": nothing is mapped there",
+                                 current_pc);
         break;
     }
     stopping = true;
@@ -345,10 +368,10 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
                                     : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
         const std::string name = chip.register_name(address);
-        fault_now({"bus fault on " + access_words(width, "read") + " of " +
-                       (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
-                       (status == AccessStatus::unmapped ? ": no register there" : ""),
-                   current_pc});
+        fault_now(fault_at("bus fault on " + access_words(width, "read") + " of " +
+                               (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
+                               (status == AccessStatus::unmapped ? ": no register there" : ""),
+                           current_pc));
         return 0;
     }
     record_access(false, address, width, value);
@@ -376,10 +399,10 @@ void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint3
                                     : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
         const std::string name = chip.register_name(address);
-        fault_now({"bus fault on " + access_words(width, "write") + " of " +
-                       (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
-                       (status == AccessStatus::unmapped ? ": no register there" : ""),
-                   current_pc});
+        fault_now(fault_at("bus fault on " + access_words(width, "write") + " of " +
+                               (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
+                               (status == AccessStatus::unmapped ? ": no register there" : ""),
+                           current_pc));
         return;
     }
     record_access(true, address, width, value);

@@ -34,7 +34,8 @@ bool is_mapping_symbol(std::string_view name) {
            (name.size() == 2 || name[2] == '.');
 }
 
-void check_header(Elf* elf, std::span<const std::uint8_t> bytes) {
+// What can be told from the bytes before libelf sees them.
+void check_identification(std::span<const std::uint8_t> bytes) {
     if (bytes.size() < EI_NIDENT) {
         throw Error("truncated ELF file: " + std::to_string(bytes.size()) +
                     " bytes, not even the identification");
@@ -45,6 +46,13 @@ void check_header(Elf* elf, std::span<const std::uint8_t> bytes) {
     if (bytes[EI_DATA] != ELFDATA2LSB) {
         throw Error("wrong architecture: a big-endian ELF file, the K60 needs little-endian ARM");
     }
+    if (bytes.size() < sizeof(Elf32_Ehdr)) {
+        throw Error("truncated ELF file: " + std::to_string(bytes.size()) +
+                    " bytes, the header alone needs " + std::to_string(sizeof(Elf32_Ehdr)));
+    }
+}
+
+void check_header(Elf* elf, std::span<const std::uint8_t> bytes) {
     GElf_Ehdr header;
     if (elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &header) == nullptr) {
         throw Error("truncated or corrupt ELF header: " + libelf_reason());
@@ -180,6 +188,7 @@ Image read_elf(std::span<const std::uint8_t> bytes) {
     if (elf_version(EV_CURRENT) == EV_NONE) {
         throw Error("libelf is out of date: " + libelf_reason());
     }
+    check_identification(bytes);
     // libelf only reads the buffer (ELF_C_READ_MMAP is not used for memory images).
     ElfHandle elf(
         elf_memory(reinterpret_cast<char*>(const_cast<std::uint8_t*>(bytes.data())), bytes.size()));

@@ -43,7 +43,8 @@ Image read_intel_hex(std::span<const std::uint8_t> bytes) {
         }
         const auto record = hex_bytes(line.text.substr(1));
         if (!record) {
-            throw Error("corrupt Intel HEX file: " + where + "not an even number of hex digits");
+            throw Error("corrupt Intel HEX file: " + where +
+                        "bad hex digits (or an odd number of them)");
         }
         if (record->size() < 5 || record->size() != 5u + (*record)[0]) {
             throw Error("corrupt Intel HEX file: " + where +

@@ -38,7 +38,8 @@ Image read_motorola_srec(std::span<const std::uint8_t> bytes) {
         const unsigned type = static_cast<unsigned>(line.text[1] - '0');
         const auto record = hex_bytes(line.text.substr(2));
         if (!record) {
-            throw Error("corrupt S-record file: " + where + "not an even number of hex digits");
+            throw Error("corrupt S-record file: " + where +
+                        "bad hex digits (or an odd number of them)");
         }
         const unsigned width = address_bytes[type];
         if (record->size() < 2 + width || record->size() != 1u + (*record)[0]) {

@@ -1,0 +1,92 @@
+// The delivered flash image on the whole machine: the banner, byte for byte,
+// the clocks, the PWM and the console's rate; and the stuck diagnoses when the
+// clock generator cannot get where pll_init waits for it.
+#include "test_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::ChipSettings;
+using k60sim::Machine;
+using k60sim::StopReason;
+
+TEST(FirmwareBoot, PrintsTheBannerAndIdlesWithTheClocksAndPwmSet) {
+    Machine machine;
+    machine.load(flash_firmware());
+    const k60sim::RunResult result = machine.run_until_idle();
+    ASSERT_EQ(result.reason, StopReason::idle) << result.message;
+    const std::vector<std::uint8_t> console = machine.console();
+    EXPECT_EQ(std::string(console.begin(), console.end()), expected_banner());
+    EXPECT_EQ(machine.function_at(machine.core_register(k60sim::CoreRegister::pc)), "main");
+    EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
+
+    const k60sim::Summary summary = machine.summary();
+    EXPECT_EQ(summary.clocks.core_hz, 100'000'000u);
+    EXPECT_EQ(summary.clocks.bus_hz, 50'000'000u);
+    EXPECT_DOUBLE_EQ(summary.pwm_frequency_hz, 10'000'000.0);
+    EXPECT_DOUBLE_EQ(summary.pwm_duty, 0.4);
+    EXPECT_LT(std::fabs(summary.console_baud - 115200.0) / 115200.0, 0.001);
+    ASSERT_TRUE(summary.first_console_char && summary.last_console_char);
+    EXPECT_LT(*summary.first_console_char, *summary.last_console_char);
+    EXPECT_LE(*summary.last_console_char, machine.now()) << "the last character is complete";
+}
+
+struct StuckCase {
+    const char* name;
+    ChipSettings settings;
+    const char* reason; // the chip's reason, a part of the message
+};
+
+ChipSettings without_reference() {
+    ChipSettings settings;
+    settings.reference_present = false;
+    return settings;
+}
+
+ChipSettings with_a_pll_that_never_locks() {
+    ChipSettings settings;
+    settings.pll_never_locks = true;
+    return settings;
+}
+
+class StuckPolls : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckPolls, StopTheBootWithADiagnosisNamingRegisterAndFunction) {
+    Machine machine(GetParam().settings);
+    machine.load(flash_firmware());
+    const k60sim::RunResult result = machine.run_until_idle();
+    EXPECT_EQ(result.reason, StopReason::diagnosis);
+    EXPECT_EQ(result.message.rfind("stuck: pll_init polls MCG_S (0x40064006) = 0x", 0), 0u)
+        << result.message;
+    EXPECT_NE(result.message.find(GetParam().reason), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find(", pc 0x"), std::string::npos) << result.message;
+    EXPECT_LT(machine.now(), k60sim::milliseconds(10)) << "stopped soon, not at the time limit";
+    EXPECT_TRUE(machine.console().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(ClockGenerator, StuckPolls,
+                         ::testing::Values(StuckCase{"no_reference", without_reference(),
+                                                     "CLKST (bits 3-2) never reaches 2"},
+                                           StuckCase{"pll_never_locks",
+                                                     with_a_pll_that_never_locks(), "LOCK"}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST(StuckPolls, EndACallWithTheDiagnosis) {
+    Machine machine(without_reference());
+    machine.load(flash_firmware());
+    try {
+        machine.call("pll_init", {1, 3});
+        FAIL();
+    } catch (const k60sim::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("did not return: stuck: pll_init polls MCG_S"),
+                  std::string::npos)
+            << e.what();
+    }
+}
+
+} // namespace
+} // namespace sim_core_test

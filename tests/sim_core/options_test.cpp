@@ -1,0 +1,85 @@
+// The values the command-line options take: numbers, times, injections and
+// reset causes.
+#include "options.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using k60sim::Picoseconds;
+using k60sim::cli::parse_duration;
+using k60sim::cli::parse_injection;
+using k60sim::cli::parse_number;
+using k60sim::cli::parse_options;
+using k60sim::cli::parse_reset_causes;
+using k60sim::cli::UsageError;
+
+TEST(Options, NumbersAreDecimalOrHexWithinTheirRange) {
+    EXPECT_EQ(parse_number("0", 0xFF, "n"), 0u);
+    EXPECT_EQ(parse_number("255", 0xFF, "n"), 255u);
+    EXPECT_EQ(parse_number("0x104a", 0xFFFFFFFF, "n"), 0x104Au);
+    EXPECT_EQ(parse_number("0XFFFFFFFF", 0xFFFFFFFF, "n"), 0xFFFFFFFFu);
+    for (const char* bad : {"", "0x", "256", "0x100", "12a", "-1", " 1"}) {
+        EXPECT_THROW(parse_number(bad, 0xFF, "n"), UsageError) << bad;
+    }
+}
+
+struct Duration {
+    const char* text;
+    Picoseconds picoseconds;
+};
+
+class Durations : public ::testing::TestWithParam<Duration> {};
+
+TEST_P(Durations, AreExactInPicoseconds) {
+    EXPECT_EQ(parse_duration(GetParam().text, "t"), GetParam().picoseconds);
+}
+
+INSTANTIATE_TEST_SUITE_P(EachUnit, Durations,
+                         ::testing::Values(Duration{"20ms", 20'000'000'000},
+                                           Duration{"500us", 500'000'000},
+                                           Duration{"1s", 1'000'000'000'000},
+                                           Duration{"1.5ms", 1'500'000'000}, Duration{"250ps", 250},
+                                           Duration{"0.001ns", 1}, Duration{"100ns", 100'000}));
+
+TEST(Options, BadDurationsAreUsageErrors) {
+    for (const char* bad : {"20", "ms", "1.ms", ".5ms", "1,5ms", "1e3us", "0.0001ns", "5min"}) {
+        EXPECT_THROW(parse_duration(bad, "t"), UsageError) << bad;
+    }
+}
+
+TEST(Options, InjectionsNameAnExceptionAndATime) {
+    const auto injection = parse_injection("0x10@2ms");
+    EXPECT_EQ(injection.number, 16u);
+    EXPECT_EQ(injection.at, 2'000'000'000u);
+    for (const char* bad : {"15", "1@1ms", "13@1ms", "256@1ms", "15@", "@1ms"}) {
+        EXPECT_THROW(parse_injection(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, ResetCausesSetTheirStatusBits) {
+    EXPECT_EQ(parse_reset_causes("power-on"),
+              std::make_pair(std::uint8_t{0x00}, std::uint8_t{0x80}));
+    EXPECT_EQ(parse_reset_causes("software,watchdog,jtag"),
+              std::make_pair(std::uint8_t{0x05}, std::uint8_t{0x20}));
+    EXPECT_EQ(parse_reset_causes("none"), std::make_pair(std::uint8_t{0}, std::uint8_t{0}));
+    EXPECT_EQ(parse_reset_causes("external-pin,loss-of-clock,low-voltage,llwu,core-lockup"),
+              std::make_pair(std::uint8_t{0x02}, std::uint8_t{0x47}));
+    EXPECT_THROW(parse_reset_causes("power-on,"), UsageError);
+}
+
+TEST(Options, ApplyInOrderWithOrWithoutEquals) {
+    const auto options = parse_options({"image.elf", "--reset-cause=watchdog", "--srsh", "0x04",
+                                        "--run-for=5ms", "--inject", "2@1us", "--no-reference"});
+    EXPECT_EQ(options.image, "image.elf");
+    EXPECT_EQ(options.settings.srsh, 0x04);
+    EXPECT_EQ(options.settings.srsl, 0x20);
+    EXPECT_TRUE(options.run_for);
+    EXPECT_EQ(options.run_time, 5'000'000'000u);
+    ASSERT_EQ(options.injections.size(), 1u);
+    EXPECT_EQ(options.injections[0].number, 2u);
+    EXPECT_FALSE(options.settings.reference_present);
+    EXPECT_TRUE(parse_options({"-h"}).help);
+}
+
+} // namespace
