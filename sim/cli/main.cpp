@@ -34,6 +34,8 @@ int exit_code_for(const RunResult& result, const CliOptions& options) {
         return exit_diagnosis;
     case StopReason::fault:
         return exit_fault;
+    case StopReason::breakpoint:
+        break; // the debugger's breakpoints are gone before the run
     }
     return exit_internal_error;
 }

@@ -30,6 +30,8 @@ std::string how_it_ended(const RunResult& result) {
         return "stopped by a diagnosis";
     case StopReason::fault:
         return "stopped by a fault";
+    case StopReason::breakpoint:
+        return "stopped at a breakpoint";
     }
     return "stopped";
 }

@@ -8,7 +8,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
+#include <map>
 #include <optional>
+#include <set>
 
 namespace firmware_test {
 namespace {
@@ -110,12 +113,12 @@ struct DividerCase {
 const DividerCase divider_cases[] = {
     {"pll100", 0, 1, 1, 3, 0x01130000},
     {"pll50", 0, 0, 0, 1, 0x00010000},
-    {"outdiv1_only", 0xF, 0, 0, 0, 0xF0000000},
-    {"outdiv2_only", 0, 0xF, 0, 0, 0x0F000000},
-    {"outdiv3_only", 0, 0, 0xF, 0, 0x00F00000},
-    {"outdiv4_only", 0, 0, 0, 0xF, 0x000F0000},
-    {"masked_to_4_bits", 0x1F, 0x1F, 0x1F, 0x1F, 0xFFFF0000},
-    {"each_field_its_own", 0x12, 0x23, 0x34, 0x45, 0x23450000},
+    {"outdiv1_masked", 0x1F, 0, 0, 0, 0xF0000000},
+    {"outdiv2_masked", 0, 0x1F, 0, 0, 0x0F000000},
+    {"outdiv3_masked", 0, 0, 0x1F, 0, 0x00F00000},
+    {"outdiv4_masked", 0, 0, 0, 0x1F, 0x000F0000},
+    {"all_masked", 0x1F, 0x1F, 0x1F, 0x1F, 0xFFFF0000},
+    {"each_field_its_own", 0x45, 0x34, 0x23, 0x12, 0x54320000},
 };
 
 class SetSysDividers : public ::testing::TestWithParam<DividerCase> {};
@@ -152,36 +155,54 @@ TEST_P(SetSysDividersPrefetch, WritesBackWhateverFmcPfaprHeld) {
 INSTANTIATE_TEST_SUITE_P(Held, SetSysDividersPrefetch,
                          ::testing::Values(0x00F8003Fu, 0x00000000u, 0xFFFFFFFFu, 0x12345678u));
 
-// The delay passes leave no register trace; each costs the same number of
-// instructions, so the counts for outdiv4 = 0..3 must rise in equal steps from
-// a base that has none.
-TEST(SetSysDividersDelay, MakesExactlyOutdiv4Passes) {
-    std::vector<std::uint64_t> instructions;
-    for (std::uint32_t outdiv4 = 0; outdiv4 <= 3; ++outdiv4) {
-        Target target;
-        prepare_for_clocks(target);
-        const std::uint64_t before = target.machine.instructions();
-        target.machine.call("set_sys_dividers", {0, 0, 0, outdiv4});
-        instructions.push_back(target.machine.instructions() - before);
+// The delay passes leave no register trace, so the routine is stepped one
+// instruction at a time. The delay loop's instructions are those that repeat in
+// a long delay; a pass is one run through them, so the fewest executions of any
+// of them count the passes, whether the loop tests at its top or its bottom.
+struct DelayRun {
+    std::map<std::uint32_t, unsigned> executions; // by instruction address
+    std::set<std::uint32_t>
+        outside_divider_change; // ran before the divider write or after the restore
+};
+
+DelayRun run_set_sys_dividers(std::uint32_t outdiv4) {
+    Target target;
+    prepare_for_clocks(target);
+    DelayRun run;
+    for (const Target::Step& step :
+         target.step_through(target.symbol_value("set_sys_dividers"), {0, 0, 0, outdiv4})) {
+        ++run.executions[step.pc];
+        // Accesses 0 to 3 end with the SIM_CLKDIV1 write; access 4 is the restore.
+        if (step.accesses_before != 4) {
+            run.outside_divider_change.insert(step.pc);
+        }
     }
-    const std::uint64_t pass = instructions[1] - instructions[0];
-    EXPECT_GT(instructions[1], instructions[0]);
-    EXPECT_EQ(instructions[2] - instructions[1], pass);
-    EXPECT_EQ(instructions[3] - instructions[0], 3 * pass);
+    return run;
 }
 
-TEST(SetSysDividersDelay, SpendsThePassesBetweenTheDividerWriteAndTheRestore) {
-    std::vector<k60sim::Picoseconds> gaps;
-    for (const std::uint32_t outdiv4 : {0u, 3u}) {
-        Target target;
-        prepare_for_clocks(target);
-        target.machine.call("set_sys_dividers", {0, 0, 0, outdiv4});
-        const auto& log = target.machine.register_accesses();
-        ASSERT_EQ(log.size(), 5u);
-        gaps.push_back(log[4].time - log[3].time);
+class SetSysDividersDelay : public ::testing::TestWithParam<std::uint32_t> {};
+
+TEST_P(SetSysDividersDelay, MakesExactlyOutdiv4PassesBetweenTheDividerWriteAndTheRestore) {
+    std::set<std::uint32_t> loop;
+    for (const auto& [pc, count] : run_set_sys_dividers(15).executions) {
+        if (count > 1) {
+            loop.insert(pc);
+        }
     }
-    EXPECT_GT(gaps[1], gaps[0]);
+    ASSERT_FALSE(loop.empty()) << "no instruction repeats with outdiv4 = 15";
+
+    const DelayRun run = run_set_sys_dividers(GetParam());
+    unsigned passes = std::numeric_limits<unsigned>::max();
+    for (const std::uint32_t pc : loop) {
+        const auto found = run.executions.find(pc);
+        passes = std::min(passes, found == run.executions.end() ? 0u : found->second);
+        EXPECT_FALSE(run.outside_divider_change.count(pc))
+            << "the delay loop ran outside the divider change";
+    }
+    EXPECT_EQ(passes, GetParam());
 }
+
+INSTANTIATE_TEST_SUITE_P(Outdiv4, SetSysDividersDelay, ::testing::Values(0u, 1u, 3u, 15u));
 
 // sysinit with pll_init patched to return a chosen result and SIM_CLKDIV1 preset:
 // the globals follow the result and the OUTDIV2 read back, and uart_init gets them.

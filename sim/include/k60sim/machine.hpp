@@ -39,6 +39,7 @@ enum class StopReason {
     returned,    // a call() returned
     diagnosis,   // a chip rule was broken, or a poll can never end ("stuck")
     fault,       // an exception the simulation cannot continue from (lockup, fault loop)
+    breakpoint,  // the core is about to execute an instruction at a debugger's breakpoint
 };
 
 struct RunResult {
@@ -89,6 +90,17 @@ public:
     // symbol or if the function does not return within `limit`.
     std::uint32_t call(std::string_view function, const std::vector<std::uint32_t>& args = {},
                        Picoseconds limit = milliseconds(1000));
+
+    // Debugger support. step() executes one instruction, or takes the entry into
+    // an exception that is due, and stops with time_limit (or as any run does, on
+    // a diagnosis or fault). Breakpoints stop run_for(), run_until_idle() and
+    // call() with StopReason::breakpoint before the instruction at their address,
+    // pc left there; the instruction a run starts with never stops it, so a
+    // debugger can resume from a breakpoint.
+    RunResult step();
+    void add_breakpoint(std::uint32_t address);
+    void remove_breakpoint(std::uint32_t address);
+    void clear_breakpoints();
 
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.

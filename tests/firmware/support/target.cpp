@@ -180,6 +180,48 @@ void Target::call_and_idle(std::string_view function) {
     }
 }
 
+std::vector<Target::Step> Target::step_through(std::uint32_t entry,
+                                               const std::array<std::uint32_t, 4>& args) {
+    using k60sim::CoreRegister;
+    constexpr std::uint32_t stub = recorder_flash - 0x30;
+    std::vector<std::uint16_t> code = load_address(12, entry | 1);
+    code.insert(code.end(), {0x47E0,   // blx r12
+                             0xE7FE}); // b .
+    write_halfwords(stub, code);
+    const std::uint32_t back = stub + 2 * static_cast<std::uint32_t>(code.size()) - 2;
+    for (unsigned reg = 0; reg < 4; ++reg) {
+        machine.set_core_register(static_cast<CoreRegister>(reg), args[reg]);
+    }
+    machine.set_core_register(CoreRegister::pc, stub | 1);
+
+    std::vector<Step> steps;
+    std::uint64_t executed = machine.instructions();
+    for (;;) {
+        const std::uint32_t pc = machine.core_register(CoreRegister::pc) & ~1u;
+        if (pc == back) {
+            return steps;
+        }
+        const std::size_t accesses = machine.register_accesses().size();
+        // Half a cycle of the core clock: at most one instruction per step.
+        const std::uint64_t hz = machine.clocks().core_hz;
+        const k60sim::RunResult result = machine.run_for(k60sim::picoseconds_per_second / hz / 2);
+        if (result.reason != k60sim::StopReason::time_limit) {
+            throw std::runtime_error("stepping stopped: " + result.message);
+        }
+        const std::uint64_t now_executed = machine.instructions();
+        if (now_executed > executed + 1) {
+            throw std::runtime_error("a step ran more than one instruction");
+        }
+        if (now_executed == executed + 1) {
+            steps.push_back({pc, accesses});
+        }
+        executed = now_executed;
+        if (steps.size() > 100000) {
+            throw std::runtime_error("the stepped function does not return");
+        }
+    }
+}
+
 void Target::return_at_once(std::string_view function) {
     write_halfwords(address_of(function), {0x4770}); // bx lr
 }

@@ -70,6 +70,16 @@ class Target {
     // registers, PRIMASK included).
     void call_and_idle(std::string_view function);
 
+    // Runs the Thumb function at `entry` (anywhere in memory) with r0-r3
+    // = `args`, one instruction at a time, from a stub in free flash; returns each
+    // executed instruction's address with the number of register accesses logged
+    // before it ran.
+    struct Step {
+        std::uint32_t pc;
+        std::size_t accesses_before;
+    };
+    std::vector<Step> step_through(std::uint32_t entry, const std::array<std::uint32_t, 4>& args);
+
     void return_at_once(std::string_view function);
     void return_at_once(std::string_view function, std::uint8_t result);
     CallRecorder record_calls_of(std::string_view function);
