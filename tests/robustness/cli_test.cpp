@@ -1,0 +1,301 @@
+// The k60sim command line under faults and bad input, run as a user runs it but
+// built with AddressSanitizer and UndefinedBehaviorSanitizer: each case ends in
+// its documented exit status (k60sim --help) with a clear diagnosis on standard
+// error, never a hang, a crash or a sanitizer report.
+#include "process.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace {
+
+using robustness::ProcessResult;
+using robustness::run_process;
+
+// A parameterised case's name in the test list.
+template <class Case>
+std::string case_name(const ::testing::TestParamInfo<Case>& test) {
+    return test.param.name;
+}
+
+// k60sim's exit statuses, as its --help documents them.
+constexpr int exit_clean = 0;
+constexpr int exit_diagnosis = 1;
+constexpr int exit_bad_input = 2;
+constexpr int exit_fault = 3;
+constexpr int exit_no_idle = 4;
+
+// A sanitizer report exits with this status, which k60sim never uses.
+const std::vector<std::string> sanitizer_environment{"ASAN_OPTIONS=exitcode=86:detect_leaks=1",
+                                                     "LSAN_OPTIONS=exitcode=86",
+                                                     "UBSAN_OPTIONS=print_stacktrace=1"};
+
+ProcessResult k60sim(std::vector<std::string> arguments) {
+    arguments.insert(arguments.begin(), K60SIM_ASAN);
+    return run_process(arguments, std::chrono::seconds(60), sanitizer_environment);
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t from = 0;
+    while (from < text.size()) {
+        const auto end = text.find('\n', from);
+        lines.push_back(text.substr(from, end - from));
+        from = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// The process ended by itself, with a status and no signal.
+void expect_ended(const ProcessResult& r, const std::string& name) {
+    EXPECT_FALSE(r.timed_out) << name << ": k60sim hangs";
+    EXPECT_EQ(r.signal, 0) << name << ": k60sim died of signal " << r.signal << "\n" << r.err;
+}
+
+// Exactly one line on standard error, in k60sim's voice, saying `what`.
+void expect_one_line(const ProcessResult& r, const std::string& what, const std::string& name) {
+    const auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << name << ":\n" << r.err;
+    EXPECT_TRUE(r.err.ends_with('\n')) << name;
+    EXPECT_TRUE(lines[0].starts_with("k60sim: ")) << name << ": " << lines[0];
+    EXPECT_NE(lines[0].find(what), std::string::npos) << name << ": " << lines[0];
+}
+
+std::string read_file(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), {}};
+}
+
+std::string scratch_file(const std::string& name, const std::string& bytes) {
+    std::filesystem::create_directories(SCRATCH_DIR);
+    const std::string path = std::string(SCRATCH_DIR) + "/" + name;
+    std::ofstream(path, std::ios::binary) << bytes;
+    return path;
+}
+
+void put_word(std::string& bytes, std::size_t at, std::uint32_t value) {
+    for (unsigned i = 0; i < 4; ++i) {
+        bytes[at + i] = static_cast<char>(value >> (8 * i));
+    }
+}
+
+std::string random_bytes(std::size_t count, std::uint32_t seed) {
+    std::mt19937 generator(seed);
+    std::string bytes(count, '\0');
+    for (char& b : bytes) {
+        b = static_cast<char>(generator() & 0xFF);
+    }
+    return bytes;
+}
+
+// Changes the checksum of the text file's second record (".hex": the last two
+// hex digits of line 2; ".srec" likewise).
+std::string bad_checksum(std::string text) {
+    const auto first = text.find('\n');
+    const auto second = text.find('\n', first + 1);
+    std::size_t last = second - 1;
+    if (text[last] == '\r') {
+        --last;
+    }
+    text[last] = text[last] == '0' ? '1' : '0';
+    return text;
+}
+
+std::string image(const char* extension) {
+    std::string path = ORVANE_FLASH_ELF;
+    path.replace(path.size() - 4, 4, extension);
+    return path;
+}
+
+struct BadImage {
+    const char* name;
+    std::function<std::string()> make; // returns the image's path
+    const char* said;                  // a part of the one line
+};
+
+const BadImage bad_images[] = {
+    {"empty", [] { return scratch_file("empty.elf", ""); }, "empty"},
+    {"missing", [] { return std::string(SCRATCH_DIR) + "/no_such_image.elf"; }, "cannot open"},
+    {"directory", [] { return std::string(SCRATCH_DIR); }, SCRATCH_DIR},
+    {"elf_header_truncated",
+     [] { return scratch_file("header.elf", read_file(ORVANE_FLASH_ELF).substr(0, 40)); }, "ELF"},
+    {"elf_program_headers_truncated",
+     [] { return scratch_file("program.elf", read_file(ORVANE_FLASH_ELF).substr(0, 100)); },
+     "truncated"},
+    {"elf_sections_truncated",
+     [] { return scratch_file("sections.elf", read_file(ORVANE_FLASH_ELF).substr(0, 3000)); },
+     "truncated"},
+    {"elf_program_header_offset_corrupt",
+     [] {
+         std::string elf = read_file(ORVANE_FLASH_ELF);
+         put_word(elf, 0x1C, 0x7FFFFF00); // e_phoff
+         return scratch_file("phoff.elf", elf);
+     },
+     "ELF"},
+    {"elf_section_header_offset_corrupt",
+     [] {
+         std::string elf = read_file(ORVANE_FLASH_ELF);
+         put_word(elf, 0x20, 0x7FFFFF00); // e_shoff
+         return scratch_file("shoff.elf", elf);
+     },
+     "ELF"},
+    {"wrong_architecture", [] { return std::string("/bin/true"); }, "wrong architecture"},
+    {"hex_truncated",
+     [] { return scratch_file("truncated.hex", read_file(image(".hex")).substr(0, 500)); },
+     "Intel HEX"},
+    {"hex_checksum_corrupt",
+     [] { return scratch_file("checksum.hex", bad_checksum(read_file(image(".hex")))); },
+     "Intel HEX"},
+    {"srec_truncated",
+     [] { return scratch_file("truncated.srec", read_file(image(".srec")).substr(0, 300)); },
+     "S-record"},
+    {"srec_checksum_corrupt",
+     [] { return scratch_file("checksum.srec", bad_checksum(read_file(image(".srec")))); },
+     "S-record"},
+    {"bin_larger_than_flash",
+     [] {
+         std::string bin = read_file(image(".bin"));
+         bin.resize(600 * 1024, '\xFF');
+         return scratch_file("oversized.bin", bin);
+     },
+     "too large"},
+    {"srec_beyond_flash",
+     // One data byte at 0x00080000, just past the 512 KB of program flash.
+     [] { return scratch_file("beyond.srec", "S30600080000FFF2\nS70500000000FA\n"); }, "flash"},
+    {"random_after_elf_magic",
+     [] {
+         return scratch_file("magic.elf", "\x7F"
+                                          "ELF" +
+                                              random_bytes(2048, 2));
+     },
+     "ELF"},
+};
+
+void PrintTo(const BadImage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadImages : public ::testing::TestWithParam<BadImage> {};
+
+TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
+    const BadImage& c = GetParam();
+    const auto r = k60sim({c.make()});
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+    expect_one_line(r, c.said, c.name);
+    EXPECT_TRUE(r.out.empty()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
+
+// Random bytes that are no ELF, Intel HEX or S-record file are a raw binary
+// image: the core runs them, and the run must end in a documented status with
+// its diagnosis, however it goes.
+struct RandomImage {
+    const char* name;
+    const char* start; // what the bytes begin with
+    std::uint32_t seed;
+};
+
+const RandomImage random_images[] = {
+    {"raw_1", "", 10},
+    {"raw_2", "", 11},
+    {"raw_3", "", 12},
+    {"raw_4", "", 13},
+    {"colon_first", ":", 14},
+    {"s_record_start", "S0", 15},
+    {"text_like", "S1130000", 16},
+    {"vector_table_start", "\xF8\xFF\x00\x20", 17},
+};
+
+void PrintTo(const RandomImage& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class RandomImages : public ::testing::TestWithParam<RandomImage> {};
+
+TEST_P(RandomImages, RunToADocumentedStatusWithoutCrashing) {
+    const RandomImage& c = GetParam();
+    const std::string path =
+        scratch_file(std::string(c.name) + ".img", c.start + random_bytes(4096, c.seed));
+    const auto r = k60sim({path, "--quiet"});
+    expect_ended(r, c.name);
+    EXPECT_TRUE(r.exit_status == exit_clean || r.exit_status == exit_diagnosis ||
+                r.exit_status == exit_bad_input || r.exit_status == exit_fault ||
+                r.exit_status == exit_no_idle)
+        << c.name << ": status " << r.exit_status << "\n"
+        << r.err;
+    for (const auto& line : lines_of(r.err)) {
+        EXPECT_TRUE(line.starts_with("k60sim: ")) << c.name << ": " << line;
+    }
+    if (r.exit_status != exit_clean) {
+        EXPECT_FALSE(r.err.empty()) << c.name << ": a stop without a diagnosis";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Images, RandomImages, ::testing::ValuesIn(random_images),
+                         case_name<RandomImage>);
+
+struct BadOption {
+    const char* name;
+    std::vector<std::string> arguments; // after the image
+    const char* said;
+};
+
+const BadOption bad_options[] = {
+    {"unknown_option", {"--bogus"}, "unknown option"},
+    {"two_images", {"second.elf"}, "one image only"},
+    {"value_missing", {"--srsh"}, "--srsh"},
+    {"value_for_a_flag", {"--quiet=1"}, "takes no value"},
+    {"register_too_large", {"--srsh", "256"}, "too large"},
+    {"word_too_large", {"--sdid", "0x100000000"}, "too large"},
+    {"not_a_number", {"--fcfg1", "12ab"}, "number"},
+    {"reserved_exception", {"--inject", "7@1ms"}, "cannot be raised"},
+    {"exception_too_large", {"--inject", "256@1ms"}, "too large"},
+    {"exception_without_time", {"--inject", "2"}, "NUMBER@TIME"},
+    {"time_without_unit", {"--limit", "5"}, "unit"},
+    {"time_too_long", {"--run-for", "99999999999999999999s"}, "too large"},
+    {"negative_time", {"--run-for", "-1ms"}, "--run-for"},
+    {"time_below_a_picosecond", {"--run-for", "1.5ps"}, "picosecond"},
+    {"reference_zero", {"--reference-hz", "0"}, "above 0"},
+    {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
+    {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
+    {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+};
+
+void PrintTo(const BadOption& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class BadOptions : public ::testing::TestWithParam<BadOption> {};
+
+TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
+    const BadOption& c = GetParam();
+    std::vector<std::string> arguments{ORVANE_FLASH_ELF};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto r = k60sim(arguments);
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+    expect_one_line(r, c.said, c.name);
+    EXPECT_TRUE(r.out.empty()) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
+                         case_name<BadOption>);
+
+TEST(NoArguments, OneClearLineAndTheBadInputStatus) {
+    const auto r = k60sim({});
+    expect_ended(r, "no arguments");
+    EXPECT_EQ(r.exit_status, exit_bad_input);
+    expect_one_line(r, "no image given", "no arguments");
+}
+
+} // namespace
