@@ -1,5 +1,5 @@
 // An expected sequence of register accesses, written step by step from the
-// firmware's description, and the check of a recorded log against it. A poll is
+// firmware's design, and the check of a recorded log against it. A poll is
 // one step that matches every read of its loop; a read-modify-write is one step
 // whose write is computed from the value its read returned.
 #pragma once

@@ -1,5 +1,5 @@
 // The register accesses each firmware routine makes, step by step as its
-// description orders them. Composed into the whole boot.
+// design orders them. Composed into the whole boot.
 #pragma once
 
 #include "access_script.hpp"

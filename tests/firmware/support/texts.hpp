@@ -1,4 +1,4 @@
-// The firmware's own texts, from its description, and what they look like on the
+// The firmware's own texts, as its design fixes them, and what they look like on the
 // console. Format strings are kept as the firmware passes them to printf; the
 // console form has every line feed sent as carriage return plus line feed.
 #pragma once
