@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <regex>
@@ -33,16 +34,26 @@ std::string read_text(const std::string& path) {
     return {bytes.begin(), bytes.end()};
 }
 
+// Output files of their own for each run: CTest runs tests in parallel processes.
+std::string output_path(const char* stream) {
+    static unsigned runs = 0;
+    return ::testing::TempDir() + "/k60sim_cli_" + std::to_string(getpid()) + "_" +
+           std::to_string(runs++) + "." + stream;
+}
+
 Outcome run_k60sim(const std::vector<std::string>& arguments) {
-    const std::string out = ::testing::TempDir() + "/k60sim_stdout";
-    const std::string err = ::testing::TempDir() + "/k60sim_stderr";
+    const std::string out = output_path("stdout");
+    const std::string err = output_path("stderr");
     std::string command = quoted(K60SIM_BINARY);
     for (const std::string& argument : arguments) {
         command += " " + quoted(argument);
     }
     command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
     const int raw = std::system(command.c_str());
-    return {WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
+    std::remove(out.c_str());
+    std::remove(err.c_str());
+    return outcome;
 }
 
 std::size_t lines_in(const std::string& text) {
@@ -60,21 +71,30 @@ struct BadInput {
     const char* expected; // a part of the line
 };
 
+// Stands for a truncated copy of an ELF image, made when the test runs.
+constexpr const char* truncated_elf = "<truncated ELF>";
+
+std::string make_truncated_elf() {
+    std::vector<std::uint8_t> bytes = file_bytes(test_image("calls.elf"));
+    bytes.resize(300);
+    return write_temp_file("cli_truncated_" + std::to_string(getpid()) + ".elf", bytes);
+}
+
 class BadInputs : public ::testing::TestWithParam<BadInput> {};
 
 TEST_P(BadInputs, GetOneLineAndExitTwo) {
-    const Outcome outcome = run_k60sim(GetParam().arguments);
+    std::vector<std::string> arguments = GetParam().arguments;
+    for (std::string& argument : arguments) {
+        if (argument == truncated_elf) {
+            argument = make_truncated_elf();
+        }
+    }
+    const Outcome outcome = run_k60sim(arguments);
     EXPECT_EQ(outcome.status, exit_bad_input);
     EXPECT_EQ(lines_in(outcome.err), 1u) << outcome.err;
     EXPECT_EQ(outcome.err.rfind("k60sim: ", 0), 0u) << outcome.err;
     EXPECT_NE(outcome.err.find(GetParam().expected), std::string::npos) << outcome.err;
     EXPECT_TRUE(outcome.out.empty());
-}
-
-std::string truncated_elf() {
-    std::vector<std::uint8_t> bytes = file_bytes(test_image("calls.elf"));
-    bytes.resize(300);
-    return write_temp_file("cli_truncated.elf", bytes);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -93,7 +113,7 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"reserved_exception", {ORVANE_FLASH_ELF, "--inject", "7@1ms"}, "cannot be raised"},
         BadInput{"flag_with_value", {ORVANE_FLASH_ELF, "--quiet=yes"}, "takes no value"},
         BadInput{"missing_image", {"/nonexistent.elf"}, "cannot open the image file"},
-        BadInput{"truncated_image", {truncated_elf()}, "truncated"},
+        BadInput{"truncated_image", {truncated_elf}, "truncated"},
         BadInput{"unwritable_trace",
                  {ORVANE_FLASH_ELF, "--trace", "/nonexistent/dir/trace.txt"},
                  "cannot write the trace file"}),
@@ -176,7 +196,7 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
 }
 
 TEST(Cli, TracesEveryRegisterAccess) {
-    const std::string trace = ::testing::TempDir() + "/k60sim_trace.txt";
+    const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
     EXPECT_EQ(outcome.status, exit_clean);
     const std::string text = read_text(trace);

@@ -194,6 +194,17 @@ TEST(MissingImage, IsOneLineNamingTheFile) {
     }
 }
 
+TEST(DirectoryAsImage, IsOneLineNamingIt) {
+    Machine machine;
+    try {
+        machine.load(::testing::TempDir());
+        FAIL();
+    } catch (const Error& e) {
+        EXPECT_NE(std::string(e.what()).find("a directory, not an image file"), std::string::npos)
+            << e.what();
+    }
+}
+
 TEST(TextRecords, JoinAcrossRecordsAndAddressExtensions) {
     // Two data records in a row, then one after an extended linear address.
     const auto image = k60sim::image::load_image_bytes(

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 
@@ -90,12 +91,20 @@ Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& n
 }
 
 Image load_image_file(const std::string& path) {
+    std::error_code error;
+    if (std::filesystem::is_directory(path, error)) {
+        throw Error(path + ": a directory, not an image file");
+    }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
         throw Error(path + ": cannot open the image file (missing or unreadable)");
     }
-    std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                                    std::istreambuf_iterator<char>());
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
+    } catch (const std::ios_base::failure&) {
+        throw Error(path + ": cannot read the image file");
+    }
     if (file.bad()) {
         throw Error(path + ": cannot read the image file");
     }
