@@ -291,6 +291,75 @@ TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
                          case_name<BadOption>);
 
+// Faults of the chip or of the firmware: each run stops by itself with a
+// diagnosis that names the cause, and a non-zero status.
+struct FaultScenario {
+    const char* name;
+    std::string image;
+    std::vector<std::string> arguments;
+    int status;
+    std::vector<std::string> diagnosis; // parts of the first line on standard error
+    std::string console;                // a part of standard output ("" for none at all)
+};
+
+const FaultScenario fault_scenarios[] = {
+    {"no_reference_clock",
+     ORVANE_FLASH_ELF,
+     {"--no-reference"},
+     exit_diagnosis,
+     {"stuck", "MCG_S", "pll_init"},
+     ""},
+    {"pll_never_locks",
+     ORVANE_FLASH_ELF,
+     {"--pll-never-locks"},
+     exit_diagnosis,
+     {"stuck", "MCG_S", "LOCK", "pll_init"},
+     ""},
+    {"watchdog_unlock_broken",
+     FAULT_IMAGES_DIR "/wdog_broken.elf",
+     {},
+     exit_diagnosis,
+     {"watchdog", "WDOG_UNLOCK", "reset"},
+     ""},
+    {"clock_gate_off",
+     FAULT_IMAGES_DIR "/gate_off.elf",
+     {},
+     exit_fault,
+     {"UART0", "clock gate"},
+     "\r\n****default_isr entered on vector 3*****\r\r\n\r\n"},
+};
+
+void PrintTo(const FaultScenario& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class FaultScenarios : public ::testing::TestWithParam<FaultScenario> {};
+
+TEST_P(FaultScenarios, StopWithADiagnosisAndANonZeroStatus) {
+    const FaultScenario& c = GetParam();
+    std::vector<std::string> arguments{c.image, "--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    const auto r = k60sim(arguments);
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, c.status) << c.name << ":\n" << r.err;
+    const auto lines = lines_of(r.err);
+    ASSERT_FALSE(lines.empty()) << c.name << ": no diagnosis";
+    for (const auto& part : c.diagnosis) {
+        EXPECT_NE(lines[0].find(part), std::string::npos) << c.name << ": " << lines[0];
+    }
+    for (const auto& line : lines) {
+        EXPECT_TRUE(line.starts_with("k60sim: ")) << c.name << ": " << line;
+    }
+    if (c.console.empty()) {
+        EXPECT_TRUE(r.out.empty()) << c.name << ": " << r.out;
+    } else {
+        EXPECT_NE(r.out.find(c.console), std::string::npos) << c.name << ": " << r.out;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Chip, FaultScenarios, ::testing::ValuesIn(fault_scenarios),
+                         case_name<FaultScenario>);
+
 TEST(NoArguments, OneClearLineAndTheBadInputStatus) {
     const auto r = k60sim({});
     expect_ended(r, "no arguments");
