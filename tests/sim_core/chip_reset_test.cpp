@@ -1,0 +1,46 @@
+// Resets: one the chip makes itself (the watchdog, never disabled by the
+// exceptions image, times out) reboots the core from the vector table and the
+// run goes on; Machine::reset() is the reset pin.
+#include "test_images.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::CoreRegister;
+using k60sim::Machine;
+using k60sim::StopReason;
+
+constexpr std::uint32_t mc_srsl = 0x4007E001;
+
+TEST(ChipReset, ByTheWatchdogRebootsTheCoreAndTheRunGoesOn) {
+    Machine machine;
+    machine.load(test_image("exceptions.elf"));
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    const std::uint64_t one_boot = machine.instructions();
+    EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x80) << "power-on first";
+
+    machine.set_core_register(CoreRegister::r4, 0);
+    EXPECT_EQ(machine.run_for(k60sim::milliseconds(1500)).reason, StopReason::time_limit);
+    EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x20) << "the watchdog reset the chip";
+    // The image booted once more (the idle loop's branch ran a few times in between).
+    EXPECT_GE(machine.instructions(), 2 * one_boot);
+    EXPECT_LE(machine.instructions(), 2 * one_boot + 4);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "idle_loop"));
+    EXPECT_EQ(machine.core_register(CoreRegister::r4), 0x44444444u);
+}
+
+TEST(MachineReset, IsAnExternalPinResetThatStartsFromTheVectorTable) {
+    Machine machine;
+    machine.load(test_image("exceptions.elf"));
+    machine.run_until_idle();
+    machine.reset();
+    EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x40);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "reset_entry"));
+    EXPECT_EQ(machine.core_register(CoreRegister::sp), 0x20010000u);
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+}
+
+} // namespace
+} // namespace sim_core_test
