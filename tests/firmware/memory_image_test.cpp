@@ -133,42 +133,34 @@ TEST(CommonStartup, FillsRamFromTheImageAndPointsVtorAtTheCopy) {
     EXPECT_EQ(target.machine.function_at(log[0].pc), "write_vtor");
 }
 
-// Follows the boot in steps of about one instruction through common_startup:
-// the window's state at every step must fit the order copy, VTOR, data, .bss,
-// code.
+// Steps the boot one instruction at a time from the end of wdog_disable to the
+// first access of sysinit: the window's state after every instruction must fit
+// the order copy, VTOR, data, .bss, code.
 TEST(CommonStartup, CopiesTheTableThenWritesVtorBeforeTheOtherSteps) {
-    k60sim::Picoseconds after_watchdog = 0;
-    k60sim::Picoseconds sysinit_starts = 0;
-    {
-        Target reference;
-        reference.boot();
-        for (const k60sim::RegisterAccess& access : reference.machine.register_accesses()) {
-            if (access.address == WDOG_STCTRLH && access.write) {
-                after_watchdog = access.time;
-            }
-            if (access.address == SIM_SCGC5) {
-                sysinit_starts = access.time;
-                break;
-            }
-        }
-        ASSERT_GT(sysinit_starts, after_watchdog);
-    }
-
     Target target;
     const Layout layout = layout_of(target);
     fill_window(target, layout);
-    target.machine.run_for(after_watchdog - target.machine.now());
-    ASSERT_GT(target.machine.clocks().core_hz, 0u);
-    const k60sim::Picoseconds step =
-        k60sim::picoseconds_per_second / target.machine.clocks().core_hz;
+    const auto& log = target.machine.register_accesses();
+    const auto reached = [&](std::uint32_t address) {
+        return std::any_of(log.begin(), log.end(),
+                           [&](const auto& access) { return access.address == address; });
+    };
+    const auto step = [&] {
+        const k60sim::RunResult result = target.machine.step();
+        ASSERT_EQ(result.reason, k60sim::StopReason::time_limit) << result.message;
+    };
+    constexpr std::size_t watchdog_accesses = 4; // two unlock writes, STCTRLH read and write
+    while (log.size() < watchdog_accesses) {
+        step();
+        ASSERT_FALSE(HasFatalFailure());
+    }
 
     bool seen_table_without_vtor = false;
     bool seen_vtor_before_other_steps = false;
-    for (k60sim::Picoseconds until = after_watchdog + step; until <= sysinit_starts;
-         until += step) {
-        if (until > target.machine.now()) {
-            target.machine.run_for(until - target.machine.now());
-        }
+    for (unsigned steps = 0; !reached(SIM_SCGC5); ++steps) {
+        ASSERT_LT(steps, 100000u) << "sysinit never began";
+        step();
+        ASSERT_FALSE(HasFatalFailure());
         const RamState state = ram_state(target, layout);
         const bool vtor = vtor_written(target);
         const bool table_done = state.table_words_copied == vector_table_bytes / 4;

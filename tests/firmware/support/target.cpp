@@ -202,19 +202,15 @@ std::vector<Target::Step> Target::step_through(std::uint32_t entry,
             return steps;
         }
         const std::size_t accesses = machine.register_accesses().size();
-        // Half a cycle of the core clock: at most one instruction per step.
-        const std::uint64_t hz = machine.clocks().core_hz;
-        const k60sim::RunResult result = machine.run_for(k60sim::picoseconds_per_second / hz / 2);
+        const k60sim::RunResult result = machine.step();
         if (result.reason != k60sim::StopReason::time_limit) {
             throw std::runtime_error("stepping stopped: " + result.message);
         }
         const std::uint64_t now_executed = machine.instructions();
-        if (now_executed > executed + 1) {
-            throw std::runtime_error("a step ran more than one instruction");
+        if (now_executed != executed + 1) {
+            throw std::runtime_error("a step did not run exactly one instruction");
         }
-        if (now_executed == executed + 1) {
-            steps.push_back({pc, accesses});
-        }
+        steps.push_back({pc, accesses});
         executed = now_executed;
         if (steps.size() > 100000) {
             throw std::runtime_error("the stepped function does not return");
