@@ -62,9 +62,9 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
             break;
         }
         if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(fault_at(
-                "usage fault: undefined or invalid instruction at " + core::hex32(cpu.pc()),
-                cpu.pc()));
+            raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
+                                     core::hex32(cpu.pc()),
+                                 cpu.pc()));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
