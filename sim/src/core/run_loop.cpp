@@ -375,6 +375,10 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
         return 0;
     }
     record_access(false, address, width, value);
+    // The chip alone judges whether the value can still change: it knows which
+    // of its requested updates matter (a lock delay does, the timeout of a
+    // watchdog disabled long ago does not), so pending requests do not hold
+    // the question back.
     if (polls.read(current_pc, address, value) && !deferred_diagnosis) {
         const std::string reason = chip.never_changes(address, value);
         if (!reason.empty()) {
