@@ -204,6 +204,25 @@ TEST_P(SetSysDividersDelay, MakesExactlyOutdiv4PassesBetweenTheDividerWriteAndTh
 
 INSTANTIATE_TEST_SUITE_P(Outdiv4, SetSysDividersDelay, ::testing::Values(0u, 1u, 3u, 15u));
 
+// The 8-bit pass counter cannot count past 255: a larger outdiv4 makes 255
+// passes and returns, instead of spinning for ever.
+TEST(SetSysDividersDelayBeyondItsCounter, StopsAfter255Passes) {
+    std::set<std::uint32_t> loop;
+    for (const auto& [pc, count] : run_set_sys_dividers(15).executions) {
+        if (count > 1) {
+            loop.insert(pc);
+        }
+    }
+    ASSERT_FALSE(loop.empty());
+    const DelayRun run = run_set_sys_dividers(300);
+    for (const std::uint32_t pc : loop) {
+        const auto found = run.executions.find(pc);
+        ASSERT_NE(found, run.executions.end());
+        EXPECT_GE(found->second, 255u);
+        EXPECT_LE(found->second, 256u);
+    }
+}
+
 // sysinit with pll_init patched to return a chosen result and SIM_CLKDIV1 preset:
 // the globals follow the result and the OUTDIV2 read back, and uart_init gets them.
 struct SysinitCase {

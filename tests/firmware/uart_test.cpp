@@ -49,6 +49,41 @@ TEST_P(UartInit, OpensOneGateAndProgramsFrameAndBaudRate) {
 
 INSTANTIATE_TEST_SUITE_P(Blocks, UartInit, ::testing::ValuesIn(uart_init_cases), ByRowName());
 
+// Outside the arithmetic domain (a rate of 0 or less, a clock whose products
+// overflow) the baud registers keep what they held: no division by zero, no
+// overflow; gate, frame and enables are still set.
+struct UartInitOutsideDomainCase {
+    const char* name;
+    std::int32_t sysclk_khz, baud;
+};
+
+const UartInitOutsideDomainCase outside_domain_cases[] = {
+    {"baud_zero", 50000, 0},
+    {"baud_negative", 50000, -115200},
+    {"baud_too_high", 50000, 134217728},
+    {"sysclk_too_high", 67109, 115200},
+    {"sysclk_negative", -1, 115200},
+};
+
+class UartInitOutsideDomain : public ::testing::TestWithParam<UartInitOutsideDomainCase> {};
+
+TEST_P(UartInitOutsideDomain, LeavesTheBaudRegistersAsTheyWere) {
+    const UartInitOutsideDomainCase& param = GetParam();
+    Target target;
+    target.machine.call("uart_init", {CONSOLE, static_cast<std::uint32_t>(param.sysclk_khz),
+                                      static_cast<std::uint32_t>(param.baud)});
+    EXPECT_EQ(
+        mismatch(target.machine.register_accesses(),
+                 {sets_bits(word, SIM_SCGC4, 0x2000), modifies(byte, CONSOLE + UART_C2, 0xF3, 0x00),
+                  writes(byte, CONSOLE + UART_C1, 0x00), sets_bits(byte, CONSOLE + UART_C2, 0x0C)},
+                 target.machine),
+        "");
+    EXPECT_EQ(target.diagnoses(), "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Inputs, UartInitOutsideDomain, ::testing::ValuesIn(outside_domain_cases),
+                         ByRowName());
+
 // A block that is no UART (free RAM here) takes the last row: UART5's gate. The
 // "registers" then show every kept bit and that nothing else was written.
 TEST(UartInitGate, TakesUart5sGateForAnyOtherAddressAndKeepsTheOtherBits) {
