@@ -7,6 +7,9 @@
 #include "summary.hpp"
 
 #include "k60sim/machine.hpp"
+#include "tools/session/instruments.hpp"
+
+#include <iostream>
 
 #include <chrono>
 #include <cstdio>
@@ -55,10 +58,16 @@ int run(const CliOptions& options) {
         machine.inject_exception(injection.number, injection.at);
     }
 
+    tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
+    if (!instruments.start()) {
+        return exit_clean; // the debugger ended the run
+    }
+
     const auto started = std::chrono::steady_clock::now();
     const RunResult result = options.run_for ? machine.run_for(options.run_time)
                                              : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
+    instruments.finish(result);
 
     const int code = exit_code_for(result, options);
     if (code == exit_no_idle) {
@@ -68,6 +77,7 @@ int run(const CliOptions& options) {
     if (!options.quiet) {
         std::fputs(summary_text(machine, result, wall.count()).c_str(), stderr);
     }
+    instruments.close_console();
     return code;
 }
 

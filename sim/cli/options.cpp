@@ -1,5 +1,7 @@
 #include "options.hpp"
 
+#include "k60sim/machine.hpp"
+
 #include <array>
 #include <functional>
 #include <limits>
@@ -48,6 +50,17 @@ struct Option {
     std::string_view help;
     std::function<void(CliOptions&, std::string_view)> apply;
 };
+
+// An option of the instruments (tools/session): parsed there, reported here.
+Option instrument_option(std::string_view name, std::string_view argument, std::string_view help) {
+    return {name, argument, help, [name](CliOptions& o, std::string_view v) {
+                try {
+                    tools::parse_instrument_option(name, v, o.instruments);
+                } catch (const Error& e) {
+                    throw UsageError(e.what());
+                }
+            }};
+}
 
 const std::vector<Option>& option_table() {
     static const std::vector<Option> table{
@@ -104,6 +117,21 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
+        instrument_option("--console", "pty",
+                          "the console on a pseudo-terminal for picocom, screen or minicom "
+                          "(its path on standard error); the run waits for the terminal"),
+        instrument_option("--vcd", "FILE",
+                          "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
+                          "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
+        instrument_option("--svg", "FILE", "timing diagram (SVG) of the pins over --window"),
+        instrument_option("--window", "FROM:TO",
+                          "span of the clocks in --vcd and of --svg, times like 9.5ms, "
+                          "end-100us, end+1us (end: when the run stopped; default end:end+1us)"),
+        instrument_option("--pins", "LIST",
+                          "pins of --vcd and --svg (default ptc1,ptc17,pta6,ptc3)"),
+        instrument_option("--gdb", "PORT",
+                          "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
+                          "run goes on when gdb detaches"),
         {"--quiet", "", "no summary at exit",
          [](CliOptions& o, std::string_view) { o.quiet = true; }},
         {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},

@@ -5,6 +5,7 @@
 
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
+#include "tools/session/instrument_options.hpp"
 
 #include <cstdint>
 #include <optional>
@@ -34,6 +35,7 @@ struct CliOptions {
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::vector<Injection> injections;
     std::optional<std::string> trace_path;
+    tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
     bool help = false;
 };

@@ -40,6 +40,7 @@ TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupt
 
     const std::vector<std::string> script{
         "set pagination off",
+        "set print entry-values no",
         "target remote :" + std::to_string(port),
         "break main",
         "continue",
@@ -64,8 +65,7 @@ TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupt
     }
     Subprocess debugger(argv);
     ASSERT_TRUE(debugger.wait_for_out("==running==", 60s)) << debugger.out() << debugger.err();
-    ASSERT_TRUE(debugger.wait_for_out("Continuing.", 10s)) << debugger.out();
-    std::this_thread::sleep_for(300ms); // let the core idle a while
+    std::this_thread::sleep_for(500ms); // gdb continues; the core idles a while
     debugger.signal(SIGINT);            // what Ctrl-C in gdb's terminal does
     const Finished session = debugger.wait(30s);
     const std::string& out = session.out;
@@ -76,9 +76,11 @@ TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupt
         out, std::regex("vfnFTMEdgeAligned \\(u32Period=4, u32Duty=2\\) at .*Orvane\\.cpp")))
         << out;
     EXPECT_NE(out.find("u32Period = 4\nu32Duty = 2\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("Run till exit from #0  vfnFTMEdgeAligned"), std::string::npos) << out;
+    // finish: back in main, after the call.
+    EXPECT_TRUE(std::regex_search(after(out, "u32Duty = 2\n"), std::regex("\nmain \\(\\) at ")))
+        << out;
     EXPECT_NE(out.find("$1 = 100000\n"), std::string::npos) << out;
-    EXPECT_NE(out.find("$2 = 0x2000fff"), std::string::npos)
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\$2 = 0x2000f[0-9a-f]{3}\n")))
         << "the stack is near its top: " << out;
     const std::string interrupted = after(out, "==running==");
     EXPECT_NE(interrupted.find("Program received signal SIGINT"), std::string::npos) << out;

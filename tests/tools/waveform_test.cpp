@@ -138,26 +138,27 @@ TEST(Vcd, WritesNoChangeThatKeepsTheLevel) {
     EXPECT_NE(text.find("#0\n1!\n#20\n0!\n#100\n"), std::string::npos) << text;
 }
 
-TEST(Vcd, PicksTheCoarsestExactTimescale) {
-    struct Case {
-        Picoseconds edge;
-        Picoseconds expected;
-        const char* declaration;
+TEST(Vcd, RoundsToTheNearestNanosecondAndKeepsTheSpacingOfEdges) {
+    // A 10 MHz PWM whose ticks started 0.655 ns off the nanosecond grid.
+    const std::vector<PinTrace> traces{
+        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns + 655, 2)},
+        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns + 400, false}, {300 * ns + 900, true}}},
     };
-    const Case cases[] = {
-        {40 * ns, 1'000, "$timescale 1 ns $end"},
-        {20'800, 100, "$timescale 100 ps $end"},
-        {20'830, 10, "$timescale 10 ps $end"},
-        {20'833, 1, "$timescale 1 ps $end"},
+    const std::string text = vcd_text(traces, 1'000 * ns);
+    EXPECT_NE(text.find("$timescale 1 ns $end"), std::string::npos);
+    // 200.655 -> 201, 240.655 -> 241, 300.655 -> 301: periods stay 100, highs 40.
+    EXPECT_NE(text.find("#201\n1!\n#241\n0!\n#300\n0\"\n#301\n1!\n1\"\n#341\n0!\n"),
+              std::string::npos)
+        << text;
+}
+
+TEST(Vcd, CollapsesChangesInsideOneNanosecond) {
+    // A glitch shorter than the time unit: what the wire shows does not change.
+    const std::vector<PinTrace> traces{
+        {"ptc1", "", 0, 100 * ns, false, {{10 * ns, true}, {10 * ns + 300, false}}},
     };
-    for (const Case& c : cases) {
-        const std::vector<PinTrace> traces{{"ptc1", "", 0, 100 * ns, false, {{c.edge, true}}}};
-        EXPECT_EQ(vcd_timescale(traces, 100 * ns), c.expected) << c.edge;
-        const std::string text = vcd_text(traces, 100 * ns);
-        EXPECT_NE(text.find(c.declaration), std::string::npos) << text;
-        EXPECT_NE(text.find('#' + std::to_string(c.edge / c.expected) + "\n1!"), std::string::npos)
-            << text;
-    }
+    const std::string text = vcd_text(traces, 100 * ns);
+    EXPECT_NE(text.find("#0\n0!\n#100\n"), std::string::npos) << text;
 }
 
 std::string svg_text(const SvgDiagram& diagram) {

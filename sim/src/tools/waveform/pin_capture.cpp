@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <optional>
 
 namespace k60sim::tools {
 namespace {
@@ -25,9 +26,10 @@ bool same_name(std::string_view a, std::string_view b) {
     return true;
 }
 
-// The level just before `time`: the last change before it. Looks back over growing
-// spans, so a fast clock costs a few edges, not the whole run's.
-bool level_before(const Machine& machine, Pin pin, Picoseconds time) {
+// The level just before `time`, from the last change before it; nullopt if the pin
+// has not changed since power-on. Looks back over growing spans, so a fast clock
+// costs a few edges, not the whole run's.
+std::optional<bool> level_before(const Machine& machine, Pin pin, Picoseconds time) {
     Picoseconds span = microseconds(1);
     Picoseconds from = time;
     while (from > 0) {
@@ -39,7 +41,7 @@ bool level_before(const Machine& machine, Pin pin, Picoseconds time) {
         from = start;
         span *= 16;
     }
-    return false; // no change since power-on: the pin has not been driven high
+    return std::nullopt;
 }
 
 } // namespace
@@ -64,10 +66,13 @@ PinTrace capture_pin(const Machine& machine, const DrivenPin& pin, Picoseconds f
     trace.caption = pin.caption;
     trace.begin = from;
     trace.end = to;
-    trace.initial_level = level_before(machine, pin.pin, from);
     if (from < to) {
         trace.edges = machine.pin_edges(pin.pin, from, to);
     }
+    // Edges are changes: a pin that has not changed yet is at the level its first
+    // change leaves (a UART line idles high until its first start bit).
+    const std::optional<bool> before = level_before(machine, pin.pin, from);
+    trace.initial_level = before ? *before : (!trace.edges.empty() && !trace.edges.front().level);
     return trace;
 }
 

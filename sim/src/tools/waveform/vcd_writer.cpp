@@ -1,7 +1,6 @@
 #include "tools/waveform/vcd_writer.hpp"
 
 #include <algorithm>
-#include <array>
 #include <string>
 
 namespace k60sim::tools {
@@ -9,7 +8,7 @@ namespace {
 
 // One change of one wire in the dump: a level, or 'x' where recording stops.
 struct Change {
-    Picoseconds time;
+    Picoseconds time; // in the dump's time units
     std::size_t wire;
     char value; // '0', '1' or 'x'
 };
@@ -26,6 +25,11 @@ std::string identifier(std::size_t wire) {
     return id;
 }
 
+// A time in the dump's units, rounded to the nearest.
+Picoseconds units(Picoseconds time) {
+    return (time + vcd_time_unit / 2) / vcd_time_unit;
+}
+
 std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds end) {
     std::vector<Change> changes;
     for (std::size_t wire = 0; wire < traces.size(); ++wire) {
@@ -38,7 +42,7 @@ std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds 
             changes.push_back({0, wire, 'x'});
         }
         bool level = trace.initial_level;
-        changes.push_back({trace.begin, wire, level ? '1' : '0'});
+        changes.push_back({units(trace.begin), wire, level ? '1' : '0'});
         for (const PinEdge& edge : trace.edges) {
             if (edge.time < trace.begin || edge.time >= trace.end || edge.time >= end) {
                 continue;
@@ -47,10 +51,10 @@ std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds 
                 continue; // not a change
             }
             level = edge.level;
-            changes.push_back({edge.time, wire, level ? '1' : '0'});
+            changes.push_back({units(edge.time), wire, level ? '1' : '0'});
         }
         if (trace.end < end) {
-            changes.push_back({trace.end, wire, 'x'});
+            changes.push_back({units(trace.end), wire, 'x'});
         }
     }
     // Stable: per wire, changes keep their order; several at one time keep the last.
@@ -61,42 +65,21 @@ std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds 
 
 } // namespace
 
-Picoseconds vcd_timescale(const std::vector<PinTrace>& traces, Picoseconds end) {
-    Picoseconds scale = 1000;
-    const auto fits = [&scale](Picoseconds time) {
-        while (scale > 1 && time % scale != 0) {
-            scale /= 10;
-        }
-    };
-    fits(end);
-    for (const Change& change : changes_of(traces, end)) {
-        fits(change.time);
-    }
-    return scale;
-}
-
 void write_vcd(std::ostream& out, const std::vector<PinTrace>& traces, Picoseconds end,
                std::string_view module) {
-    const Picoseconds scale = vcd_timescale(traces, end);
-    static constexpr std::array<std::string_view, 4> scale_names{"1 ps", "10 ps", "100 ps", "1 ns"};
-    std::size_t scale_index = 0;
-    for (Picoseconds s = scale; s > 1; s /= 10) {
-        ++scale_index;
-    }
-
     out << "$version k60sim $end\n"
-        << "$timescale " << scale_names[scale_index] << " $end\n"
+        << "$timescale 1 ns $end\n"
         << "$scope module " << module << " $end\n";
-    for (std::size_t wire = 0; wire < traces.size(); ++wire) {
-        out << "$var wire 1 " << identifier(wire) << ' ' << traces[wire].name << " $end\n";
-    }
-    out << "$upscope $end\n$enddefinitions $end\n";
-
     std::vector<std::string> ids;
     for (std::size_t wire = 0; wire < traces.size(); ++wire) {
         ids.push_back(identifier(wire));
+        out << "$var wire 1 " << ids.back() << ' ' << traces[wire].name << " $end\n";
     }
+    out << "$upscope $end\n$enddefinitions $end\n";
+
     const std::vector<Change> changes = changes_of(traces, end);
+    std::vector<char> written(traces.size(), '?');
+    const Picoseconds last_stamp = units(end);
     bool stamped = false;
     Picoseconds stamp = 0;
     for (std::size_t first = 0; first < changes.size();) {
@@ -104,23 +87,31 @@ void write_vcd(std::ostream& out, const std::vector<PinTrace>& traces, Picosecon
         while (last < changes.size() && changes[last].time == changes[first].time) {
             ++last;
         }
-        out << '#' << changes[first].time / scale << '\n';
-        stamped = true;
-        stamp = changes[first].time;
+        bool stamp_written = false;
         for (std::size_t i = first; i < last; ++i) {
-            // Of several changes of one wire at one time only the last counts.
+            const Change& change = changes[i];
+            // Of several changes of one wire in one nanosecond only the last counts,
+            // and only if it changes what the wire shows.
             const auto later =
                 std::find_if(changes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
                              changes.begin() + static_cast<std::ptrdiff_t>(last),
-                             [&](const Change& other) { return other.wire == changes[i].wire; });
-            if (later == changes.begin() + static_cast<std::ptrdiff_t>(last)) {
-                out << changes[i].value << ids[changes[i].wire] << '\n';
+                             [&](const Change& other) { return other.wire == change.wire; });
+            if (later != changes.begin() + static_cast<std::ptrdiff_t>(last) ||
+                written[change.wire] == change.value) {
+                continue;
             }
+            if (!stamp_written) {
+                out << '#' << change.time << '\n';
+                stamp_written = stamped = true;
+                stamp = change.time;
+            }
+            out << change.value << ids[change.wire] << '\n';
+            written[change.wire] = change.value;
         }
         first = last;
     }
-    if (!stamped || end != stamp) {
-        out << '#' << end / scale << '\n';
+    if (!stamped || last_stamp != stamp) {
+        out << '#' << last_stamp << '\n';
     }
 }
 

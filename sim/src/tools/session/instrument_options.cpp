@@ -1,0 +1,97 @@
+#include "tools/session/instrument_options.hpp"
+
+#include "k60sim/machine.hpp"
+
+#include <charconv>
+
+namespace k60sim::tools {
+namespace {
+
+std::vector<DrivenPin> parse_pins(std::string_view list) {
+    std::vector<DrivenPin> pins;
+    while (true) {
+        const auto comma = list.find(',');
+        const std::string_view name = list.substr(0, comma);
+        const auto pin = driven_pin(name);
+        if (!pin) {
+            throw Error("--pins: no driven pin \"" + std::string(name) +
+                        "\" (known: ptc1, ptc17, pta6, ptc3)");
+        }
+        pins.push_back(*pin);
+        if (comma == std::string_view::npos) {
+            return pins;
+        }
+        list.remove_prefix(comma + 1);
+    }
+}
+
+std::uint16_t parse_port(std::string_view text) {
+    unsigned value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
+        throw Error("--gdb wants a TCP port from 0 to 65535 (0: any free one), not \"" +
+                    std::string(text) + "\"");
+    }
+    return static_cast<std::uint16_t>(value);
+}
+
+} // namespace
+
+bool parse_instrument_option(std::string_view name, std::string_view value,
+                             InstrumentOptions& options) {
+    if (name == "--console") {
+        if (value == "pty") {
+            options.console_pty = true;
+        } else if (value == "stdout") {
+            options.console_pty = false;
+        } else {
+            throw Error("--console wants \"pty\" or \"stdout\", not \"" + std::string(value) +
+                        "\"");
+        }
+    } else if (name == "--vcd" || name == "--svg") {
+        if (value.empty()) {
+            throw Error(std::string(name) + " wants a file name");
+        }
+        (name == "--vcd" ? options.vcd_path : options.svg_path) = value;
+    } else if (name == "--window") {
+        const auto window = parse_time_window(value);
+        if (!window) {
+            throw Error("--window wants FROM:TO, times such as 9.5ms or end-100us (units ps, "
+                        "ns, us, ms, s), not \"" +
+                        std::string(value) + "\"");
+        }
+        // Bounds of one kind can be compared now; "9ms:end" only after the run.
+        const TimeBound& from = window->from;
+        const TimeBound& to = window->to;
+        if (from.from_end == to.from_end &&
+            from.resolve(Picoseconds(1) << 62) >= to.resolve(Picoseconds(1) << 62)) {
+            throw Error("--window " + std::string(value) + " is empty: FROM must come before TO");
+        }
+        options.window = *window;
+    } else if (name == "--pins") {
+        options.pins = parse_pins(value);
+    } else if (name == "--gdb") {
+        options.gdb_port = parse_port(value);
+    } else {
+        return false;
+    }
+    return true;
+}
+
+std::string_view instrument_usage() {
+    return "  --console pty        the console on a pseudo-terminal for picocom, screen or\n"
+           "                       minicom (its path on standard error; the run waits for\n"
+           "                       the terminal and ends when it closes)\n"
+           "  --vcd FILE           Value Change Dump of the pins: PTC1 and PTC17 over the\n"
+           "                       whole run, the clock outputs PTA6 and PTC3 in --window\n"
+           "  --svg FILE           timing diagram of the pins over --window\n"
+           "  --window FROM:TO     span for the clocks and the diagram; times such as 9.5ms,\n"
+           "                       end-100us, end+1us (end: when the run stopped);\n"
+           "                       default end:end+1us\n"
+           "  --pins LIST          pins for --vcd and --svg, e.g. ptc1,ptc17 (default: ptc1,\n"
+           "                       ptc17, pta6, ptc3)\n"
+           "  --gdb PORT           wait for gdb on 127.0.0.1:PORT before the run (0: any\n"
+           "                       free port); the run goes on when gdb detaches\n";
+}
+
+} // namespace k60sim::tools

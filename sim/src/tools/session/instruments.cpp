@@ -1,0 +1,164 @@
+#include "tools/session/instruments.hpp"
+
+#include "tools/console/pty_console.hpp"
+#include "tools/gdb/gdb_server.hpp"
+#include "tools/gdb/machine_debug_target.hpp"
+#include "tools/waveform/svg_writer.hpp"
+#include "tools/waveform/vcd_writer.hpp"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <span>
+
+namespace k60sim::tools {
+namespace {
+
+constexpr unsigned console_uart = 3;
+
+std::vector<DrivenPin> chosen_pins(const InstrumentOptions& options) {
+    if (!options.pins.empty()) {
+        return options.pins;
+    }
+    const auto all = driven_pins();
+    return {all.begin(), all.end()};
+}
+
+void write_file(const std::string& path, const char* what,
+                const std::function<void(std::ostream&)>& write) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    if (!out) {
+        throw Error(std::string("cannot write the ") + what + " file " + path + ": " +
+                    std::strerror(errno));
+    }
+    write(out);
+    out.flush();
+    if (!out) {
+        throw Error(std::string("cannot write the ") + what + " file " + path + ": " +
+                    std::strerror(errno));
+    }
+}
+
+bool clean_end(const RunResult& result) {
+    return result.reason == StopReason::idle || result.reason == StopReason::time_limit ||
+           result.reason == StopReason::returned;
+}
+
+} // namespace
+
+Instruments::Instruments(Machine& machine, InstrumentOptions options, std::string image,
+                         std::ostream& messages)
+    : machine_(machine), options_(std::move(options)), image_(std::move(image)),
+      messages_(messages) {}
+
+Instruments::~Instruments() = default;
+
+bool Instruments::start() {
+    if (options_.console_pty) {
+        pty_ = std::make_unique<PtyConsole>();
+        messages_ << "k60sim: console on " << pty_->path() << " (e.g. picocom -b 115200 "
+                  << pty_->path() << ")" << std::endl;
+        machine_.set_console_listener([pty = pty_.get()](std::uint8_t byte) {
+            pty->write(std::span<const std::uint8_t>(&byte, 1));
+        });
+    }
+    std::unique_ptr<MachineDebugTarget> target;
+    std::unique_ptr<GdbServer> server;
+    if (options_.gdb_port) {
+        target = std::make_unique<MachineDebugTarget>(machine_);
+        server = std::make_unique<GdbServer>(*target);
+        const std::uint16_t port = server->listen(*options_.gdb_port);
+        messages_ << "k60sim: GDB server on 127.0.0.1:" << port
+                  << ", waiting for gdb (target remote :" << port << ")" << std::endl;
+    }
+    if (pty_) {
+        messages_ << "k60sim: waiting for a terminal on " << pty_->path() << std::endl;
+        pty_->wait_for_terminal();
+    }
+    if (!server) {
+        return true;
+    }
+    switch (server->serve()) {
+    case GdbServer::SessionEnd::detached:
+        messages_ << "k60sim: gdb detached; the run goes on" << std::endl;
+        return true;
+    case GdbServer::SessionEnd::disconnected:
+        messages_ << "k60sim: gdb went away; the run goes on" << std::endl;
+        return true;
+    case GdbServer::SessionEnd::killed:
+        messages_ << "k60sim: gdb killed the run" << std::endl;
+        return false;
+    }
+    return false;
+}
+
+void Instruments::finish(const RunResult& result) {
+    const Picoseconds end_of_run = machine_.now();
+    if (clean_end(result) && (pty_ || options_.waveforms())) {
+        // The last character may still be on the line when the core idles.
+        const auto& chars = machine_.uart_chars(console_uart);
+        Picoseconds until = std::max(end_of_run, chars.empty() ? 0 : chars.back().end);
+        if (options_.waveforms()) {
+            until = std::max(until, options_.window.to.resolve(end_of_run));
+        }
+        if (until > machine_.now()) {
+            const RunResult tail = machine_.run_for(until - machine_.now());
+            if (!clean_end(tail)) {
+                messages_ << "k60sim: after the run: " << tail.message << std::endl;
+            }
+        }
+    }
+    write_waveforms(end_of_run);
+}
+
+void Instruments::close_console() {
+    if (pty_) {
+        messages_ << "k60sim: run over; " << pty_->path()
+                  << " stays open until the terminal closes it" << std::endl;
+        pty_->wait_until_terminal_closes();
+    }
+}
+
+void Instruments::write_waveforms(Picoseconds end_of_run) {
+    if (!options_.waveforms()) {
+        return;
+    }
+    const Picoseconds recorded = machine_.now();
+    const Picoseconds from = std::min(options_.window.from.resolve(end_of_run), recorded);
+    const Picoseconds to = std::min(options_.window.to.resolve(end_of_run), recorded);
+    const std::vector<DrivenPin> pins = chosen_pins(options_);
+
+    if (!options_.vcd_path.empty()) {
+        std::vector<PinTrace> traces;
+        for (const DrivenPin& pin : pins) {
+            traces.push_back(pin.fast_clock ? capture_pin(machine_, pin, from, to)
+                                            : capture_pin(machine_, pin, 0, recorded));
+        }
+        write_file(options_.vcd_path, "VCD",
+                   [&](std::ostream& out) { write_vcd(out, traces, recorded, "k60"); });
+        messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to " << format_duration(recorded)
+                  << "; clocks " << format_duration(from) << " to " << format_duration(to) << ")"
+                  << std::endl;
+    }
+    if (!options_.svg_path.empty()) {
+        if (from >= to) {
+            throw Error("--svg: the window " + format_duration(from) + " to " +
+                        format_duration(to) + " is empty (the run ended at " +
+                        format_duration(recorded) + ")");
+        }
+        SvgDiagram diagram;
+        diagram.title =
+            "k60sim: " + image_ + ", " + format_duration(from) + " to " + format_duration(to);
+        diagram.from = from;
+        diagram.to = to;
+        for (const DrivenPin& pin : pins) {
+            diagram.traces.push_back(capture_pin(machine_, pin, from, to));
+        }
+        write_file(options_.svg_path, "SVG", [&](std::ostream& out) { write_svg(out, diagram); });
+        messages_ << "k60sim: wrote " << options_.svg_path << " (" << format_duration(from)
+                  << " to " << format_duration(to) << ")" << std::endl;
+    }
+}
+
+} // namespace k60sim::tools

@@ -1,0 +1,53 @@
+// The instruments around one k60sim run: what each does before the run (the
+// console's pseudo-terminal waits for a terminal, the GDB server for a debugger),
+// during it (console bytes go to the terminal as the UART sends them) and after it
+// (the waveform files are written).
+#pragma once
+
+#include "k60sim/machine.hpp"
+#include "tools/session/instrument_options.hpp"
+
+#include <memory>
+#include <ostream>
+#include <string>
+
+namespace k60sim::tools {
+
+class PtyConsole;
+
+class Instruments {
+  public:
+    // `image` names the picture; `messages` (standard error) is where the
+    // instruments say what they are doing.
+    Instruments(Machine& machine, InstrumentOptions options, std::string image,
+                std::ostream& messages);
+    ~Instruments();
+    Instruments(const Instruments&) = delete;
+    Instruments& operator=(const Instruments&) = delete;
+
+    // Before the run: opens the pseudo-terminal (which then takes the console) and
+    // the GDB port and says where they are, waits for the terminal, then serves the
+    // debugger until it detaches. False if the debugger killed the target: there is
+    // no run then. Throws Error.
+    bool start();
+
+    // After the run: lets the idle chip run on until the console line is quiet and
+    // the window has passed (not after a diagnosis or a fault), then writes the
+    // waveform files. Throws Error if a file cannot be written.
+    void finish(const RunResult& result);
+
+    // Last: holds the pseudo-terminal until the terminal closes it, so that it can
+    // read everything.
+    void close_console();
+
+  private:
+    void write_waveforms(Picoseconds end_of_run);
+
+    Machine& machine_;
+    InstrumentOptions options_;
+    std::string image_;
+    std::ostream& messages_;
+    std::unique_ptr<PtyConsole> pty_;
+};
+
+} // namespace k60sim::tools
