@@ -1,5 +1,6 @@
 /* Functions for Machine::call(): more than four arguments, a variadic one, the
- * stack alignment at the call, and one that never returns. The reset entry idles
+ * stack alignment at the call, one that never returns and one that makes the
+ * chip reset. The reset entry idles
  * on a 32-bit branch to itself. Initialised data has only its load image (in
  * flash): nothing copies it. */
 #include <stdarg.h>
@@ -70,3 +71,10 @@ void never_returns(void) {
 }
 
 uint32_t add_one(uint32_t value) { return value + 1; }
+
+/* The watchdog's unlock sequence with a wrong second word: the chip resets. */
+void break_watchdog_unlock(void) {
+    volatile uint16_t* const wdog_unlock = (volatile uint16_t*)0x4005200E;
+    *wdog_unlock = 0xC520;
+    *wdog_unlock = 0x1234;
+}

@@ -1,6 +1,7 @@
 // Resets: one the chip makes itself (the watchdog, never disabled by the
 // exceptions image, times out) reboots the core from the vector table and the
-// run goes on; Machine::reset() is the reset pin.
+// run goes on; one that comes with a diagnosis (a broken unlock) happens when
+// the run goes on; Machine::reset() is the reset pin.
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -29,6 +30,21 @@ TEST(ChipReset, ByTheWatchdogRebootsTheCoreAndTheRunGoesOn) {
     EXPECT_LE(machine.instructions(), 2 * one_boot + 4);
     EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "idle_loop"));
     EXPECT_EQ(machine.core_register(CoreRegister::r4), 0x44444444u);
+}
+
+TEST(ChipReset, ThatComesWithADiagnosisHappensWhenTheRunGoesOn) {
+    Machine machine;
+    machine.load(test_image("calls.elf"));
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    try {
+        machine.call("break_watchdog_unlock");
+        FAIL() << "the broken unlock went unnoticed";
+    } catch (const k60sim::Error& e) {
+        EXPECT_NE(std::string(e.what()).find("WDOG_UNLOCK"), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x20) << "the watchdog reset the chip";
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "wide_idle_loop"));
 }
 
 TEST(MachineReset, IsAnExternalPinResetThatStartsFromTheVectorTable) {

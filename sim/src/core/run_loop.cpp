@@ -152,7 +152,9 @@ bool Machine::Impl::handle_deferred() {
     if (deferred_diagnosis) {
         const std::string message = *deferred_diagnosis;
         deferred_diagnosis.reset();
-        deferred_reset.reset();
+        // A reset that came with the diagnosis (a broken watchdog rule) still
+        // happens: first thing when the run goes on.
+        attention = deferred_reset.has_value();
         diagnose(message);
         return false;
     }
