@@ -61,6 +61,12 @@ TEST(Duration, FormatsInTheLargestReadableUnit) {
     }
 }
 
+TEST(Duration, FormatsApproximatelyForTitles) {
+    EXPECT_EQ(format_duration_approximately(8'956'867'655), "8.957 ms");
+    EXPECT_EQ(format_duration_approximately(100 * ns), "100 ns");
+    EXPECT_EQ(format_duration_approximately(0), "0 s");
+}
+
 TEST(TimeWindow, ResolvesBoundsAgainstTheEndOfTheRun) {
     struct Case {
         const char* text;

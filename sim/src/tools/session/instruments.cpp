@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <span>
 
@@ -137,27 +138,30 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
         }
         write_file(options_.vcd_path, "VCD",
                    [&](std::ostream& out) { write_vcd(out, traces, recorded, "k60"); });
-        messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to " << format_duration(recorded)
-                  << "; clocks " << format_duration(from) << " to " << format_duration(to) << ")"
-                  << std::endl;
+        messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to "
+                  << format_duration_approximately(recorded) << "; clocks "
+                  << format_duration_approximately(from) << " to "
+                  << format_duration_approximately(to) << ")" << std::endl;
     }
     if (!options_.svg_path.empty()) {
         if (from >= to) {
-            throw Error("--svg: the window " + format_duration(from) + " to " +
-                        format_duration(to) + " is empty (the run ended at " +
-                        format_duration(recorded) + ")");
+            throw Error("--svg: the window " + format_duration_approximately(from) + " to " +
+                        format_duration_approximately(to) + " is empty (the run ended at " +
+                        format_duration_approximately(recorded) + ")");
         }
         SvgDiagram diagram;
-        diagram.title =
-            "k60sim: " + image_ + ", " + format_duration(from) + " to " + format_duration(to);
+        diagram.title = "k60sim: " + std::filesystem::path(image_).filename().string() + ", " +
+                        format_duration_approximately(from) + " to " +
+                        format_duration_approximately(to);
         diagram.from = from;
         diagram.to = to;
         for (const DrivenPin& pin : pins) {
             diagram.traces.push_back(capture_pin(machine_, pin, from, to));
         }
         write_file(options_.svg_path, "SVG", [&](std::ostream& out) { write_svg(out, diagram); });
-        messages_ << "k60sim: wrote " << options_.svg_path << " (" << format_duration(from)
-                  << " to " << format_duration(to) << ")" << std::endl;
+        messages_ << "k60sim: wrote " << options_.svg_path << " ("
+                  << format_duration_approximately(from) << " to "
+                  << format_duration_approximately(to) << ")" << std::endl;
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cctype>
+#include <cstdio>
 #include <limits>
 
 namespace k60sim::tools {
@@ -75,6 +76,25 @@ std::optional<TimeBound> parse_bound(std::string_view text) {
     return bound;
 }
 
+// Units for showing times, largest first.
+constexpr std::array<Unit, 5> display_units{{
+    {"s", picoseconds_per_second},
+    {"ms", 1'000'000'000},
+    {"\xC2\xB5s", 1'000'000},
+    {"ns", 1'000},
+    {"ps", 1},
+}};
+
+// The largest unit in which `time` is at least 1.
+const Unit& display_unit(Picoseconds time) {
+    for (const Unit& unit : display_units) {
+        if (time >= unit.picoseconds) {
+            return unit;
+        }
+    }
+    return display_units.back();
+}
+
 } // namespace
 
 std::optional<Picoseconds> parse_duration(std::string_view text) {
@@ -124,15 +144,7 @@ std::string format_duration(Picoseconds time) {
     if (time == 0) {
         return "0 s";
     }
-    // The largest unit in which the value is at least 1.
-    static constexpr std::array<Unit, 5> display{{
-        {"s", picoseconds_per_second},
-        {"ms", 1'000'000'000},
-        {"\xC2\xB5s", 1'000'000},
-        {"ns", 1'000},
-        {"ps", 1},
-    }};
-    for (const Unit& unit : display) {
+    for (const Unit& unit : display_units) {
         if (time < unit.picoseconds) {
             continue;
         }
@@ -149,6 +161,17 @@ std::string format_duration(Picoseconds time) {
         return text + ' ' + std::string(unit.name);
     }
     return std::to_string(time) + " ps";
+}
+
+std::string format_duration_approximately(Picoseconds time) {
+    if (time == 0) {
+        return "0 s";
+    }
+    const Unit& unit = display_unit(time);
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g ",
+                  static_cast<double>(time) / static_cast<double>(unit.picoseconds));
+    return text + std::string(unit.name);
 }
 
 Picoseconds TimeBound::resolve(Picoseconds end) const {

@@ -19,6 +19,9 @@ std::optional<Picoseconds> parse_duration(std::string_view text);
 // e.g. 8'680'000 ps -> "8.68 µs", 0 -> "0 s".
 std::string format_duration(Picoseconds time);
 
+// The same to four significant digits, for titles: 8'956'867'655 ps -> "8.957 ms".
+std::string format_duration_approximately(Picoseconds time);
+
 // A span of simulated time whose bounds may be given relative to the moment a run
 // ended: "END", "END-100us", "END+1us" or an absolute duration ("9.5ms").
 struct TimeBound {
