@@ -85,6 +85,10 @@ std::string plain_name(const std::string& symbol) {
         return symbol;
     }
     std::string name(demangled.get());
+    const std::string anonymous = "(anonymous namespace)::";
+    if (name.starts_with(anonymous)) {
+        name.erase(0, anonymous.size());
+    }
     name = name.substr(0, name.find('('));
     const auto scope = name.rfind("::");
     return scope == std::string::npos ? name : name.substr(scope + 2);
@@ -115,6 +119,12 @@ BootTimeline boot_timeline(const std::string& elf) {
     timeline.first_char = *summary.first_console_char;
     timeline.last_char = *summary.last_console_char;
     timeline.chars = machine.console().size();
+    const auto& chars = machine.uart_chars(3);
+    for (std::size_t i = 1; i < chars.size(); ++i) {
+        if (chars[i].start > chars[i - 1].end) {
+            timeline.line_idle += chars[i].start - chars[i - 1].end;
+        }
+    }
     timeline.baud = summary.console_baud;
     return timeline;
 }

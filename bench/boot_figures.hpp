@@ -15,6 +15,9 @@ struct BootTimeline {
     k60sim::Picoseconds last_char = 0;      // stop bit of the last one ends
     std::size_t chars = 0;
     double baud = 0;
+    // Time the line stood idle between two characters: where the formatting
+    // (or anything else) kept the UART waiting.
+    k60sim::Picoseconds line_idle = 0;
     // The line's own limit from the console's opening: chars x 10 bits / baud.
     double bound_seconds() const { return static_cast<double>(chars) * 10.0 / baud; }
 };

@@ -12,7 +12,7 @@ void FigureTable::row(std::string figure, std::string value, std::string goal,
 }
 
 void FigureTable::print(std::FILE* out) const {
-    const Row heading{"Figure", "Measured", "Goal or reference", "Verdict"};
+    const Row& heading = heading_;
     std::array<std::size_t, 4> width{heading.figure.size(), heading.value.size(),
                                      heading.goal.size(), heading.verdict.size()};
     for (const Row& r : rows_) {

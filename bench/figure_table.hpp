@@ -10,6 +10,11 @@ namespace bench {
 
 class FigureTable {
   public:
+    FigureTable() = default;
+    // A table with its own column headings.
+    FigureTable(std::string figure, std::string value, std::string goal, std::string verdict)
+        : heading_{std::move(figure), std::move(value), std::move(goal), std::move(verdict)} {}
+
     void row(std::string figure, std::string value, std::string goal = {},
              std::string verdict = {});
     void print(std::FILE* out) const;
@@ -18,6 +23,7 @@ class FigureTable {
     struct Row {
         std::string figure, value, goal, verdict;
     };
+    Row heading_{"Figure", "Measured", "Goal or reference", "Verdict"};
     std::vector<Row> rows_;
 };
 

@@ -2,6 +2,7 @@
 // run and prints them as one table (see docs/performance.md).
 //
 //   orvane_bench --flash-elf ELF --bench-dir DIR [--suite-seconds S] [--boots N]
+//                [--per-entry]
 //
 // ELF is the delivered Orvane_k60_tower.elf; DIR the BENCH cross tree (the
 // benchmark images and the firmware compiled with its stack-use files); S the
@@ -40,12 +41,17 @@ struct Options {
     std::string bench_dir;
     std::optional<double> suite_seconds;
     unsigned boots = 20;
+    bool per_entry = false; // also the workload's instructions entry by entry
 };
 
 Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
+        if (arg == "--per-entry") {
+            options.per_entry = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument("option " + arg + " needs a value");
         }
@@ -64,7 +70,7 @@ Options parse(int argc, char** argv) {
     }
     if (options.flash_elf.empty() || options.bench_dir.empty() || options.boots == 0) {
         throw std::invalid_argument("usage: orvane_bench --flash-elf ELF --bench-dir DIR "
-                                    "[--suite-seconds S] [--boots N]");
+                                    "[--suite-seconds S] [--boots N] [--per-entry]");
     }
     return options;
 }
@@ -110,7 +116,16 @@ void image_sizes(FigureTable& table, const std::string& elf) {
     table.row("Orvane_k60_tower static RAM bytes", text("%u", bench::ram_bytes(sections)));
 }
 
-void engine_against_newlib(FigureTable& table, const std::string& dir) {
+// printf-escaped, so that a format reads as in the source.
+std::string escaped(const std::string& format) {
+    std::string out;
+    for (const char c : format) {
+        out += c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : std::string(1, c);
+    }
+    return out;
+}
+
+void engine_against_newlib(FigureTable& table, FigureTable& entries, const std::string& dir) {
     const std::string images = dir + "/bench/images/";
     const auto size_of = [&](const char* name) {
         const auto sections = bench::read_sections(images + name);
@@ -142,6 +157,14 @@ void engine_against_newlib(FigureTable& table, const std::string& dir) {
     for (std::size_t i = 0; i < base.outputs.size(); ++i) {
         const auto e = static_cast<double>(engine.instructions[i] - base.instructions[i]);
         const auto n = static_cast<double>(newlib.instructions[i] - base.instructions[i]);
+        entries.row(text("%zu \"%s\"", i, escaped(base.formats[i]).c_str()),
+                    text("%.0f instructions, %zu chars (%.1f/char)", e, engine.outputs[i].size(),
+                         e / static_cast<double>(engine.outputs[i].size())),
+                    text("%.0f instructions, %zu chars (%.1f/char)", n, newlib.outputs[i].size(),
+                         n / static_cast<double>(newlib.outputs[i].size())),
+                    engine.comparable[i]
+                        ? (engine.outputs[i] == newlib.outputs[i] ? "same bytes" : "BYTES DIFFER")
+                        : "rules differ");
         all.engine_instructions += e;
         all.engine_chars += static_cast<double>(engine.outputs[i].size());
         all.newlib_instructions += n;
@@ -248,6 +271,9 @@ void boot_timeline(FigureTable& table, const std::string& elf) {
               text("%.3f us (%zu chars at %.1f baud)", t.bound_seconds() * 1e6, t.chars, t.baud));
     table.row("Boot: console opened to last character", text("%.3f us", from_opening * 1e6),
               "within 1 % of the bound", text("%s (%+.3f %%)", verdict(over <= 1.0), over));
+    table.row("Boot: console opened to first character (the UART's idle preamble)",
+              text("%.3f us", us(t.first_char - t.console_opened)));
+    table.row("Boot: line idle between characters", text("%.3f us", us(t.line_idle)));
 }
 
 void simulator_speed(FigureTable& table, const Options& options) {
@@ -271,12 +297,17 @@ int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
         FigureTable table;
+        FigureTable entries("Workload entry", "This engine", "newlib-nano", "Output");
         image_sizes(table, options.flash_elf);
-        engine_against_newlib(table, options.bench_dir);
+        engine_against_newlib(table, entries, options.bench_dir);
         stack_depths(table, options);
         boot_timeline(table, options.flash_elf);
         simulator_speed(table, options);
         table.print(stdout);
+        if (options.per_entry) {
+            std::printf("\nThe workload entry by entry (instructions of the engine's call):\n\n");
+            entries.print(stdout);
+        }
         return 0;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "orvane_bench: %s\n", error.what());

@@ -31,6 +31,16 @@ WorkloadRun run_workload(const std::string& elf) {
         const auto bytes = machine.read_memory(*output_at, static_cast<std::size_t>(count));
         run.outputs.emplace_back(bytes.begin(), bytes.end());
         run.comparable.push_back(machine.call("bench_entry_comparable", {i}) != 0);
+        const std::uint32_t format_at = machine.call("bench_entry_format", {i});
+        std::string format;
+        for (std::uint32_t at = format_at; format.size() < 128; ++at) {
+            const auto byte = machine.read_memory(at, 1).front();
+            if (byte == 0) {
+                break;
+            }
+            format += static_cast<char>(byte);
+        }
+        run.formats.push_back(format);
     }
     return run;
 }

@@ -12,6 +12,7 @@ struct WorkloadRun {
     std::vector<std::string> outputs;        // what each entry produced
     std::vector<std::uint64_t> instructions; // instructions the call of each entry executed
     std::vector<bool> comparable;            // both engines follow the same rules for it
+    std::vector<std::string> formats;        // the entry's format, as the image holds it
 };
 
 // Boots `elf` to its idle loop and calls bench_format_entry for every entry.

@@ -78,6 +78,11 @@ int bench_format_entry(uint32_t index) {
     return count;
 }
 
+/* The format of entry `index`, or a null pointer past the table. */
+const char* bench_entry_format(uint32_t index) {
+    return index < bench_entry_count ? bench_entries[index].format : 0;
+}
+
 /* Whether entry `index` must give the same bytes under both engines. */
 uint32_t bench_entry_comparable(uint32_t index) {
     return index < bench_entry_count ? bench_entries[index].comparable : 0;
