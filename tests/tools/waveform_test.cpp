@@ -65,6 +65,9 @@ TEST(Duration, FormatsApproximatelyForTitles) {
     EXPECT_EQ(format_duration_approximately(8'956'867'655), "8.957 ms");
     EXPECT_EQ(format_duration_approximately(100 * ns), "100 ns");
     EXPECT_EQ(format_duration_approximately(0), "0 s");
+    EXPECT_EQ(describe_window(9'136'867'655, 9'136'867'655 + 400 * ns), "400 ns from 9.13687 ms");
+    EXPECT_EQ(describe_window(8'956'867'655, 9'156'867'655), "200 \xC2\xB5s from 8.96 ms");
+    EXPECT_EQ(describe_window(0, 1'000 * ns), "1 \xC2\xB5s from 0 s");
 }
 
 TEST(TimeWindow, ResolvesBoundsAgainstTheEndOfTheRun) {
@@ -109,8 +112,8 @@ std::string vcd_text(const std::vector<PinTrace>& traces, Picoseconds end) {
 
 TEST(Vcd, DeclaresScalarWiresByBarePinNameAndStampsInitialLevelsAtZero) {
     const std::vector<PinTrace> traces{
-        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns, 2)},
-        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns, false}}},
+        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns, 2), {}},
+        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns, false}}, {}},
     };
     EXPECT_EQ(vcd_text(traces, 1'000 * ns), "$version k60sim $end\n"
                                             "$timescale 1 ns $end\n"
@@ -129,7 +132,7 @@ TEST(Vcd, DeclaresScalarWiresByBarePinNameAndStampsInitialLevelsAtZero) {
 
 TEST(Vcd, MarksALevelUnknownOutsideItsRecordedWindow) {
     const std::vector<PinTrace> traces{
-        {"pta6", "", 500 * ns, 600 * ns, true, {{505 * ns, false}}},
+        {"pta6", "", 500 * ns, 600 * ns, true, {{505 * ns, false}}, {}},
     };
     const std::string text = vcd_text(traces, 1'000 * ns);
     EXPECT_NE(text.find("#0\nx!\n#500\n1!\n#505\n0!\n#600\nx!\n#1000\n"), std::string::npos)
@@ -138,7 +141,7 @@ TEST(Vcd, MarksALevelUnknownOutsideItsRecordedWindow) {
 
 TEST(Vcd, WritesNoChangeThatKeepsTheLevel) {
     const std::vector<PinTrace> traces{
-        {"ptc17", "", 0, 100 * ns, true, {{10 * ns, true}, {20 * ns, false}, {30 * ns, false}}},
+        {"ptc17", "", 0, 100 * ns, true, {{10 * ns, true}, {20 * ns, false}, {30 * ns, false}}, {}},
     };
     const std::string text = vcd_text(traces, 100 * ns);
     EXPECT_NE(text.find("#0\n1!\n#20\n0!\n#100\n"), std::string::npos) << text;
@@ -147,8 +150,8 @@ TEST(Vcd, WritesNoChangeThatKeepsTheLevel) {
 TEST(Vcd, RoundsToTheNearestNanosecondAndKeepsTheSpacingOfEdges) {
     // A 10 MHz PWM whose ticks started 0.655 ns off the nanosecond grid.
     const std::vector<PinTrace> traces{
-        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns + 655, 2)},
-        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns + 400, false}, {300 * ns + 900, true}}},
+        {"ptc1", "", 0, 1'000 * ns, false, pwm(200 * ns + 655, 2), {}},
+        {"ptc17", "", 0, 1'000 * ns, true, {{300 * ns + 400, false}, {300 * ns + 900, true}}, {}},
     };
     const std::string text = vcd_text(traces, 1'000 * ns);
     EXPECT_NE(text.find("$timescale 1 ns $end"), std::string::npos);
@@ -161,7 +164,7 @@ TEST(Vcd, RoundsToTheNearestNanosecondAndKeepsTheSpacingOfEdges) {
 TEST(Vcd, CollapsesChangesInsideOneNanosecond) {
     // A glitch shorter than the time unit: what the wire shows does not change.
     const std::vector<PinTrace> traces{
-        {"ptc1", "", 0, 100 * ns, false, {{10 * ns, true}, {10 * ns + 300, false}}},
+        {"ptc1", "", 0, 100 * ns, false, {{10 * ns, true}, {10 * ns + 300, false}}, {}},
     };
     const std::string text = vcd_text(traces, 100 * ns);
     EXPECT_NE(text.find("#0\n0!\n#100\n"), std::string::npos) << text;
@@ -175,7 +178,7 @@ std::string svg_text(const SvgDiagram& diagram) {
 
 TEST(Svg, DrawsReadableEdgesAsLinesAndDenseOnesAsALabelledBand) {
     SvgDiagram readable{
-        "pwm", 0, 1'000 * ns, {{"ptc1", "FTM0 CH0", 0, 1'000 * ns, false, pwm(0, 10)}}};
+        "pwm", 0, 1'000 * ns, {{"ptc1", "FTM0 CH0", 0, 1'000 * ns, false, pwm(0, 10), {}}}};
     const std::string lines = svg_text(readable);
     EXPECT_NE(lines.find("<polyline"), std::string::npos);
     EXPECT_EQ(lines.find("fill-opacity"), std::string::npos) << "no band at 10 periods";
@@ -183,19 +186,31 @@ TEST(Svg, DrawsReadableEdgesAsLinesAndDenseOnesAsALabelledBand) {
     EXPECT_NE(lines.find(">FTM0 CH0<"), std::string::npos);
 
     SvgDiagram dense{
-        "pwm", 0, 100'000 * ns, {{"ptc1", "", 0, 100'000 * ns, false, pwm(10'000 * ns, 800)}}};
+        "pwm", 0, 100'000 * ns, {{"ptc1", "", 0, 100'000 * ns, false, pwm(10'000 * ns, 800), {}}}};
     const std::string band = svg_text(dense);
     EXPECT_NE(band.find("fill-opacity"), std::string::npos);
     EXPECT_NE(band.find(">10 MHz, 40 %<"), std::string::npos) << band;
 }
 
 TEST(Svg, HatchesWhatWasNotRecordedAndLabelsTheAxis) {
-    SvgDiagram diagram{"clock", 0, 1'000 * ns, {{"pta6", "", 500 * ns, 1'000 * ns, false, {}}}};
+    SvgDiagram diagram{"clock", 0, 1'000 * ns, {{"pta6", "", 500 * ns, 1'000 * ns, false, {}, {}}}};
     const std::string text = svg_text(diagram);
     EXPECT_NE(text.find("fill=\"url(#unknown)\""), std::string::npos);
     EXPECT_NE(text.find(">500 ns<"), std::string::npos);
     EXPECT_NE(text.find(">1 \xC2\xB5s<"), std::string::npos);
     EXPECT_EQ(text.rfind("</svg>\n"), text.size() - 7);
+}
+
+TEST(Svg, LabelsWhatTheEdgesCarryWhereItFits) {
+    PinTrace line{"ptc17", "UART3 TX", 0, 1'000 * ns, true, {}, {}};
+    line.labels = {{100 * ns, 300 * ns, "CR"},   // inside, wide enough
+                   {900 * ns, 1'100 * ns, "LF"}, // runs past the window
+                   {400 * ns, 401 * ns, "SP"}};  // too narrow to read
+    SvgDiagram diagram{"line", 0, 1'000 * ns, {line}};
+    const std::string text = svg_text(diagram);
+    EXPECT_NE(text.find(">CR<"), std::string::npos) << text;
+    EXPECT_EQ(text.find(">LF<"), std::string::npos) << text;
+    EXPECT_EQ(text.find(">SP<"), std::string::npos) << text;
 }
 
 TEST(Svg, RefusesAnEmptyWindow) {

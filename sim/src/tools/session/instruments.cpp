@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -39,6 +40,36 @@ void write_file(const std::string& path, const char* what,
         throw Error(std::string("cannot write the ") + what + " file " + path + ": " +
                     std::strerror(errno));
     }
+}
+
+// What a terminal shows for a console byte: the character, or its name.
+std::string character_text(std::uint8_t byte) {
+    switch (byte) {
+    case '\r':
+        return "CR";
+    case '\n':
+        return "LF";
+    case '\t':
+        return "TAB";
+    case ' ':
+        return "SP";
+    default:
+        break;
+    }
+    if (byte >= 0x21 && byte < 0x7F) {
+        return std::string(1, static_cast<char>(byte));
+    }
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "0x%02X", byte);
+    return hex;
+}
+
+std::vector<TraceLabel> character_labels(const std::vector<UartChar>& chars) {
+    std::vector<TraceLabel> labels;
+    for (const UartChar& c : chars) {
+        labels.push_back({c.start, c.end, character_text(c.byte)});
+    }
+    return labels;
 }
 
 bool clean_end(const RunResult& result) {
@@ -140,8 +171,7 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
                    [&](std::ostream& out) { write_vcd(out, traces, recorded, "k60"); });
         messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to "
                   << format_duration_approximately(recorded) << "; clocks "
-                  << format_duration_approximately(from) << " to "
-                  << format_duration_approximately(to) << ")" << std::endl;
+                  << describe_window(from, to) << ")" << std::endl;
     }
     if (!options_.svg_path.empty()) {
         if (from >= to) {
@@ -151,17 +181,18 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
         }
         SvgDiagram diagram;
         diagram.title = "k60sim: " + std::filesystem::path(image_).filename().string() + ", " +
-                        format_duration_approximately(from) + " to " +
-                        format_duration_approximately(to);
+                        describe_window(from, to);
         diagram.from = from;
         diagram.to = to;
         for (const DrivenPin& pin : pins) {
             diagram.traces.push_back(capture_pin(machine_, pin, from, to));
+            if (pin.pin == Pin{'C', 17}) {
+                diagram.traces.back().labels = character_labels(machine_.uart_chars(console_uart));
+            }
         }
         write_file(options_.svg_path, "SVG", [&](std::ostream& out) { write_svg(out, diagram); });
-        messages_ << "k60sim: wrote " << options_.svg_path << " ("
-                  << format_duration_approximately(from) << " to "
-                  << format_duration_approximately(to) << ")" << std::endl;
+        messages_ << "k60sim: wrote " << options_.svg_path << " (" << describe_window(from, to)
+                  << ")" << std::endl;
     }
 }
 

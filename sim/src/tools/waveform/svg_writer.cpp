@@ -159,6 +159,25 @@ class Picture {
             }
         }
         draw_levels(level, changes, known_from, known_to, high, low);
+        draw_labels(trace.labels, high);
+    }
+
+    // Each label centred over its span, if the span lies inside the window and is
+    // wide enough to hold it.
+    void draw_labels(const std::vector<TraceLabel>& labels, double high) {
+        for (const TraceLabel& label : labels) {
+            if (label.from < diagram_.from || label.to > diagram_.to) {
+                continue;
+            }
+            const double x0 = x_of(label.from);
+            const double x1 = x_of(label.to);
+            if (x1 - x0 < 7.0 * static_cast<double>(label.text.size())) {
+                continue;
+            }
+            out_ << "<text x=\"" << number((x0 + x1) / 2) << "\" y=\"" << number(high - 3)
+                 << "\" text-anchor=\"middle\" font-size=\"11\" fill=\"#555\">"
+                 << escaped(label.text) << "</text>\n";
+        }
     }
 
     void draw_unknown(Picoseconds from, Picoseconds to, double high, double low) {

@@ -174,6 +174,16 @@ std::string format_duration_approximately(Picoseconds time) {
     return text + std::string(unit.name);
 }
 
+std::string describe_window(Picoseconds from, Picoseconds to) {
+    const Picoseconds length = to > from ? to - from : 0;
+    Picoseconds resolution = 1;
+    while (resolution * 100 <= length) {
+        resolution *= 10;
+    }
+    const Picoseconds start = (from + resolution / 2) / resolution * resolution;
+    return format_duration(length) + " from " + format_duration(start);
+}
+
 Picoseconds TimeBound::resolve(Picoseconds end) const {
     if (!from_end) {
         return offset;

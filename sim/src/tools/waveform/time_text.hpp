@@ -19,8 +19,12 @@ std::optional<Picoseconds> parse_duration(std::string_view text);
 // e.g. 8'680'000 ps -> "8.68 µs", 0 -> "0 s".
 std::string format_duration(Picoseconds time);
 
-// The same to four significant digits, for titles: 8'956'867'655 ps -> "8.957 ms".
+// The same to four significant digits, for messages: 8'956'867'655 ps -> "8.957 ms".
 std::string format_duration_approximately(Picoseconds time);
+
+// A window as its length and its start, the start to a tenth of the length:
+// [9'136'867'655, 9'136'867'655 + 400'000) -> "400 ns from 9.13687 ms".
+std::string describe_window(Picoseconds from, Picoseconds to);
 
 // A span of simulated time whose bounds may be given relative to the moment a run
 // ended: "END", "END-100us", "END+1us" or an absolute duration ("9.5ms").
