@@ -65,8 +65,15 @@ TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupt
     }
     Subprocess debugger(argv);
     ASSERT_TRUE(debugger.wait_for_out("==running==", 60s)) << debugger.out() << debugger.err();
-    std::this_thread::sleep_for(500ms); // gdb continues; the core idles a while
-    debugger.signal(SIGINT);            // what Ctrl-C in gdb's terminal does
+    // Ctrl-C as gdb's terminal sends it, once gdb is in `continue`: a signal that
+    // came a moment too early only ends the command before it, so send again.
+    for (int attempt = 0; attempt < 20; ++attempt) {
+        std::this_thread::sleep_for(500ms);
+        debugger.signal(SIGINT);
+        if (debugger.wait_for_out("Program received signal SIGINT", 500ms)) {
+            break;
+        }
+    }
     const Finished session = debugger.wait(30s);
     const std::string& out = session.out;
 
