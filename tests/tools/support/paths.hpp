@@ -19,7 +19,7 @@ inline const std::string banner = "\r\n\r\nPower-on Reset\r\n\r\nK60-144pin\r\nr
                                   "512 kBytes of P-flash\t 128 kBytes of RAM\r\n\r\n\r\n"
                                   "Hello World!!\r\n";
 
-// A fresh directory for one test's files.
+// A fresh directory for one test's files, removed when the test program exits.
 std::string scratch_directory();
 
 } // namespace tools_test
