@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <thread>
 #include <unistd.h>
+#include <vector>
 
 namespace k60sim::tools {
 namespace {
@@ -81,6 +82,21 @@ TEST(PtyConsole, WaitsForATerminalToComeAndToGo) {
     console.wait_until_terminal_closes();
     EXPECT_FALSE(console.terminal_attached());
     terminal_program.join();
+}
+
+TEST(PtyConsole, AWriteDoesNotHangWhenTheTerminalStopsReadingAndGoes) {
+    PtyConsole console;
+    const int terminal = open_like_a_terminal(console.path());
+    ASSERT_GE(terminal, 0);
+    // More than the terminal's input holds, and nobody reads it.
+    const std::vector<std::uint8_t> flood(256 * 1024, 'a');
+    std::thread terminal_program([terminal] {
+        ::usleep(100'000);
+        ::close(terminal);
+    });
+    console.write(flood);
+    terminal_program.join();
+    EXPECT_FALSE(console.terminal_attached());
 }
 
 } // namespace

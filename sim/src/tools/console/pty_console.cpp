@@ -23,7 +23,8 @@ constexpr int poll_interval_ms = 20;
 } // namespace
 
 PtyConsole::PtyConsole() {
-    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    // Non-blocking: a write never hangs on a terminal that stopped reading.
+    master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC | O_NONBLOCK);
     if (master_ < 0) {
         throw Error(system_error("cannot open a pseudo-terminal for the console"));
     }
@@ -93,7 +94,13 @@ void PtyConsole::write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty()) {
         drain_input();
         pollfd ready{master_, POLLOUT, 0};
-        if (::poll(&ready, 1, poll_interval_ms) <= 0 || (ready.revents & POLLOUT) == 0) {
+        if (::poll(&ready, 1, poll_interval_ms) <= 0) {
+            continue; // the terminal's input is full: wait for it to read
+        }
+        if ((ready.revents & POLLHUP) != 0) {
+            return; // the terminal went away: like a line with nobody on it
+        }
+        if ((ready.revents & POLLOUT) == 0) {
             continue;
         }
         const ssize_t written = ::write(master_, bytes.data(), bytes.size());

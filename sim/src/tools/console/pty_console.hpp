@@ -31,8 +31,9 @@ class PtyConsole {
     // Waits until a terminal program opens the device.
     void wait_for_terminal();
 
-    // Sends the bytes to the terminal, waiting while its input is full. What the
-    // terminal types is read and dropped: the console has no receiver.
+    // Sends the bytes to the terminal, waiting while its input is full; drops them
+    // once the terminal has gone. What the terminal types is read and dropped: the
+    // console has no receiver.
     void write(std::span<const std::uint8_t> bytes);
 
     // Waits until the terminal program closes the device.
