@@ -73,7 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
         ReaderCase{"interrupt_and_nak", {"\x03-"}, {{Kind::interrupt, ""}, {Kind::nak, ""}}},
         ReaderCase{"escaped_binary", {"$X0,1:}\x03#9f"}, {{Kind::packet, std::string("X0,1:#")}}},
         ReaderCase{"noise_skipped", {"xyz$?#3f"}, {{Kind::packet, "?"}}},
-        ReaderCase{"incomplete", {"$g#6"}, {}}),
+        ReaderCase{"incomplete", {"$g#6"}, {}},
+        ReaderCase{"endless",
+                   {"$" + std::string(max_packet_bytes + 1, 'a'), "$?#3f"},
+                   {{Kind::bad_checksum, ""}, {Kind::packet, "?"}}}),
     [](const testing::TestParamInfo<ReaderCase>& param) { return param.param.name; });
 
 } // namespace

@@ -159,6 +159,12 @@ void PacketReader::parse() {
             continue;
         }
         const std::size_t hash = buffer_.find('#', i + 1);
+        if (hash == std::string::npos && buffer_.size() - i > max_packet_bytes) {
+            // No debugger sends a packet this long: drop it rather than grow.
+            events_.push_back({Event::Kind::bad_checksum, {}});
+            i = buffer_.size();
+            break;
+        }
         if (hash == std::string::npos || hash + 2 >= buffer_.size()) {
             break; // wait for the rest of the packet
         }

@@ -14,6 +14,9 @@ namespace k60sim::tools::rsp {
 
 constexpr char interrupt_byte = 0x03; // Ctrl-C from the debugger while the target runs
 
+// The longest packet the reader waits for; a longer one is answered as broken.
+constexpr std::size_t max_packet_bytes = 0x10000;
+
 // "$payload#cc", with '$', '#', '}' and '*' escaped as the protocol asks.
 std::string frame(std::string_view payload);
 
