@@ -3,8 +3,8 @@
 #include "tools/console/pty_console.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/gdb/machine_debug_target.hpp"
+#include "tools/waveform/pin_dump.hpp"
 #include "tools/waveform/svg_writer.hpp"
-#include "tools/waveform/vcd_writer.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -162,13 +162,13 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
     const std::vector<DrivenPin> pins = chosen_pins(options_);
 
     if (!options_.vcd_path.empty()) {
-        std::vector<PinTrace> traces;
+        std::vector<DumpedPin> dumped;
         for (const DrivenPin& pin : pins) {
-            traces.push_back(pin.fast_clock ? capture_pin(machine_, pin, from, to)
-                                            : capture_pin(machine_, pin, 0, recorded));
+            dumped.push_back(pin.fast_clock ? DumpedPin{pin, from, to}
+                                            : DumpedPin{pin, 0, recorded});
         }
         write_file(options_.vcd_path, "VCD",
-                   [&](std::ostream& out) { write_vcd(out, traces, recorded, "k60"); });
+                   [&](std::ostream& out) { write_pin_dump(out, machine_, dumped, recorded); });
         messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to "
                   << format_duration_approximately(recorded) << "; clocks "
                   << describe_window(from, to) << ")" << std::endl;

@@ -1,17 +1,9 @@
 #include "tools/waveform/vcd_writer.hpp"
 
 #include <algorithm>
-#include <string>
 
 namespace k60sim::tools {
 namespace {
-
-// One change of one wire in the dump: a level, or 'x' where recording stops.
-struct Change {
-    Picoseconds time; // in the dump's time units
-    std::size_t wire;
-    char value; // '0', '1' or 'x'
-};
 
 // Short identifiers from the printable range, as VCD allows: "!", "\"", ...
 std::string identifier(std::size_t wire) {
@@ -30,34 +22,32 @@ Picoseconds units(Picoseconds time) {
     return (time + vcd_time_unit / 2) / vcd_time_unit;
 }
 
+// One change of one wire in a trace: a level, or 'x' where recording stops.
+struct Change {
+    Picoseconds time;
+    std::size_t wire;
+    char value;
+};
+
 std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds end) {
     std::vector<Change> changes;
     for (std::size_t wire = 0; wire < traces.size(); ++wire) {
         const PinTrace& trace = traces[wire];
+        changes.push_back({0, wire, 'x'});
         if (trace.begin >= trace.end || trace.begin >= end) {
-            changes.push_back({0, wire, 'x'});
             continue;
         }
-        if (trace.begin > 0) {
-            changes.push_back({0, wire, 'x'});
-        }
-        bool level = trace.initial_level;
-        changes.push_back({units(trace.begin), wire, level ? '1' : '0'});
+        changes.push_back({trace.begin, wire, trace.initial_level ? '1' : '0'});
         for (const PinEdge& edge : trace.edges) {
-            if (edge.time < trace.begin || edge.time >= trace.end || edge.time >= end) {
-                continue;
+            if (edge.time >= trace.begin && edge.time < trace.end && edge.time < end) {
+                changes.push_back({edge.time, wire, edge.level ? '1' : '0'});
             }
-            if (edge.level == level) {
-                continue; // not a change
-            }
-            level = edge.level;
-            changes.push_back({units(edge.time), wire, level ? '1' : '0'});
         }
         if (trace.end < end) {
-            changes.push_back({units(trace.end), wire, 'x'});
+            changes.push_back({trace.end, wire, 'x'});
         }
     }
-    // Stable: per wire, changes keep their order; several at one time keep the last.
+    // Stable: per wire, changes keep their order.
     std::stable_sort(changes.begin(), changes.end(),
                      [](const Change& a, const Change& b) { return a.time < b.time; });
     return changes;
@@ -65,54 +55,64 @@ std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds 
 
 } // namespace
 
+VcdWriter::VcdWriter(std::ostream& out, const std::vector<std::string>& wires,
+                     std::string_view module)
+    : out_(out), shown_(wires.size(), 0), pending_(wires.size(), 0) {
+    out_ << "$version k60sim $end\n"
+         << "$timescale 1 ns $end\n"
+         << "$scope module " << module << " $end\n";
+    for (std::size_t wire = 0; wire < wires.size(); ++wire) {
+        ids_.push_back(identifier(wire));
+        out_ << "$var wire 1 " << ids_.back() << ' ' << wires[wire] << " $end\n";
+    }
+    out_ << "$upscope $end\n$enddefinitions $end\n";
+}
+
+void VcdWriter::change(Picoseconds time, std::size_t wire, char value) {
+    const Picoseconds unit = units(time);
+    if (unit != unit_) {
+        flush();
+        unit_ = unit;
+    }
+    pending_[wire] = value;
+}
+
+void VcdWriter::flush() {
+    bool stamp_written = false;
+    for (std::size_t wire = 0; wire < pending_.size(); ++wire) {
+        const char value = pending_[wire];
+        pending_[wire] = 0;
+        if (value == 0 || value == shown_[wire]) {
+            continue;
+        }
+        if (!stamp_written) {
+            out_ << '#' << unit_ << '\n';
+            stamp_written = stamped_ = true;
+            last_stamp_ = unit_;
+        }
+        out_ << value << ids_[wire] << '\n';
+        shown_[wire] = value;
+    }
+}
+
+void VcdWriter::finish(Picoseconds end) {
+    flush();
+    if (!stamped_ || last_stamp_ != units(end)) {
+        out_ << '#' << units(end) << '\n';
+    }
+}
+
 void write_vcd(std::ostream& out, const std::vector<PinTrace>& traces, Picoseconds end,
                std::string_view module) {
-    out << "$version k60sim $end\n"
-        << "$timescale 1 ns $end\n"
-        << "$scope module " << module << " $end\n";
-    std::vector<std::string> ids;
-    for (std::size_t wire = 0; wire < traces.size(); ++wire) {
-        ids.push_back(identifier(wire));
-        out << "$var wire 1 " << ids.back() << ' ' << traces[wire].name << " $end\n";
+    std::vector<std::string> names;
+    for (const PinTrace& trace : traces) {
+        names.push_back(trace.name);
     }
-    out << "$upscope $end\n$enddefinitions $end\n";
-
-    const std::vector<Change> changes = changes_of(traces, end);
-    std::vector<char> written(traces.size(), '?');
-    const Picoseconds last_stamp = units(end);
-    bool stamped = false;
-    Picoseconds stamp = 0;
-    for (std::size_t first = 0; first < changes.size();) {
-        std::size_t last = first;
-        while (last < changes.size() && changes[last].time == changes[first].time) {
-            ++last;
-        }
-        bool stamp_written = false;
-        for (std::size_t i = first; i < last; ++i) {
-            const Change& change = changes[i];
-            // Of several changes of one wire in one nanosecond only the last counts,
-            // and only if it changes what the wire shows.
-            const auto later =
-                std::find_if(changes.begin() + static_cast<std::ptrdiff_t>(i) + 1,
-                             changes.begin() + static_cast<std::ptrdiff_t>(last),
-                             [&](const Change& other) { return other.wire == change.wire; });
-            if (later != changes.begin() + static_cast<std::ptrdiff_t>(last) ||
-                written[change.wire] == change.value) {
-                continue;
-            }
-            if (!stamp_written) {
-                out << '#' << change.time << '\n';
-                stamp_written = stamped = true;
-                stamp = change.time;
-            }
-            out << change.value << ids[change.wire] << '\n';
-            written[change.wire] = change.value;
-        }
-        first = last;
+    VcdWriter writer(out, names, module);
+    for (const Change& change : changes_of(traces, end)) {
+        writer.change(change.time, change.wire, change.value);
     }
-    if (!stamped || last_stamp != stamp) {
-        out << '#' << last_stamp << '\n';
-    }
+    writer.finish(end);
 }
 
 } // namespace k60sim::tools

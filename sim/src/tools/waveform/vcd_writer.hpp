@@ -14,6 +14,7 @@
 #include "tools/waveform/pin_trace.hpp"
 
 #include <ostream>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -21,8 +22,34 @@ namespace k60sim::tools {
 
 constexpr Picoseconds vcd_time_unit = 1'000; // 1 ns
 
-// Writes the dump: from time 0 to `end`, one wire per trace. `module` names the
-// scope ("k60").
+// Writes a dump as it goes, so that a long run never has to sit in memory: the
+// header at construction, then the changes in time order, then the end.
+class VcdWriter {
+  public:
+    // One wire per name, in this order; `module` names the scope ("k60").
+    VcdWriter(std::ostream& out, const std::vector<std::string>& wires, std::string_view module);
+
+    // Wire `wire` shows `value` ('0', '1' or 'x') from `time` on. Times never go
+    // back from one call to the next. Of several values of a wire within one
+    // nanosecond the last counts; a value the wire already shows writes nothing.
+    void change(Picoseconds time, std::size_t wire, char value);
+
+    // The dump ends at `end`.
+    void finish(Picoseconds end);
+
+  private:
+    void flush();
+
+    std::ostream& out_;
+    std::vector<std::string> ids_;
+    std::vector<char> shown_;   // what each wire shows in the file so far
+    std::vector<char> pending_; // its value at the nanosecond in hand, or 0
+    Picoseconds unit_ = 0;      // the nanosecond in hand
+    bool stamped_ = false;      // a time stamp is written
+    Picoseconds last_stamp_ = 0;
+};
+
+// The whole dump of `traces` from time 0 to `end`, one wire per trace.
 void write_vcd(std::ostream& out, const std::vector<PinTrace>& traces, Picoseconds end,
                std::string_view module);
 
