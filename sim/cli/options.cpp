@@ -123,7 +123,8 @@ const std::vector<Option>& option_table() {
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
-        instrument_option("--svg", "FILE", "timing diagram (SVG) of the pins over --window"),
+        instrument_option("--svg", "FILE",
+                          "timing diagram (SVG) of the pins over --window (at most 20 ms)"),
         instrument_option("--window", "FROM:TO",
                           "span of the clocks in --vcd and of --svg, times like 9.5ms, "
                           "end-100us, end+1us (end: when the run stopped; default end:end+1us)"),

@@ -147,6 +147,7 @@ TEST(Svg, RefusesBadWindowsAndPins) {
     const Case cases[] = {
         {{"--window", "10us"}, "--window wants FROM:TO"},
         {{"--window", "end+5us:end+1us"}, "is empty"},
+        {{"--window", "0ms:30ms"}, "--svg draws at most 20 ms"},
         {{"--pins", "ptc2"}, "no driven pin \"ptc2\""},
         {{"--gdb", "70000"}, "--gdb wants a TCP port"},
     };

@@ -78,20 +78,4 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
     return true;
 }
 
-std::string_view instrument_usage() {
-    return "  --console pty        the console on a pseudo-terminal for picocom, screen or\n"
-           "                       minicom (its path on standard error; the run waits for\n"
-           "                       the terminal and ends when it closes)\n"
-           "  --vcd FILE           Value Change Dump of the pins: PTC1 and PTC17 over the\n"
-           "                       whole run, the clock outputs PTA6 and PTC3 in --window\n"
-           "  --svg FILE           timing diagram of the pins over --window\n"
-           "  --window FROM:TO     span for the clocks and the diagram; times such as 9.5ms,\n"
-           "                       end-100us, end+1us (end: when the run stopped);\n"
-           "                       default end:end+1us\n"
-           "  --pins LIST          pins for --vcd and --svg, e.g. ptc1,ptc17 (default: ptc1,\n"
-           "                       ptc17, pta6, ptc3)\n"
-           "  --gdb PORT           wait for gdb on 127.0.0.1:PORT before the run (0: any\n"
-           "                       free port); the run goes on when gdb detaches\n";
-}
-
 } // namespace k60sim::tools

@@ -33,7 +33,4 @@ struct InstrumentOptions {
 bool parse_instrument_option(std::string_view name, std::string_view value,
                              InstrumentOptions& options);
 
-// The options' lines for the tool's usage text.
-std::string_view instrument_usage();
-
 } // namespace k60sim::tools

@@ -19,6 +19,9 @@ namespace {
 
 constexpr unsigned console_uart = 3;
 
+// The longest window a picture shows: a whole boot fits; its edges stay in memory.
+constexpr Picoseconds longest_picture = milliseconds(20);
+
 std::vector<DrivenPin> chosen_pins(const InstrumentOptions& options) {
     if (!options.pins.empty()) {
         return options.pins;
@@ -178,6 +181,11 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
             throw Error("--svg: the window " + format_duration_approximately(from) + " to " +
                         format_duration_approximately(to) + " is empty (the run ended at " +
                         format_duration_approximately(recorded) + ")");
+        }
+        if (to - from > longest_picture) {
+            throw Error("--svg draws at most " + format_duration(longest_picture) + ", not " +
+                        format_duration_approximately(to - from) +
+                        ": choose a shorter --window, or use --vcd");
         }
         SvgDiagram diagram;
         diagram.title = "k60sim: " + std::filesystem::path(image_).filename().string() + ", " +
