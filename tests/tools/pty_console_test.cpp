@@ -1,4 +1,5 @@
 // The console's pseudo-terminal, opened as picocom or screen open a serial port.
+#include "support/terminal.hpp"
 #include "tools/console/pty_console.hpp"
 
 #include <gtest/gtest.h>
@@ -13,38 +14,8 @@
 namespace k60sim::tools {
 namespace {
 
-// Opens the device the way terminal programs do: read-write, not as the
-// controlling terminal, then sets the line to 115200 baud raw.
-int open_like_a_terminal(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
-    if (fd < 0) {
-        return fd;
-    }
-    termios settings{};
-    ::tcgetattr(fd, &settings);
-    ::cfmakeraw(&settings);
-    ::cfsetispeed(&settings, B115200);
-    ::cfsetospeed(&settings, B115200);
-    ::tcsetattr(fd, TCSANOW, &settings);
-    return fd;
-}
-
-std::string read_for(int fd, std::size_t count) {
-    std::string text;
-    while (text.size() < count) {
-        pollfd ready{fd, POLLIN, 0};
-        if (::poll(&ready, 1, 2000) <= 0) {
-            break;
-        }
-        char chunk[256];
-        const ssize_t got = ::read(fd, chunk, sizeof chunk);
-        if (got <= 0) {
-            break;
-        }
-        text.append(chunk, static_cast<std::size_t>(got));
-    }
-    return text;
-}
+using tools_test::open_like_a_terminal;
+using tools_test::read_terminal;
 
 TEST(PtyConsole, CarriesEveryByteUnchangedToAnAttachedTerminal) {
     PtyConsole console;
@@ -58,12 +29,12 @@ TEST(PtyConsole, CarriesEveryByteUnchangedToAnAttachedTerminal) {
     // Line ends, tabs, NUL and 0xFF pass as they are: the line is raw.
     const std::string sent("\r\n\r\nPower-on Reset\r\n\t\0\xff\n", 23);
     console.write(std::span(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()));
-    EXPECT_EQ(read_for(terminal, sent.size()), sent);
+    EXPECT_EQ(read_terminal(terminal, sent.size()), sent);
 
     // Typing into the terminal echoes nothing back.
     ASSERT_EQ(::write(terminal, "abc", 3), 3);
     console.write(std::span(reinterpret_cast<const std::uint8_t*>("!"), 1));
-    EXPECT_EQ(read_for(terminal, 1), "!");
+    EXPECT_EQ(read_terminal(terminal, 1), "!");
 
     ::close(terminal);
     EXPECT_FALSE(console.terminal_attached());
