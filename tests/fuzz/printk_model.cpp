@@ -7,7 +7,7 @@
 namespace printk_model {
 namespace {
 
-struct Specification {
+struct Directive {
     bool left = false;  // "-"
     bool plus = false;  // "+"
     bool space = false; // " "
@@ -15,36 +15,37 @@ struct Specification {
     bool alt = false;   // "#"
     std::uint64_t width = 0;
     bool width_beyond_rules = false;
-    std::optional<char> conversion; // none: the format ends inside the specification
+    std::optional<char> conversion; // none: the format ends inside the directive
 };
 
-// Reads the specification after a "%" at format[at]; returns it and the index
+// Reads the directive (flags, width, precision, length, conversion) after a "%"
+// at format[at]; returns it and the index
 // just past it.
-std::pair<Specification, std::size_t> read_specification(std::string_view format, std::size_t at) {
-    Specification spec;
+std::pair<Directive, std::size_t> read_directive(std::string_view format, std::size_t at) {
+    Directive directive;
     std::size_t i = at + 1;
     for (; i < format.size(); ++i) {
         const char c = format[i];
         if (c == '-') {
-            spec.left = true;
+            directive.left = true;
         } else if (c == '+') {
-            spec.plus = true;
+            directive.plus = true;
         } else if (c == ' ') {
-            spec.space = true;
+            directive.space = true;
         } else if (c == '0') {
-            spec.zero = true;
+            directive.zero = true;
         } else if (c == '#') {
-            spec.alt = true;
+            directive.alt = true;
         } else {
             break;
         }
     }
     for (; i < format.size() && format[i] >= '0' && format[i] <= '9'; ++i) {
         const auto digit = static_cast<std::uint64_t>(format[i] - '0');
-        spec.width = spec.width * 10 + digit;
-        if (spec.width > widest_defined_width) {
-            spec.width = widest_defined_width;
-            spec.width_beyond_rules = true;
+        directive.width = directive.width * 10 + digit;
+        if (directive.width > widest_defined_width) {
+            directive.width = widest_defined_width;
+            directive.width_beyond_rules = true;
         }
     }
     if (i < format.size() && format[i] == '.') {
@@ -57,10 +58,10 @@ std::pair<Specification, std::size_t> read_specification(std::string_view format
         ++i;
     }
     if (i < format.size()) {
-        spec.conversion = format[i];
+        directive.conversion = format[i];
         ++i;
     }
-    return {spec, i};
+    return {directive, i};
 }
 
 std::optional<ArgKind> kind_of(char conversion) {
@@ -142,7 +143,7 @@ unsigned radix_of(char conversion) {
 }
 
 // Sign or prefix, fill and digits of one numeric field, by the layout table.
-void put_number(Output& out, const Specification& spec, char conversion, std::uint32_t value) {
+void put_number(Output& out, const Directive& directive, char conversion, std::uint32_t value) {
     std::string lead; // the sign character or the "0x" prefix
     std::string digits;
     bool lead_counts_in_zero_fill = true;
@@ -153,43 +154,43 @@ void put_number(Output& out, const Specification& spec, char conversion, std::ui
         digits = digits_of(static_cast<std::uint64_t>(magnitude), 10);
         if (signed_value < 0) {
             lead = "-";
-        } else if (spec.plus) {
+        } else if (directive.plus) {
             lead = "+";
-        } else if (spec.space) {
+        } else if (directive.space) {
             lead = " ";
         }
     } else {
         digits = digits_of(value, radix_of(conversion));
-        if ((conversion == 'x' || conversion == 'X') && spec.alt) {
+        if ((conversion == 'x' || conversion == 'X') && directive.alt) {
             lead = "0x";
             lead_counts_in_zero_fill = false;
         }
     }
     const std::uint64_t content = lead.size() + digits.size();
-    if (spec.zero) {
+    if (directive.zero) {
         out.put(lead);
-        out.fill('0', lead_counts_in_zero_fill ? content : digits.size(), spec.width);
+        out.fill('0', lead_counts_in_zero_fill ? content : digits.size(), directive.width);
         out.put(digits);
-    } else if (spec.left) {
+    } else if (directive.left) {
         out.put(lead);
         out.put(digits);
-        out.fill(' ', content, spec.width);
+        out.fill(' ', content, directive.width);
     } else {
-        out.fill(' ', content, spec.width);
+        out.fill(' ', content, directive.width);
         out.put(lead);
         out.put(digits);
     }
 }
 
-void put_string(Output& out, const Specification& spec, const std::optional<std::string>& text) {
+void put_string(Output& out, const Directive& directive, const std::optional<std::string>& text) {
     if (!text) {
         return;
     }
-    if (spec.left) {
+    if (directive.left) {
         out.put(*text);
-        out.fill(' ', text->size(), spec.width);
+        out.fill(' ', text->size(), directive.width);
     } else {
-        out.fill(' ', text->size(), spec.width);
+        out.fill(' ', text->size(), directive.width);
         out.put(*text);
     }
 }
@@ -204,9 +205,9 @@ std::vector<ArgKind> arguments_taken(std::string_view format) {
             ++i;
             continue;
         }
-        const auto [spec, next] = read_specification(format, i);
-        if (spec.conversion) {
-            if (const auto kind = kind_of(*spec.conversion)) {
+        const auto [directive, next] = read_directive(format, i);
+        if (directive.conversion) {
+            if (const auto kind = kind_of(*directive.conversion)) {
                 kinds.push_back(*kind);
             }
         }
@@ -231,16 +232,16 @@ Prediction predict(std::string_view format, const std::vector<Argument>& args, b
             ++i;
             continue;
         }
-        const auto [spec, next] = read_specification(format, i);
+        const auto [directive, next] = read_directive(format, i);
         i = next;
-        if (spec.width_beyond_rules) {
+        if (directive.width_beyond_rules) {
             prediction.defined = false;
         }
-        if (!spec.conversion) {
+        if (!directive.conversion) {
             prediction.unfinished = true;
             break;
         }
-        const char conversion = *spec.conversion;
+        const char conversion = *directive.conversion;
         const auto kind = kind_of(conversion);
         if (!kind) {
             out.put(conversion);
@@ -250,13 +251,13 @@ Prediction predict(std::string_view format, const std::vector<Argument>& args, b
         switch (*kind) {
         case ArgKind::signed_int:
         case ArgKind::unsigned_int:
-            put_number(out, spec, conversion, arg.value);
+            put_number(out, directive, conversion, arg.value);
             break;
         case ArgKind::character:
             out.put(static_cast<char>(arg.value & 0xFF));
             break;
         case ArgKind::string:
-            put_string(out, spec, arg.text);
+            put_string(out, directive, arg.text);
             break;
         case ArgKind::count_target:
             prediction.stored.push_back(out.count());

@@ -40,9 +40,9 @@ struct Prediction {
     // widest_defined_width, or more characters than an int counts. The
     // prediction then holds what the engine's documented choices give.
     bool defined = true;
-    // True when the format ends inside a conversion specification. The rules
+    // True when the format ends inside a directive (after its "%"). The rules
     // only say that the engine stops at the NUL; the model, like the engine's
-    // documented choice, delivers nothing for the unfinished specification.
+    // documented choice, delivers nothing for the unfinished directive.
     bool unfinished = false;
 };
 
