@@ -245,9 +245,9 @@ Injection parse_injection(std::string_view text) {
                          "'");
     }
     const auto number = static_cast<unsigned>(parse_number(text.substr(0, at), 255, "--inject"));
-    if (number < 2 || (number >= 7 && number <= 10) || number == 13) {
+    if (number < 2) {
         throw UsageError("--inject: exception " + std::to_string(number) +
-                         " cannot be raised (2 to 255, without 7-10 and 13)");
+                         " cannot be raised (2 to 255)");
     }
     return {number, parse_duration(text.substr(at + 1), "--inject")};
 }

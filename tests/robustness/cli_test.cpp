@@ -258,7 +258,7 @@ const BadOption bad_options[] = {
     {"register_too_large", {"--srsh", "256"}, "too large"},
     {"word_too_large", {"--sdid", "0x100000000"}, "too large"},
     {"not_a_number", {"--fcfg1", "12ab"}, "number"},
-    {"reserved_exception", {"--inject", "7@1ms"}, "cannot be raised"},
+    {"exception_below_two", {"--inject", "1@1ms"}, "cannot be raised"},
     {"exception_too_large", {"--inject", "256@1ms"}, "too large"},
     {"exception_without_time", {"--inject", "2"}, "NUMBER@TIME"},
     {"time_without_unit", {"--limit", "5"}, "unit"},

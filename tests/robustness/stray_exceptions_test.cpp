@@ -23,11 +23,6 @@ std::string line_for(unsigned vector) {
     return "\r\n****default_isr entered on vector " + std::to_string(vector) + "*****\r\r\n\r\n";
 }
 
-// The reserved entries of the Cortex-M4: no event of the core raises them.
-bool reserved(unsigned vector) {
-    return (vector >= 7 && vector <= 10) || vector == 13;
-}
-
 std::string console_of(const Machine& machine) {
     const auto bytes = machine.console();
     return {bytes.begin(), bytes.end()};
@@ -69,11 +64,6 @@ TEST(StrayExceptions, EveryVectorWhileMainIdlesPrintsItsLineAndResumesTheIdleLoo
     std::string expected = console_of(machine);
     unsigned taken = 0;
     for (unsigned vector = 2; vector <= 255; ++vector) {
-        if (reserved(vector)) {
-            EXPECT_THROW(machine.inject_exception(vector, machine.now()), k60sim::Error)
-                << "reserved vector " << vector;
-            continue;
-        }
         machine.inject_exception(vector, machine.now() + microseconds(10));
         const auto result = machine.run_until_idle();
         ASSERT_EQ(result.reason, StopReason::idle) << "vector " << vector << ": " << result.message;
@@ -83,7 +73,7 @@ TEST(StrayExceptions, EveryVectorWhileMainIdlesPrintsItsLineAndResumesTheIdleLoo
         ASSERT_EQ(core_state(machine), idle_state) << "vector " << vector;
         ++taken;
     }
-    EXPECT_EQ(taken, 254u - 5u);
+    EXPECT_EQ(taken, 254u);
     EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
 }
 

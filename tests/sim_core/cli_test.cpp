@@ -110,7 +110,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"bad_reset_cause",
                  {ORVANE_FLASH_ELF, "--reset-cause", "power-on,brownout"},
                  "unknown cause 'brownout'"},
-        BadInput{"reserved_exception", {ORVANE_FLASH_ELF, "--inject", "7@1ms"}, "cannot be raised"},
+        BadInput{
+            "exception_below_two", {ORVANE_FLASH_ELF, "--inject", "1@1ms"}, "cannot be raised"},
         BadInput{"flag_with_value", {ORVANE_FLASH_ELF, "--quiet=yes"}, "takes no value"},
         BadInput{"missing_image", {"/nonexistent.elf"}, "cannot open the image file"},
         BadInput{"truncated_image", {truncated_elf}, "truncated"},

@@ -198,8 +198,8 @@ TEST_F(Exceptions, HandlerAccessesAreLoggedWithPcAndPrimask) {
     EXPECT_EQ(machine.function_at(accesses[0].pc), "exception_handler");
 }
 
-TEST_F(Exceptions, InjectingAReservedOrOutOfRangeNumberIsAnError) {
-    for (unsigned number : {0u, 1u, 7u, 10u, 13u, 256u}) {
+TEST_F(Exceptions, InjectingAnOutOfRangeNumberIsAnError) {
+    for (unsigned number : {0u, 1u, 256u}) {
         EXPECT_THROW(machine.inject_exception(number, 0), k60sim::Error) << number;
     }
 }

@@ -52,7 +52,7 @@ TEST(Options, InjectionsNameAnExceptionAndATime) {
     const auto injection = parse_injection("0x10@2ms");
     EXPECT_EQ(injection.number, 16u);
     EXPECT_EQ(injection.at, 2'000'000'000u);
-    for (const char* bad : {"15", "1@1ms", "13@1ms", "256@1ms", "15@", "@1ms"}) {
+    for (const char* bad : {"15", "1@1ms", "256@1ms", "15@", "@1ms"}) {
         EXPECT_THROW(parse_injection(bad), UsageError) << bad;
     }
 }

@@ -104,6 +104,8 @@ public:
 
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
+    // The reserved numbers 7-10 and 13, which nothing on the chip raises, enter
+    // their table entry all the same. Throws Error for a number outside 2..255.
     void inject_exception(unsigned number, Picoseconds at);
 
     // Test presets: any chip register's stored value, without side effects.

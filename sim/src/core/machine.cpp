@@ -343,9 +343,9 @@ void Machine::inject_exception(unsigned number, Picoseconds at) {
         throw Error("exception " + std::to_string(number) +
                     " cannot be injected: use 2 (NMI) to 255");
     }
-    if ((number >= 7 && number <= 10) || number == 13) {
-        throw Error("exception " + std::to_string(number) + " is reserved on the Cortex-M4");
-    }
+    // 7-10 and 13 are reserved on the Cortex-M4: no event of the chip raises them,
+    // but an injection enters their table entry all the same, so a test can show
+    // what the table holds there.
     impl_->exceptions.schedule(number, at);
     impl_->recompute_next_event();
 }
