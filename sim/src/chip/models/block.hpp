@@ -60,7 +60,9 @@ class Block {
 
     // Every register to its reset value, and the derived state with them.
     virtual void reset();
-    virtual std::uint32_t read(std::uint32_t offset) = 0;
+    // Plain storage by default; a model overrides it for registers whose reads
+    // show live state or have side effects.
+    virtual std::uint32_t read(std::uint32_t offset) { return stored(offset); }
     virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
     // Brings time-driven state (transmitters, counters, timers) up to `now`.
     virtual void update(Picoseconds now);

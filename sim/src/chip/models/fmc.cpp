@@ -19,10 +19,6 @@ constexpr std::uint32_t pfbcr_writable = 0x0FF800FF;
 
 Fmc::Fmc(ModelHost& host) : Block(host, "FMC", registers) {}
 
-std::uint32_t Fmc::read(std::uint32_t offset) {
-    return stored(offset);
-}
-
 void Fmc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case pfapr:

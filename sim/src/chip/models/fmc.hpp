@@ -18,7 +18,6 @@ class Fmc final : public Block {
 
     explicit Fmc(ModelHost& host);
 
-    std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     std::string unmodelled_at(std::uint32_t offset) const override;
 

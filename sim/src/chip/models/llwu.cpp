@@ -21,10 +21,6 @@ constexpr std::uint32_t cs_control = 0x03;
 
 Llwu::Llwu(ModelHost& host) : Block(host, "LLWU", registers) {}
 
-std::uint32_t Llwu::read(std::uint32_t offset) {
-    return stored(offset);
-}
-
 void Llwu::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case f1:

@@ -16,7 +16,6 @@ class Llwu final : public Block {
 
     explicit Llwu(ModelHost& host);
 
-    std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 };
 

@@ -49,10 +49,6 @@ void Mc::reset() {
     }
 }
 
-std::uint32_t Mc::read(std::uint32_t offset) {
-    return stored(offset);
-}
-
 void Mc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case srsh:

@@ -47,10 +47,6 @@ void Mcg::reset() {
     update_status();
 }
 
-std::uint32_t Mcg::read(std::uint32_t offset) {
-    return stored(offset);
-}
-
 void Mcg::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case s:

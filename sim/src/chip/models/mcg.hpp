@@ -43,7 +43,6 @@ class Mcg final : public Block {
     Mcg(ModelHost& host, const ChipSettings& settings);
 
     void reset() override;
-    std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;

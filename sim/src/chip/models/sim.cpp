@@ -76,10 +76,6 @@ void Sim::reset() {
     stored(fcfg1) = settings_.fcfg1;
 }
 
-std::uint32_t Sim::read(std::uint32_t offset) {
-    return stored(offset);
-}
-
 void Sim::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case sopt1:

@@ -51,7 +51,6 @@ class Sim final : public Block {
     Sim(ModelHost& host, const ChipSettings& settings);
 
     void reset() override;
-    std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
     bool gate_open(Gate gate) const;
