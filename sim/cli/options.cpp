@@ -62,6 +62,17 @@ Option instrument_option(std::string_view name, std::string_view argument, std::
             }};
 }
 
+// An option that sets one raw register value of the chip settings, any value its
+// width can hold.
+template <typename Value>
+Option register_value_option(std::string_view name, std::string_view help,
+                             Value ChipSettings::*field) {
+    return {name, "N", help, [name, field](CliOptions& o, std::string_view v) {
+                o.settings.*field =
+                    static_cast<Value>(parse_number(v, std::numeric_limits<Value>::max(), name));
+            }};
+}
+
 const std::vector<Option>& option_table() {
     static const std::vector<Option> table{
         {"--reset-cause", "NAME[,NAME...]",
@@ -70,26 +81,15 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) {
              std::tie(o.settings.srsh, o.settings.srsl) = parse_reset_causes(v);
          }},
-        {"--srsh", "N", "raw MC_SRSH value of the first boot",
-         [](CliOptions& o, std::string_view v) {
-             o.settings.srsh = static_cast<std::uint8_t>(parse_number(v, 0xFF, "--srsh"));
-         }},
-        {"--srsl", "N", "raw MC_SRSL value of the first boot (default 0x80)",
-         [](CliOptions& o, std::string_view v) {
-             o.settings.srsl = static_cast<std::uint8_t>(parse_number(v, 0xFF, "--srsl"));
-         }},
-        {"--sdid", "N", "SIM_SDID (default 0x0000104A: K60, 144 pins, revision 1)",
-         [](CliOptions& o, std::string_view v) {
-             o.settings.sdid = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--sdid"));
-         }},
-        {"--fcfg1", "N", "SIM_FCFG1 (default 0x0C000000: 512 KB of program flash)",
-         [](CliOptions& o, std::string_view v) {
-             o.settings.fcfg1 = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--fcfg1"));
-         }},
-        {"--sopt1", "N", "SIM_SOPT1 (default 0x00009000: 128 KB of RAM)",
-         [](CliOptions& o, std::string_view v) {
-             o.settings.sopt1 = static_cast<std::uint32_t>(parse_number(v, 0xFFFFFFFF, "--sopt1"));
-         }},
+        register_value_option("--srsh", "raw MC_SRSH value of the first boot", &ChipSettings::srsh),
+        register_value_option("--srsl", "raw MC_SRSL value of the first boot (default 0x80)",
+                              &ChipSettings::srsl),
+        register_value_option("--sdid", "SIM_SDID (default 0x0000104A: K60, 144 pins, revision 1)",
+                              &ChipSettings::sdid),
+        register_value_option("--fcfg1", "SIM_FCFG1 (default 0x0C000000: 512 KB of program flash)",
+                              &ChipSettings::fcfg1),
+        register_value_option("--sopt1", "SIM_SOPT1 (default 0x00009000: 128 KB of RAM)",
+                              &ChipSettings::sopt1),
         {"--no-reference", "", "remove the board's 50 MHz external reference clock",
          [](CliOptions& o, std::string_view) { o.settings.reference_present = false; }},
         {"--reference-hz", "N", "frequency of the external reference clock (default 50000000)",
