@@ -29,6 +29,20 @@ std::string access_words(unsigned width, const char* what) {
     return std::to_string(8 * width) + "-bit " + what;
 }
 
+// The core's bus accesses the chip's registers only in bytes, halfwords and words.
+bool is_register_width(unsigned width) {
+    return width == 1 || width == 2 || width == 4;
+}
+
+// The message of an access the chip refuses: the register by name where there is
+// one, and why when there is nothing at the address.
+std::string register_bus_fault(const char* what, unsigned width, std::uint32_t address,
+                               const std::string& register_name, AccessStatus status) {
+    return "bus fault on " + access_words(width, what) + " of " +
+           (register_name.empty() ? "" : register_name + " ") + "(" + core::hex32(address) + ")" +
+           (status == AccessStatus::unmapped ? ": no register there" : "");
+}
+
 } // namespace
 
 RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
@@ -365,15 +379,12 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
         return 0;
     }
     std::uint32_t value = 0;
-    const AccessStatus status = width == 1 || width == 2 || width == 4
-                                    ? chip.read(address, width, value)
-                                    : AccessStatus::bus_fault;
+    const AccessStatus status =
+        is_register_width(width) ? chip.read(address, width, value) : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
-        const std::string name = chip.register_name(address);
-        fault_now(fault_at("bus fault on " + access_words(width, "read") + " of " +
-                               (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
-                               (status == AccessStatus::unmapped ? ": no register there" : ""),
-                           current_pc));
+        fault_now(fault_at(
+            register_bus_fault("read", width, address, chip.register_name(address), status),
+            current_pc));
         return 0;
     }
     record_access(false, address, width, value);
@@ -400,15 +411,12 @@ void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint3
     if (stopping) {
         return;
     }
-    const AccessStatus status = width == 1 || width == 2 || width == 4
-                                    ? chip.write(address, width, value)
-                                    : AccessStatus::bus_fault;
+    const AccessStatus status =
+        is_register_width(width) ? chip.write(address, width, value) : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
-        const std::string name = chip.register_name(address);
-        fault_now(fault_at("bus fault on " + access_words(width, "write") + " of " +
-                               (name.empty() ? "" : name + " ") + "(" + core::hex32(address) + ")" +
-                               (status == AccessStatus::unmapped ? ": no register there" : ""),
-                           current_pc));
+        fault_now(fault_at(
+            register_bus_fault("write", width, address, chip.register_name(address), status),
+            current_pc));
         return;
     }
     record_access(true, address, width, value);
