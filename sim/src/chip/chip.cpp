@@ -257,6 +257,18 @@ AccessStatus admit(ModelHost& host, const models::Sim& sim, const Target& target
     return AccessStatus::ok;
 }
 
+// An address no model decodes: an access to the system space the models leave out
+// is reported as unimplemented and goes on (a read gives 0); elsewhere nothing is there.
+AccessStatus outside_the_models(ModelHost& host, std::uint32_t address, unsigned width,
+                                bool write) {
+    if (address >= Chip::system_base && address - Chip::system_base < Chip::system_size) {
+        host.unimplemented(access_text(write, width, hex(address, 8)) + ": " +
+                           system_space_name(address) + " is not modelled");
+        return AccessStatus::ok;
+    }
+    return AccessStatus::unmapped;
+}
+
 void report_hole(ModelHost& host, const Block& block, std::uint32_t address, std::uint32_t offset,
                  unsigned width, bool write) {
     const std::string what = block.unmodelled_at(offset);
@@ -282,12 +294,7 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
     value = 0;
     const Target target = m.decode(address);
     if (!target.mapping) {
-        if (address >= system_base && address - system_base < system_size) {
-            m.host.unimplemented(access_text(false, width, hex(address, 8)) + ": " +
-                                 system_space_name(address) + " is not modelled");
-            return AccessStatus::ok;
-        }
-        return AccessStatus::unmapped;
+        return outside_the_models(m.host, address, width, false);
     }
     const AccessStatus admitted = admit(m.host, m.sim, target, address, width, false);
     if (admitted != AccessStatus::ok) {
@@ -321,12 +328,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     Models& m = *models_;
     const Target target = m.decode(address);
     if (!target.mapping) {
-        if (address >= system_base && address - system_base < system_size) {
-            m.host.unimplemented(access_text(true, width, hex(address, 8)) + ": " +
-                                 system_space_name(address) + " is not modelled");
-            return AccessStatus::ok;
-        }
-        return AccessStatus::unmapped;
+        return outside_the_models(m.host, address, width, true);
     }
     const AccessStatus admitted = admit(m.host, m.sim, target, address, width, true);
     if (admitted != AccessStatus::ok) {
