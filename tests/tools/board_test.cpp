@@ -1,6 +1,7 @@
 // The board workflow without a board: openocd reads the board configuration, the
 // flash and debug scripts form commands openocd and gdb accept, and the debugger
 // half of the debug session works against k60sim's GDB server.
+#include "support/gdb_port.hpp"
 #include "support/paths.hpp"
 #include "support/subprocess.hpp"
 
@@ -79,16 +80,15 @@ TEST(DebugScript, ItsDebuggerHalfDebugsTheImageOnAGdbServer) {
     // k60sim's GDB server stands in for openocd's: same protocol, same monitor
     // command for a reset.
     Subprocess sim({k60sim, flash_elf, "--gdb", "0"});
-    ASSERT_TRUE(sim.wait_for_err("waiting for gdb", 10s)) << sim.err();
-    std::smatch port;
-    const std::string err = sim.err();
-    ASSERT_TRUE(std::regex_search(err, port, std::regex("127\\.0\\.0\\.1:([0-9]+)"))) << err;
+    const std::uint16_t port_number = gdb_server_port(sim);
+    ASSERT_NE(port_number, 0);
+    const std::string port = std::to_string(port_number);
 
-    const auto lines = printed_lines(
-        {board_dir + "/debug", "--print", flash_elf},
-        {"PROBE=dummy", "OPENOCD=" + openocd, "GDB=" + gdb, "GDB_PORT=" + std::string(port[1])});
+    const auto lines =
+        printed_lines({board_dir + "/debug", "--print", flash_elf},
+                      {"PROBE=dummy", "OPENOCD=" + openocd, "GDB=" + gdb, "GDB_PORT=" + port});
     ASSERT_EQ(lines.size(), 2u);
-    EXPECT_NE(lines[0].find("gdb_port\\ " + std::string(port[1])), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("gdb_port\\ " + port), std::string::npos) << lines[0];
 
     // The openocd half: it reads the configuration and stops at the missing chip.
     const Finished server = run({"bash", "-c", lines[0]});

@@ -1,5 +1,6 @@
 // k60sim --gdb: Debian's gdb-multiarch debugging the delivered image in the
 // simulator, and the server's answers to a raw client on the real machine.
+#include "support/gdb_port.hpp"
 #include "support/paths.hpp"
 #include "support/rsp_client.hpp"
 #include "support/subprocess.hpp"
@@ -15,18 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// Starts k60sim with a GDB server on a free port and returns the port.
-std::uint16_t start_server(Subprocess& sim) {
-    EXPECT_TRUE(sim.wait_for_err("waiting for gdb", 10s)) << sim.err();
-    std::smatch port;
-    const std::string err = sim.err();
-    if (!std::regex_search(err, port, std::regex("GDB server on 127\\.0\\.0\\.1:([0-9]+)"))) {
-        ADD_FAILURE() << err;
-        return 0;
-    }
-    return static_cast<std::uint16_t>(std::stoul(port[1]));
-}
-
 // Text of `output` after the first occurrence of `marker` (all of it if absent).
 std::string after(const std::string& output, const std::string& marker) {
     const auto at = output.find(marker);
@@ -35,7 +24,7 @@ std::string after(const std::string& output, const std::string& marker) {
 
 TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupted) {
     Subprocess sim({k60sim, flash_elf, "--gdb", "0"});
-    const std::uint16_t port = start_server(sim);
+    const std::uint16_t port = gdb_server_port(sim);
     ASSERT_NE(port, 0);
 
     const std::vector<std::string> script{
@@ -105,7 +94,7 @@ TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupt
 
 TEST(GdbSession, BadPacketsGetErrorRepliesAndADroppedDebuggerLeavesTheRunClean) {
     Subprocess sim({k60sim, flash_elf, "--gdb", "0"});
-    const std::uint16_t port = start_server(sim);
+    const std::uint16_t port = gdb_server_port(sim);
     ASSERT_NE(port, 0);
     {
         RspClient client(port);
