@@ -137,7 +137,7 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
             continue;
         }
 
-        // A conversion specification: flags, width, precision, length, conversion.
+        // A directive after the percent sign: flags, width, precision, length, conversion.
         int flags_used = 0;
         for (int flag = flag_bit(*++p); flag != 0; flag = flag_bit(*++p)) {
             flags_used |= flag;
