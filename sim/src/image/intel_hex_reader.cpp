@@ -84,13 +84,7 @@ Image read_intel_hex(std::span<const std::uint8_t> bytes) {
     if (!ended) {
         throw Error("truncated Intel HEX file: no end-of-file record");
     }
-    Image image;
-    image.format = Format::intel_hex;
-    image.segments = builder.take();
-    if (image.segments.empty()) {
-        throw Error("the Intel HEX file holds no data");
-    }
-    return image;
+    return builder.take_image(Format::intel_hex, "Intel HEX");
 }
 
 } // namespace k60sim::image

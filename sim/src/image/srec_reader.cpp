@@ -65,13 +65,7 @@ Image read_motorola_srec(std::span<const std::uint8_t> bytes) {
     if (!ended) {
         throw Error("truncated S-record file: no S7, S8 or S9 end record");
     }
-    Image image;
-    image.format = Format::motorola_srec;
-    image.segments = builder.take();
-    if (image.segments.empty()) {
-        throw Error("the S-record file holds no data");
-    }
-    return image;
+    return builder.take_image(Format::motorola_srec, "S-record");
 }
 
 } // namespace k60sim::image

@@ -83,4 +83,14 @@ void SegmentBuilder::add(std::uint64_t address, std::span<const std::uint8_t> da
     segments_.push_back({static_cast<std::uint32_t>(address), {data.begin(), data.end()}});
 }
 
+Image SegmentBuilder::take_image(Format format, std::string_view file_kind) {
+    if (segments_.empty()) {
+        throw Error("the " + std::string(file_kind) + " file holds no data");
+    }
+    Image image;
+    image.format = format;
+    image.segments = std::move(segments_);
+    return image;
+}
+
 } // namespace k60sim::image

@@ -31,7 +31,9 @@ std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view digits);
 class SegmentBuilder {
   public:
     void add(std::uint64_t address, std::span<const std::uint8_t> data);
-    std::vector<Segment> take() { return std::move(segments_); }
+    // The collected segments as an image of `format`; throws Error if no record
+    // held data ("the `file_kind` file holds no data").
+    Image take_image(Format format, std::string_view file_kind);
 
   private:
     std::vector<Segment> segments_;
