@@ -9,11 +9,10 @@
 #include "k60sim/machine.hpp"
 #include "tools/session/instruments.hpp"
 
-#include <iostream>
-
 #include <chrono>
 #include <cstdio>
 #include <exception>
+#include <iostream>
 #include <string>
 #include <vector>
 
