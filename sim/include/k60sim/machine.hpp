@@ -18,7 +18,7 @@ namespace k60sim {
 
 // A bad image or bad input: what() is one line saying what is wrong.
 class Error : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
@@ -34,12 +34,12 @@ struct RegisterAccess {
 };
 
 enum class StopReason {
-    idle,        // the core branches to itself with nothing pending
-    time_limit,  // the requested simulated time has passed
-    returned,    // a call() returned
-    diagnosis,   // a chip rule was broken, or a poll can never end ("stuck")
-    fault,       // an exception the simulation cannot continue from (lockup, fault loop)
-    breakpoint,  // the core is about to execute an instruction at a debugger's breakpoint
+    idle,       // the core branches to itself with nothing pending
+    time_limit, // the requested simulated time has passed
+    returned,   // a call() returned
+    diagnosis,  // a chip rule was broken, or a poll can never end ("stuck")
+    fault,      // an exception the simulation cannot continue from (lockup, fault loop)
+    breakpoint, // the core is about to execute an instruction at a debugger's breakpoint
 };
 
 struct RunResult {
@@ -49,8 +49,24 @@ struct RunResult {
 
 // Core registers by AAPCS name.
 enum class CoreRegister {
-    r0, r1, r2, r3, r4, r5, r6, r7, r8, r9, r10, r11, r12,
-    sp, lr, pc, xpsr, primask,
+    r0,
+    r1,
+    r2,
+    r3,
+    r4,
+    r5,
+    r6,
+    r7,
+    r8,
+    r9,
+    r10,
+    r11,
+    r12,
+    sp,
+    lr,
+    pc,
+    xpsr,
+    primask,
 };
 
 struct Summary {
@@ -65,7 +81,7 @@ struct Summary {
 };
 
 class Machine {
-public:
+  public:
     explicit Machine(const ChipSettings& settings = {});
     ~Machine();
     Machine(const Machine&) = delete;
@@ -145,7 +161,7 @@ public:
     void set_console_listener(std::function<void(std::uint8_t)> listener);
     void set_diagnostic_listener(std::function<void(const std::string&)> listener);
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

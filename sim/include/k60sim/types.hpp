@@ -10,8 +10,12 @@ namespace k60sim {
 using Picoseconds = std::uint64_t;
 
 constexpr Picoseconds picoseconds_per_second = 1'000'000'000'000ULL;
-constexpr Picoseconds microseconds(std::uint64_t us) { return us * 1'000'000ULL; }
-constexpr Picoseconds milliseconds(std::uint64_t ms) { return ms * 1'000'000'000ULL; }
+constexpr Picoseconds microseconds(std::uint64_t us) {
+    return us * 1'000'000ULL;
+}
+constexpr Picoseconds milliseconds(std::uint64_t ms) {
+    return ms * 1'000'000'000ULL;
+}
 
 // Why the chip came out of its last reset, as MC_SRSH/MC_SRSL report it.
 enum class ResetCause : std::uint8_t {

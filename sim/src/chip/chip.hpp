@@ -23,15 +23,15 @@ enum class AccessStatus {
 
 // What the machine needs to know about FTM0 channel 0 to report the PWM.
 struct PwmReport {
-    bool running = false;   // counter clocked and channel in edge-aligned PWM mode
+    bool running = false; // counter clocked and channel in edge-aligned PWM mode
     double frequency_hz = 0;
-    double duty = 0;        // high fraction of the period, 0..1
+    double duty = 0; // high fraction of the period, 0..1
     std::uint64_t period_ticks = 0;
     std::uint64_t high_ticks = 0;
 };
 
 class Chip {
-public:
+  public:
     // Address ranges the chip decodes; the machine maps these as I/O.
     static constexpr std::uint32_t peripheral_base = 0x40000000;
     static constexpr std::uint32_t peripheral_size = 0x00100000;
@@ -87,7 +87,7 @@ public:
     // (UART3 TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT). Empty for other pins.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
 
-private:
+  private:
     struct Models;
     std::unique_ptr<Models> models_;
 };

@@ -8,7 +8,7 @@
 namespace k60sim {
 
 class ModelHost {
-public:
+  public:
     virtual ~ModelHost() = default;
 
     // Current simulated time.
