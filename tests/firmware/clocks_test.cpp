@@ -180,7 +180,16 @@ DelayRun run_set_sys_dividers(std::uint32_t outdiv4) {
     return run;
 }
 
-class SetSysDividersDelay : public ::testing::TestWithParam<std::uint32_t> {};
+struct DelayCase {
+    std::uint32_t outdiv4;
+    unsigned passes;
+};
+
+// The 8-bit pass counter cannot count past 255: a larger outdiv4 makes 255
+// passes and returns, instead of spinning for ever.
+const DelayCase delay_cases[] = {{0, 0}, {1, 1}, {3, 3}, {15, 15}, {255, 255}, {300, 255}};
+
+class SetSysDividersDelay : public ::testing::TestWithParam<DelayCase> {};
 
 TEST_P(SetSysDividersDelay, MakesExactlyOutdiv4PassesBetweenTheDividerWriteAndTheRestore) {
     std::set<std::uint32_t> loop;
@@ -191,7 +200,7 @@ TEST_P(SetSysDividersDelay, MakesExactlyOutdiv4PassesBetweenTheDividerWriteAndTh
     }
     ASSERT_FALSE(loop.empty()) << "no instruction repeats with outdiv4 = 15";
 
-    const DelayRun run = run_set_sys_dividers(GetParam());
+    const DelayRun run = run_set_sys_dividers(GetParam().outdiv4);
     unsigned passes = std::numeric_limits<unsigned>::max();
     for (const std::uint32_t pc : loop) {
         const auto found = run.executions.find(pc);
@@ -199,29 +208,13 @@ TEST_P(SetSysDividersDelay, MakesExactlyOutdiv4PassesBetweenTheDividerWriteAndTh
         EXPECT_FALSE(run.outside_divider_change.count(pc))
             << "the delay loop ran outside the divider change";
     }
-    EXPECT_EQ(passes, GetParam());
+    EXPECT_EQ(passes, GetParam().passes);
 }
 
-INSTANTIATE_TEST_SUITE_P(Outdiv4, SetSysDividersDelay, ::testing::Values(0u, 1u, 3u, 15u));
-
-// The 8-bit pass counter cannot count past 255: a larger outdiv4 makes 255
-// passes and returns, instead of spinning for ever.
-TEST(SetSysDividersDelayBeyondItsCounter, StopsAfter255Passes) {
-    std::set<std::uint32_t> loop;
-    for (const auto& [pc, count] : run_set_sys_dividers(15).executions) {
-        if (count > 1) {
-            loop.insert(pc);
-        }
-    }
-    ASSERT_FALSE(loop.empty());
-    const DelayRun run = run_set_sys_dividers(300);
-    for (const std::uint32_t pc : loop) {
-        const auto found = run.executions.find(pc);
-        ASSERT_NE(found, run.executions.end());
-        EXPECT_GE(found->second, 255u);
-        EXPECT_LE(found->second, 256u);
-    }
-}
+INSTANTIATE_TEST_SUITE_P(Outdiv4, SetSysDividersDelay, ::testing::ValuesIn(delay_cases),
+                         [](const ::testing::TestParamInfo<DelayCase>& param_info) {
+                             return "outdiv4_" + std::to_string(param_info.param.outdiv4);
+                         });
 
 // sysinit with pll_init patched to return a chosen result and SIM_CLKDIV1 preset:
 // the globals follow the result and the OUTDIV2 read back, and uart_init gets them.
