@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ class FakeHost : public ModelHost {
     void unimplemented(std::string_view text) override { unimplemented_uses.emplace_back(text); }
     void rule_broken(std::string_view text) override { broken_rules.emplace_back(text); }
     void chip_reset(ResetCause cause) override { resets.push_back(cause); }
+    void set_interrupt_line(unsigned line, bool high) override { lines[line] = high; }
 
     Picoseconds time = 0;
     std::vector<Picoseconds> requests;
@@ -28,6 +30,7 @@ class FakeHost : public ModelHost {
     std::vector<std::string> unimplemented_uses;
     std::vector<std::string> broken_rules;
     std::vector<ResetCause> resets;
+    std::map<unsigned, bool> lines; // last level of each line driven
 };
 
 // Register addresses the tests use, as the firmware names them.

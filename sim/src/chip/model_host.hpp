@@ -33,6 +33,11 @@ class ModelHost {
     // The machine resets chip and core after the current instruction; the next
     // boot's MC_SRSH/MC_SRSL name `cause`.
     virtual void chip_reset(ResetCause cause) = 0;
+
+    // Interrupt request line `line` (chip/interrupt_lines.hpp) is now high or
+    // low. A level signal: a peripheral holds it high while its flag and enable
+    // are both set; the NVIC latches it as pending by the architecture's rules.
+    virtual void set_interrupt_line(unsigned line, bool high) = 0;
 };
 
 } // namespace k60sim

@@ -161,6 +161,10 @@ void Machine::Impl::chip_reset(ResetCause cause) {
     attention = true;
 }
 
+void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
+    interrupt_lines.set(line, high);
+}
+
 // ---- Unicorn callbacks ----------------------------------------------------
 
 void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {

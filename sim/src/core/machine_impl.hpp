@@ -14,6 +14,7 @@
 #pragma once
 
 #include "chip/chip.hpp"
+#include "chip/interrupt_lines.hpp"
 #include "core/cpu.hpp"
 #include "core/cycle_clock.hpp"
 #include "core/exceptions.hpp"
@@ -25,6 +26,7 @@
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
 
+#include <bitset>
 #include <functional>
 #include <optional>
 #include <set>
@@ -44,6 +46,7 @@ struct Machine::Impl final : ModelHost {
     void unimplemented(std::string_view text) override;
     void rule_broken(std::string_view text) override;
     void chip_reset(ResetCause cause) override;
+    void set_interrupt_line(unsigned line, bool high) override;
 
     enum class Mode { until_idle, for_time, until_return, step };
     RunResult run(Mode run_mode, Picoseconds until);
@@ -146,6 +149,8 @@ struct Machine::Impl final : ModelHost {
     std::optional<ResetCause> deferred_reset;
     std::optional<Fault> pending_fault;
     core::PollWatch polls;
+    // Levels of the chip's interrupt lines (the exception model latches them).
+    std::bitset<irq::line_count> interrupt_lines;
 
     // A fault that comes back at the same pc after each return of its handler.
     std::uint32_t fault_pc = 0;
