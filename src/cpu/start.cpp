@@ -87,6 +87,25 @@ constexpr char RAM_TEXTS[] = " 32 kBytes of RAM\n\n\0"
 constexpr auto ram_texts =
     make_texts<uint8_t, TextList{RAM_TEXTS}>({4, 4, 4, 4, 4, 0, 4, 1, 2, 3, 4, 4, 4, 4, 4, 4});
 
+// Each function's tables in one object, so that it reaches all of them from one
+// base address instead of one address constant per table.
+constexpr struct {
+    decltype(reset_causes) causes;
+    decltype(reset_cause_texts) cause_texts;
+    char opening[3];
+} boot_texts{{reset_causes[0], reset_causes[1], reset_causes[2], reset_causes[3], reset_causes[4],
+              reset_causes[5], reset_causes[6], reset_causes[7], reset_causes[8]},
+             reset_cause_texts,
+             "\n\n"};
+
+constexpr struct {
+    decltype(family_texts) family;
+    decltype(package_texts) package;
+    decltype(pflash_texts) pflash;
+    decltype(ram_texts) ram;
+    char revision[8];
+} identification_texts{family_texts, package_texts, pflash_texts, ram_texts, "rev %d\n"};
+
 uint32 pflash_entry(uint32 code) {
     if (code < PFLASH_SIZED_CODES) {
         return code;
@@ -101,11 +120,12 @@ extern "C" void start(void) {
     common_startup();
     sysinit();
 
-    printf("\n\n");
+    printf(boot_texts.opening);
     volatile uint8* const reset_status = &MC_SRSH;
     for (uint32 i = 0; i < sizeof(reset_causes) / sizeof(reset_causes[0]); ++i) {
-        if ((reset_status[reset_causes[i].register_offset] & reset_causes[i].mask) != 0) {
-            printf(reset_cause_texts[i]);
+        const ResetCause& cause = boot_texts.causes[i];
+        if ((reset_status[cause.register_offset] & cause.mask) != 0) {
+            printf(boot_texts.cause_texts[i]);
         }
     }
 
@@ -117,9 +137,10 @@ extern "C" void start(void) {
 
 extern "C" void cpu_indentify(void) {
     // Each field comes from its own fresh read of the register.
-    printf(family_texts[SIM_SDID_FAMID.extract(SIM_SDID)]);
-    printf(package_texts[SIM_SDID_PINID.extract(SIM_SDID)]);
-    printf("rev %d\n", static_cast<int>(SIM_SDID_REVID.extract(SIM_SDID)));
-    printf(pflash_texts[pflash_entry(SIM_FCFG1_PFSIZE.extract(SIM_FCFG1))]);
-    printf(ram_texts[SIM_SOPT1_RAMSIZE.extract(SIM_SOPT1)]);
+    const auto& texts = identification_texts;
+    printf(texts.family[SIM_SDID_FAMID.extract(SIM_SDID)]);
+    printf(texts.package[SIM_SDID_PINID.extract(SIM_SDID)]);
+    printf(texts.revision, static_cast<int>(SIM_SDID_REVID.extract(SIM_SDID)));
+    printf(texts.pflash[pflash_entry(SIM_FCFG1_PFSIZE.extract(SIM_FCFG1))]);
+    printf(texts.ram[SIM_SOPT1_RAMSIZE.extract(SIM_SOPT1)]);
 }
