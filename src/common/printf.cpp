@@ -40,16 +40,22 @@ __attribute__((noinline)) void printk_putc(Output* out, int c) {
     }
 }
 
-// The highest power of `radix` that is not above `value` (1 for a value of 0),
-// the place of its most significant digit. Found by multiplying up to the one
-// quotient value / radix, so that it never overflows.
-unsigned int printk_top_place(unsigned int value, unsigned int radix) {
+// The place of the most significant digit of a value, the highest power of the
+// radix that is not above it (1 for a value of 0), and the number of digits.
+struct Places {
+    unsigned int top;
+    int digits;
+};
+
+// Multiplies up to the one quotient value / radix, so that it never overflows.
+Places printk_places(unsigned int value, unsigned int radix) {
     const unsigned int limit = value / radix;
-    unsigned int place = 1;
-    while (place <= limit) {
-        place *= radix;
+    Places places{1, 1};
+    while (places.top <= limit) {
+        places.top *= radix;
+        ++places.digits;
     }
-    return place;
+    return places;
 }
 
 // The digit character of 0 to 15: "0" to "9", then upper-case "A" to "F".
@@ -236,10 +242,9 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
             // The digits come most significant first, one place at a time, so
             // that no digit buffer is needed: every byte of this frame is paid
             // again by a printf nested in this one (an exception handler's).
-            place = printk_top_place(field.value, radix);
-            for (unsigned int digits = place; digits != 0; digits /= radix) {
-                ++vlen;
-            }
+            const Places places = printk_places(field.value, radix);
+            place = places.top;
+            vlen += places.digits;
         }
         int fill = fill_of(vlen, field_width);
         if ((flags_used & (PRINTK_ZERO_PAD | PRINTK_LEFT_JUSTIFY)) == 0) {

@@ -12,6 +12,7 @@ namespace {
 struct ResetCause {
     uint8 register_offset; // from MC_SRSH: 0 for MC_SRSH, 1 for MC_SRSL
     uint8 mask;
+    uint8 text = 0; // where its text starts in BootTexts::texts (set there)
 };
 static_assert(MC_SRSL_ADDRESS == MC_SRSH_ADDRESS + 1);
 
@@ -88,15 +89,29 @@ constexpr auto ram_texts =
     make_texts<uint8_t, TextList{RAM_TEXTS}>({4, 4, 4, 4, 4, 0, 4, 1, 2, 3, 4, 4, 4, 4, 4, 4});
 
 // Each function's tables in one object, so that it reaches all of them from one
-// base address instead of one address constant per table.
-constexpr struct {
-    decltype(reset_causes) causes;
-    decltype(reset_cause_texts) cause_texts;
+// base address instead of one address constant per table; the reset causes carry
+// their texts' offsets, so that one pointer walks them.
+struct BootTexts {
+    ResetCause causes[sizeof(reset_causes) / sizeof(reset_causes[0])];
+    char texts[sizeof(reset_cause_texts.texts)];
     char opening[3];
-} boot_texts{{reset_causes[0], reset_causes[1], reset_causes[2], reset_causes[3], reset_causes[4],
-              reset_causes[5], reset_causes[6], reset_causes[7], reset_causes[8]},
-             reset_cause_texts,
-             "\n\n"};
+};
+
+consteval BootTexts make_boot_texts() {
+    BootTexts boot{};
+    for (uint32 i = 0; i < sizeof(boot.causes) / sizeof(boot.causes[0]); ++i) {
+        boot.causes[i] = {reset_causes[i].register_offset, reset_causes[i].mask,
+                          reset_cause_texts.offsets[i]};
+    }
+    for (uint32 i = 0; i < sizeof(boot.texts); ++i) {
+        boot.texts[i] = reset_cause_texts.texts[i];
+    }
+    boot.opening[0] = '\n';
+    boot.opening[1] = '\n';
+    return boot;
+}
+
+constexpr BootTexts boot_texts = make_boot_texts();
 
 constexpr struct {
     decltype(family_texts) family;
@@ -122,10 +137,9 @@ extern "C" void start(void) {
 
     printf(boot_texts.opening);
     volatile uint8* const reset_status = &MC_SRSH;
-    for (uint32 i = 0; i < sizeof(reset_causes) / sizeof(reset_causes[0]); ++i) {
-        const ResetCause& cause = boot_texts.causes[i];
+    for (const ResetCause& cause : boot_texts.causes) {
         if ((reset_status[cause.register_offset] & cause.mask) != 0) {
-            printf(boot_texts.cause_texts[i]);
+            printf(&boot_texts.texts[cause.text]);
         }
     }
 
