@@ -10,7 +10,7 @@ if(NOT ORVANE_LINKER_SCRIPT)
 endif()
 
 # Bytes of program flash the delivered image is meant to fit in (reported, not enforced).
-set(ORVANE_FLASH_BUDGET 4096)
+set(ORVANE_FLASH_BUDGET 3900)
 
 set(ORVANE_SRC ${CMAKE_SOURCE_DIR}/src)
 
