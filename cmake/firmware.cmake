@@ -27,12 +27,13 @@ target_include_directories(orvane_options INTERFACE
     ${ORVANE_SRC}/projects/Orvane)
 target_compile_features(orvane_options INTERFACE cxx_std_20)
 # The same commit gives the same bytes wherever it is checked out and built: the
-# debug information names files relative to the source tree, and the build tree
-# as "build" (compiler and assembler take the last map that matches, and the
-# build tree may lie inside the source tree).
+# debug information names files relative to the source tree ("src/cpu/start.cpp";
+# a debugger finds them from the checkout, as board/debug tells gdb), and the
+# build tree, the compilation directory, as "." (compiler and assembler take the
+# last map that matches, and the build tree may lie inside the source tree).
 target_compile_options(orvane_options INTERFACE
-    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.
-    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=build
+    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.
     -mcpu=cortex-m4 -mthumb -g
     $<$<COMPILE_LANGUAGE:CXX>:
         -Os
