@@ -70,8 +70,7 @@ int run(const CliOptions& options) {
 
     const int code = exit_code_for(result, options);
     if (code == exit_no_idle) {
-        say("the core did not idle within " +
-            std::to_string(options.idle_limit / 1'000'000'000ULL) + " ms of simulated time");
+        say("the core did not idle within " + options.idle_limit_text + " of simulated time");
     }
     if (!options.quiet) {
         std::fputs(summary_text(machine, result, wall.count()).c_str(), stderr);

@@ -67,6 +67,7 @@ void expect_one_line(const ProcessResult& r, const std::string& what, const std:
     EXPECT_TRUE(r.err.ends_with('\n')) << name;
     EXPECT_TRUE(lines[0].starts_with("k60sim: ")) << name << ": " << lines[0];
     EXPECT_NE(lines[0].find(what), std::string::npos) << name << ": " << lines[0];
+    EXPECT_LT(lines[0].size(), 400u) << name << ": a line to read, not a wall of text";
 }
 
 std::string read_file(const std::string& path) {
@@ -269,6 +270,20 @@ const BadOption bad_options[] = {
     {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+    // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
+    {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
+    {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"window_end_overflows",
+     {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
+     "does not fit"},
+    {"window_end_overflows_after_the_run_time",
+     {"--run-for", "18446744s", "--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+1s"},
+     "does not fit"},
+    // A huge value is cut in the message, which stays one short line.
+    {"huge_number", {"--srsh", std::string(100'000, '9')}, "too large"},
+    {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
+    {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
+    {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
