@@ -306,6 +306,45 @@ TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
                          case_name<BadOption>);
 
+// An output that cannot be written (a full disk: /dev/full) is one line and the
+// bad-input status, whatever the output, never a run reported as clean.
+struct WriteFailure {
+    const char* name;
+    std::vector<std::string> arguments; // after the image
+    bool console_to_full;               // standard output on /dev/full too
+    const char* said;
+};
+
+const WriteFailure write_failures[] = {
+    {"trace", {"--trace", "/dev/full"}, false, "/dev/full"},
+    {"vcd", {"--vcd", "/dev/full"}, false, "/dev/full"},
+    {"svg", {"--svg", "/dev/full"}, false, "/dev/full"},
+    {"console_on_standard_output", {}, true, "standard output"},
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteFailures : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailures, AreOneLineAndTheBadInputStatus) {
+    const WriteFailure& c = GetParam();
+    std::vector<std::string> arguments{K60SIM_ASAN, ORVANE_FLASH_ELF, "--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.console_to_full) {
+        arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    }
+    const auto r =
+        robustness::run_process(arguments, std::chrono::seconds(60), sanitizer_environment);
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+    expect_one_line(r, c.said, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures, ::testing::ValuesIn(write_failures),
+                         case_name<WriteFailure>);
+
 // Faults of the chip or of the firmware: each run stops by itself with a
 // diagnosis that names the cause, and a non-zero status.
 struct FaultScenario {
