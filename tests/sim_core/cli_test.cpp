@@ -167,9 +167,15 @@ TEST(Cli, RunForAFixedTimeEndsCleanlyWithPartOfTheBanner) {
 }
 
 TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
-    const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", "1ms", "--quiet"});
-    EXPECT_EQ(outcome.status, exit_no_idle);
-    EXPECT_NE(outcome.err.find("did not idle"), std::string::npos) << outcome.err;
+    // The limit is said with the unit and the precision it was given.
+    for (const auto& [limit, said] :
+         {std::pair{"1ms", "within 1 ms of"}, std::pair{"500us", "within 500 us of"},
+          std::pair{"1.5ms", "within 1.5 ms of"}, std::pair{"0.0020s", "within 0.0020 s of"}}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit, "--quiet"});
+        EXPECT_EQ(outcome.status, exit_no_idle) << limit;
+        EXPECT_NE(outcome.err.find(std::string("did not idle ") + said), std::string::npos)
+            << outcome.err;
+    }
 }
 
 TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
