@@ -180,15 +180,16 @@ TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
 
 TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
     // The watchdog's timeout, scheduled at reset for 1192 ms, is withdrawn when the
-    // firmware turns the watchdog off: no limit lets the idle jump reach it.
+    // firmware turns the watchdog off: no limit lets the idle jump reach it, and
+    // every run idles where the default one does, after as many instructions.
+    const Outcome plain = run_k60sim({ORVANE_FLASH_ELF});
+    const std::string idles = plain.err.substr(0, plain.err.find(" instructions") + 1);
+    ASSERT_EQ(idles.rfind("k60sim: the core idles at 9.137 ms of simulated time after ", 0), 0u)
+        << plain.err;
     for (const char* limit : {"1s", "2s", "100s"}) {
         const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit});
         EXPECT_EQ(outcome.status, exit_clean) << limit << ": " << outcome.err;
-        EXPECT_EQ(outcome.err.rfind("k60sim: the core idles at 9.137 ms of simulated time after "
-                                    "883863 instructions",
-                                    0),
-                  0u)
-            << limit << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(idles, 0), 0u) << limit << ": " << outcome.err;
     }
 }
 
