@@ -141,6 +141,10 @@ class Machine {
     // What the firmware did.
     std::vector<std::uint8_t> console() const; // UART3 bytes, in order
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
+    // The register-access log. Off by default (a long run would keep every access
+    // in memory): record_register_accesses(true) keeps each access from then on,
+    // false stops keeping them; what was kept stays until clear_register_accesses().
+    void record_register_accesses(bool on);
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
@@ -153,7 +157,8 @@ class Machine {
     const std::vector<std::string>& diagnostics() const;
 
     // Writes every register access to `path` as it happens (time, pc, function,
-    // width, address, register name, value), one line each. Throws Error.
+    // width, address, register name, value), one line each. Throws Error, and a
+    // run that could not write a line of it throws Error when it ends.
     void trace_to(const std::string& path);
 
     // Called with each console (UART3) byte as it goes on the line, and with each

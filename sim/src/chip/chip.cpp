@@ -2,7 +2,9 @@
 //
 // Address decoding: the peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). The SCS page 0xE000E000-0xE000EFFF holds the SCB at
+// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
+// the SCS page lists the blocks in each, so that an access looks at one or two
+// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds the SCB at
 // 0xE000ED00; the rest of the page (SysTick, NVIC, ...) is not modelled: it
 // reads 0, ignores writes and is reported as unimplemented. An offset inside a
 // block with no register there reads 0, ignores writes and is reported as a
@@ -22,8 +24,12 @@
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
 // bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
 //
-// Time: every access first brings the models up to the current time; a clock
-// change is seen by every model at the moment it happens.
+// Time: each block asks for the times at which its state changes by itself (a
+// character leaving, the PLL locking, the watchdog's timeout) and is updated at
+// those times only; an access first brings up to date the blocks whose time has
+// come (one comparison when none has). The clocks are recomputed when a clock
+// register (MCG, SIM) is written or the MCG is updated; a clock change is seen by
+// every model at the moment it happens.
 //
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
@@ -33,6 +39,7 @@
 #include "chip/clock_outputs.hpp"
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
+#include "chip/forwarding_host.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
 #include "chip/models/llwu.hpp"
@@ -44,6 +51,7 @@
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -94,11 +102,45 @@ std::string system_space_name(std::uint32_t address) {
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
 
+// Between the blocks and the machine: passes everything on, and keeps a bound
+// below which no block has anything due, so that an access needs one comparison
+// to know that nothing is.
+class ChipHost final : public ForwardingHost {
+  public:
+    using ForwardingHost::ForwardingHost;
+
+    void request_update_at(Picoseconds when) override {
+        earliest_due = std::min(earliest_due, when);
+        ForwardingHost::request_update_at(when);
+    }
+
+    // At or below every block's next update time.
+    Picoseconds earliest_due = never;
+};
+
+// The decoding table: one entry per 4 KB page of the peripheral space, and one
+// for the SCS page after them.
+constexpr unsigned page_bits = 12;
+constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
+constexpr std::size_t system_page = peripheral_pages;
+constexpr std::size_t page_count = peripheral_pages + 1;
+
+// The table entry of the page that holds `address`, or page_count outside the chip.
+std::size_t page_of(std::uint32_t address) {
+    if (address - Chip::peripheral_base < Chip::peripheral_size) {
+        return (address - Chip::peripheral_base) >> page_bits;
+    }
+    if (address - Chip::system_base < Chip::system_size) {
+        return system_page;
+    }
+    return page_count;
+}
+
 } // namespace
 
 struct Chip::Models {
-    Models(ModelHost& host_in, const ChipSettings& settings_in)
-        : host(host_in), settings(settings_in), sim(host, settings), mc(host, settings),
+    Models(ModelHost& machine, const ChipSettings& settings_in)
+        : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
           wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
           portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
@@ -125,24 +167,48 @@ struct Chip::Models {
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
-        timed = {&mcg, &wdog, &uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
+        for (const Mapping& m : map) {
+            const std::uint32_t last = m.base + m.size - 1;
+            for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
+                pages.at(page_of(page << page_bits)).push_back(&m);
+            }
+        }
     }
 
     Target decode(std::uint32_t address) const {
-        for (const Mapping& m : map) {
-            if (address >= m.base && address - m.base < m.size) {
-                return {&m, address - m.base};
+        const std::size_t page = page_of(address);
+        if (page == page_count) {
+            return {};
+        }
+        for (const Mapping* m : pages[page]) {
+            if (address >= m->base && address - m->base < m->size) {
+                return {m, address - m->base};
             }
         }
         return {};
     }
 
-    // Every time-driven model up to `now`, then the clocks they may have changed.
-    void update(Picoseconds now) {
-        for (Block* block : timed) {
-            block->update(now);
+    Picoseconds next_update() const {
+        Picoseconds next = never;
+        for (const Mapping& m : map) {
+            next = std::min(next, m.block->next_update());
         }
-        refresh_clocks(now, true);
+        return next;
+    }
+
+    // The blocks with something due up to `now`, then the clocks they may have changed.
+    void update(Picoseconds now) {
+        if (now < host.earliest_due) {
+            return;
+        }
+        bool updated = false;
+        for (const Mapping& m : map) {
+            updated = m.block->update_if_due(now) || updated;
+        }
+        host.earliest_due = next_update();
+        if (updated) {
+            refresh_clocks(now, true);
+        }
     }
 
     void refresh_clocks(Picoseconds now, bool check_limits) {
@@ -189,7 +255,7 @@ struct Chip::Models {
         }
     }
 
-    ModelHost& host;
+    ChipHost host;
     ChipSettings settings;
     Clocks clocks;
     models::Sim sim;
@@ -203,8 +269,7 @@ struct Chip::Models {
     models::Ftm ftm0;
     models::Scb scb;
     std::array<Mapping, 19> map;
-    // The models whose state moves with time (the FTM counter is computed on demand).
-    std::array<Block*, 8> timed;
+    std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
@@ -230,6 +295,7 @@ void Chip::reset(std::optional<ResetCause> cause) {
         }
     }
     m.fetch_rule.reset();
+    m.host.earliest_due = m.next_update();
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
@@ -365,7 +431,11 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
     }
-    m.refresh_clocks(now, true);
+    // The clocks come from the MCG and SIM_CLKDIV1; SIM_SOPT2 and SCGC7 select
+    // the clock outputs.
+    if (&block == &m.mcg || &block == &m.sim) {
+        m.refresh_clocks(now, true);
+    }
     return AccessStatus::ok;
 }
 
@@ -404,6 +474,10 @@ std::string Chip::register_name(std::uint32_t address) const {
 
 void Chip::update(Picoseconds now) {
     models_->update(now);
+}
+
+Picoseconds Chip::next_update() const {
+    return models_->next_update();
 }
 
 Clocks Chip::clocks() const {

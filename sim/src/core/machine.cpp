@@ -136,8 +136,8 @@ void Machine::Impl::note(const std::string& line) {
     }
 }
 
+// The chip keeps its blocks' update times; the run only needs to stop for them.
 void Machine::Impl::request_update_at(Picoseconds when) {
-    updates.request(when);
     next_event = std::min(next_event, when);
 }
 
@@ -457,6 +457,10 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
         throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
     }
     return impl_->chip.uart_chars(uart);
+}
+
+void Machine::record_register_accesses(bool on) {
+    impl_->recording_accesses = on;
 }
 
 const std::vector<RegisterAccess>& Machine::register_accesses() const {
