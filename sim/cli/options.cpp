@@ -140,6 +140,9 @@ const std::vector<Option>& option_table() {
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
+        instrument_option("--vcd-limit", "SIZE",
+                          "largest --vcd file, e.g. 500MB or 2GB (default 100MB); the dump "
+                          "stops there, a whole VCD, and says so"),
         instrument_option("--svg", "FILE",
                           "timing diagram (SVG) of the pins over --window (at most 20 ms)"),
         instrument_option("--window", "FROM:TO",

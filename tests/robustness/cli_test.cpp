@@ -277,6 +277,9 @@ const BadOption bad_options[] = {
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
     {"unknown_format", {"--format", "elf64"}, "--format"},
+    {"vcd_limit_without_unit", {"--vcd-limit", "12"}, "--vcd-limit"},
+    {"vcd_limit_too_large", {"--vcd-limit", "99999999999999999999GB"}, "--vcd-limit"},
+    {"vcd_limit_zero", {"--vcd-limit", "0MB"}, "--vcd-limit"},
     // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
     {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
     {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
