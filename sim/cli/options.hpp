@@ -29,6 +29,7 @@ struct Injection {
 
 struct CliOptions {
     std::string image;
+    LoadFormat format = LoadFormat::by_content; // --format
     ChipSettings settings;
     bool run_for = false;                        // --run-for: a fixed simulated time
     Picoseconds run_time = 0;                    // with --run-for

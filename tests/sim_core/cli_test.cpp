@@ -217,6 +217,18 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
         << outcome.err;
 }
 
+TEST(Cli, RunsRawBytesOfAnyNameWithFormatBin) {
+    const std::string raw = write_temp_file("cli_raw_" + std::to_string(getpid()) + ".dat",
+                                            file_bytes(test_image("calls.bin")));
+    const Outcome refused = run_k60sim({raw, "--quiet"});
+    EXPECT_EQ(refused.status, exit_bad_input);
+    EXPECT_NE(refused.err.find("--format bin"), std::string::npos) << refused.err;
+    const Outcome run = run_k60sim({raw, "--format", "bin"});
+    EXPECT_EQ(run.status, exit_clean) << run.err;
+    EXPECT_NE(run.err.find("the core idles"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 TEST(Cli, TracesEveryRegisterAccess) {
     const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
@@ -239,7 +251,7 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

@@ -87,10 +87,11 @@ class Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Loads an .elf, .bin, .hex or .srec image (chosen by content, not name) and
-    // resets the core: SP from word 0 and PC from word 1 of the image's vector
+    // Loads an ELF, Intel HEX or S-record image (recognised by content) or raw
+    // binary bytes (a file named *.bin, or any file with LoadFormat::raw_binary)
+    // and resets the core: SP from word 0 and PC from word 1 of the image's vector
     // table. An image linked to RAM is started from its own table. Throws Error.
-    void load(const std::string& path);
+    void load(const std::string& path, LoadFormat format = LoadFormat::by_content);
     // Core and chip reset, as the reset pin would (keeps the image: its bytes are
     // written again; MC_SRSL then reports an external pin reset).
     void reset();

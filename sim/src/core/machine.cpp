@@ -4,6 +4,7 @@
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -216,9 +217,9 @@ Machine::Machine(const ChipSettings& settings) : impl_(std::make_unique<Impl>(se
 
 Machine::~Machine() = default;
 
-void Machine::load(const std::string& path) {
-    image::Image image = image::load_image_file(path);
-    const core::Placement placement = core::check_placement(image, path);
+void Machine::load(const std::string& path, LoadFormat format) {
+    image::Image image = image::load_image_file(path, format);
+    const core::Placement placement = core::check_placement(image, shown_value(path));
     Impl& m = *impl_;
     const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
     const std::vector<std::uint8_t> cleared(core::sram.size, 0);
