@@ -49,6 +49,7 @@ int run(const CliOptions& options) {
         std::fflush(stdout);
     });
     machine.set_diagnostic_listener(say);
+    machine.set_poll_skipping(options.poll_skipping);
     machine.load(options.image);
     if (options.trace_path) {
         machine.trace_to(*options.trace_path);
