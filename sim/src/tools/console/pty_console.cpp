@@ -91,7 +91,7 @@ void PtyConsole::drain_input() {
 }
 
 void PtyConsole::write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && write_error_.empty()) {
         drain_input();
         pollfd ready{master_, POLLOUT, 0};
         if (::poll(&ready, 1, poll_interval_ms) <= 0) {
@@ -108,9 +108,16 @@ void PtyConsole::write(std::span<const std::uint8_t> bytes) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
-            throw Error(system_error("cannot write to the console's pseudo-terminal"));
+            write_error_ = system_error("cannot write to the console's pseudo-terminal");
+            return;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+void PtyConsole::check_written() const {
+    if (!write_error_.empty()) {
+        throw Error(write_error_);
     }
 }
 

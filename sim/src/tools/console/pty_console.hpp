@@ -33,8 +33,12 @@ class PtyConsole {
 
     // Sends the bytes to the terminal, waiting while its input is full; drops them
     // once the terminal has gone. What the terminal types is read and dropped: the
-    // console has no receiver.
+    // console has no receiver. Never throws (it runs inside the core's callbacks):
+    // a failed write drops the rest and is reported by check_written().
     void write(std::span<const std::uint8_t> bytes);
+
+    // Throws Error if a write to the device failed.
+    void check_written() const;
 
     // Waits until the terminal program closes the device.
     void wait_until_terminal_closes();
@@ -44,6 +48,7 @@ class PtyConsole {
 
     int master_ = -1;
     std::string path_;
+    std::string write_error_; // the first failed write, empty if none
 };
 
 } // namespace k60sim::tools
