@@ -132,6 +132,10 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--no-skip", "",
+         "run every pass of a poll that cannot see a change before the chip's next update "
+         "(by default they go by at once, with the same results)",
+         [](CliOptions& o, std::string_view) { o.poll_skipping = false; }},
         {"--trace", "FILE", "write every register access to FILE",
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
         instrument_option("--console", "pty",

@@ -39,6 +39,7 @@ struct CliOptions {
     std::optional<std::string> trace_path;
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
+    bool poll_skipping = true; // --no-skip turns it off
     bool help = false;
 };
 

@@ -193,6 +193,30 @@ TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
     }
 }
 
+TEST(Cli, SkippingPollsChangesNothingButTheWallTime) {
+    std::vector<std::string> outputs;
+    std::vector<std::string> summaries;
+    const std::string trace = output_path("trace"); // the same names: the summary shows them
+    const std::string vcd = output_path("vcd");
+    for (const bool skip : {true, false}) {
+        std::vector<std::string> arguments{ORVANE_FLASH_ELF, "--trace", trace, "--vcd", vcd};
+        if (!skip) {
+            arguments.push_back("--no-skip");
+        }
+        const Outcome outcome = run_k60sim(arguments);
+        EXPECT_EQ(outcome.status, exit_clean) << outcome.err;
+        outputs.push_back(outcome.out + read_text(trace) + read_text(vcd));
+        // The summary without its wall time.
+        summaries.push_back(
+            std::regex_replace(outcome.err, std::regex(R"(\([0-9.]+ s wall time\))"), ""));
+        std::remove(trace.c_str());
+        std::remove(vcd.c_str());
+    }
+    EXPECT_GT(outputs[0].size(), 10'000'000u) << "the trace holds every poll read";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "console, trace and VCD differ";
+    EXPECT_EQ(summaries[0], summaries[1]);
+}
+
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--inject", "15@20ms", "--quiet"});
     EXPECT_EQ(outcome.status, exit_clean);

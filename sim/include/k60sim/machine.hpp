@@ -119,6 +119,12 @@ class Machine {
     void remove_breakpoint(std::uint32_t address);
     void clear_breakpoints();
 
+    // Poll skip-ahead, on by default: a loop that re-reads a chip register whose
+    // value cannot change before the chip's next update lets its passes go by at
+    // once, with the same results (time, instruction count, console, access log,
+    // trace) as running them. Off, every pass runs (to compare, or to measure).
+    void set_poll_skipping(bool on);
+
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
     // The reserved numbers 7-10 and 13, which nothing on the chip raises, enter
@@ -151,6 +157,8 @@ class Machine {
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
     Picoseconds now() const;
     std::uint64_t instructions() const;
+    // How many of instructions() poll skip-ahead let go by without running them.
+    std::uint64_t skipped_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
 

@@ -101,6 +101,7 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
         reset_core();
     }
     polls.other_access();
+    passes.forget();
     fault_repeats = 0;
     watching_progress = false;
     after_chip_change();
@@ -460,6 +461,10 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
     return impl_->chip.uart_chars(uart);
 }
 
+void Machine::set_poll_skipping(bool on) {
+    impl_->poll_skipping = on;
+}
+
 void Machine::record_register_accesses(bool on) {
     impl_->recording_accesses = on;
 }
@@ -482,6 +487,10 @@ Picoseconds Machine::now() const {
 
 std::uint64_t Machine::instructions() const {
     return impl_->executed;
+}
+
+std::uint64_t Machine::skipped_instructions() const {
+    return impl_->skipped;
 }
 
 Clocks Machine::clocks() const {

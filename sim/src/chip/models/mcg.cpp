@@ -235,6 +235,11 @@ std::uint64_t Mcg::mcgout_hz() const {
     }
 }
 
+// S follows the control registers at once and LOCK at the lock time (an update).
+bool Mcg::read_is_steady(std::uint32_t offset) const {
+    return offset == s;
+}
+
 std::string Mcg::never_changes(std::uint32_t offset, std::uint32_t value) const {
     if (offset != s || value != stored(s) || lock_at_) {
         return {};
