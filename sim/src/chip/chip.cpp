@@ -20,7 +20,8 @@
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
+// bit 24) are gated; SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always
+// accessible.
 //
 // Time: every access first brings the models up to the current time; a clock
 // change is seen by every model at the moment it happens.
@@ -28,6 +29,9 @@
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
 // segments, captured characters, clock changes), so past windows are right.
+// Every other pin's level is settled from its PCR and GPIO registers after each
+// write to them and at each time the board changes a pin (PortPins), and the
+// port sees the inputs that changed.
 #include "chip/chip.hpp"
 
 #include "chip/clock_outputs.hpp"
@@ -35,6 +39,7 @@
 #include "chip/flash_fetch_rule.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
+#include "chip/models/gpio.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
@@ -43,6 +48,7 @@
 #include "chip/models/sim.hpp"
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/port_pins.hpp"
 
 #include <array>
 #include <stdexcept>
@@ -99,8 +105,10 @@ constexpr std::uint32_t scb_size = 0x90;
 struct Chip::Models {
     Models(ModelHost& host_in, const ChipSettings& settings_in)
         : host(host_in), settings(settings_in), sim(host, settings), mc(host, settings),
-          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
-          portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
+          portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
+          porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
+          gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
           ftm0(host, "FTM0", clocks), scb(host) {
@@ -123,9 +131,17 @@ struct Chip::Models {
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
+            {0x400FF000, 0x40, &gpioa, std::nullopt, false},
+            {0x400FF040, 0x40, &gpiob, std::nullopt, false},
+            {0x400FF080, 0x40, &gpioc, std::nullopt, false},
+            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
+            {0x400FF100, 0x40, &gpioe, std::nullopt, false},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
-        timed = {&mcg, &wdog, &uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
+        timed = {&mcg,   &wdog,  &uart0, &uart1, &uart2, &uart3, &uart4,
+                 &uart5, &porta, &portb, &portc, &portd, &porte};
+        ports = {&porta, &portb, &portc, &portd, &porte};
+        gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
     }
 
     Target decode(std::uint32_t address) const {
@@ -138,7 +154,18 @@ struct Chip::Models {
     }
 
     // Every time-driven model up to `now`, then the clocks they may have changed.
+    // What the board does to the pins is taken at its own times, in order.
     void update(Picoseconds now) {
+        while (const std::optional<Picoseconds> next = pins.next_outside_change()) {
+            if (*next > now) {
+                break;
+            }
+            for (models::Port* port : ports) {
+                port->update(*next);
+            }
+            pins.take_outside_changes(*next);
+            settle_pins(*next);
+        }
         for (Block* block : timed) {
             block->update(now);
         }
@@ -160,6 +187,41 @@ struct Chip::Models {
             }
         }
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
+    }
+
+    // The levels of port `index`'s pins from its PCRs and GPIO registers; the
+    // port sees the inputs that changed.
+    void settle_port(unsigned index, Picoseconds now) {
+        const models::Port& port = *ports[index];
+        const models::Gpio& gpio = *gpios[index];
+        std::array<PinControl, PortPins::pins_per_port> controls{};
+        for (unsigned pin = 0; pin < PortPins::pins_per_port; ++pin) {
+            const std::uint32_t pcr = port.control(pin);
+            const unsigned function = models::Port::mux.get(pcr);
+            const std::uint32_t mask = 1u << pin;
+            controls[pin] = {function == models::Port::gpio && (gpio.directions() & mask) != 0,
+                             (gpio.output_data() & mask) != 0, models::Port::pe.in(pcr),
+                             models::Port::ps.in(pcr), function != 0};
+        }
+        if (const std::uint32_t changed = pins.settle(index, now, controls)) {
+            ports[index]->inputs_changed(changed, pins.inputs(index), now);
+        }
+    }
+
+    void settle_pins(Picoseconds now) {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            settle_port(index, now);
+        }
+    }
+
+    // The port index of a PORT or GPIO block, or nullopt.
+    std::optional<unsigned> pin_block(const Block* block) const {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            if (block == ports[index] || block == gpios[index]) {
+                return index;
+            }
+        }
+        return std::nullopt;
     }
 
     const models::Uart& uart(unsigned number) const {
@@ -198,13 +260,17 @@ struct Chip::Models {
     models::Mcg mcg;
     models::Llwu llwu;
     models::Fmc fmc;
+    PortPins pins; // before the GPIO models, which read it
     models::Port porta, portb, portc, portd, porte;
+    models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
     models::Ftm ftm0;
     models::Scb scb;
-    std::array<Mapping, 19> map;
+    std::array<Mapping, 24> map;
     // The models whose state moves with time (the FTM counter is computed on demand).
-    std::array<Block*, 8> timed;
+    std::array<Block*, 13> timed;
+    std::array<models::Port*, PortPins::ports> ports;
+    std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
@@ -230,6 +296,8 @@ void Chip::reset(std::optional<ResetCause> cause) {
         }
     }
     m.fetch_rule.reset();
+    m.pins.forget_inputs();
+    m.settle_pins(m.host.now());
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
@@ -361,6 +429,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
         m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
     }
+    if (const std::optional<unsigned> port = m.pin_block(&block)) {
+        m.settle_port(*port, now);
+    }
     if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
@@ -485,7 +556,19 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     if (pin == Pin{'C', 3} && function == 5) {
         return m.outputs.clkout_edges(from, to);
     }
-    return {};
+    if (!PortPins::port_index(pin.port) || pin.number >= PortPins::pins_per_port) {
+        return {};
+    }
+    return m.pins.edges(pin, from, to);
+}
+
+void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
+    models_->pins.hold_from_outside(pin, at, level);
+    models_->host.request_update_at(at);
+}
+
+const std::vector<PinState>& Chip::pin_history(Pin pin) const {
+    return models_->pins.history(pin);
 }
 
 } // namespace k60sim
