@@ -56,6 +56,9 @@ int run(const CliOptions& options) {
     for (const Injection& injection : options.injections) {
         machine.inject_exception(injection.number, injection.at);
     }
+    for (const Press& press : options.presses) {
+        machine.press_button(press.button, press.at, press.duration);
+    }
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
     if (!instruments.start()) {

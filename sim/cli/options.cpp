@@ -115,6 +115,10 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--press", "BUTTON@TIME[+DURATION]",
+         "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
+         "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
+         [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
         instrument_option("--console", "pty",
@@ -128,8 +132,10 @@ const std::vector<Option>& option_table() {
         instrument_option("--window", "FROM:TO",
                           "span of the clocks in --vcd and of --svg, times like 9.5ms, "
                           "end-100us, end+1us (end: when the run stopped; default end:end+1us)"),
-        instrument_option("--pins", "LIST",
-                          "pins of --vcd and --svg (default ptc1,ptc17,pta6,ptc3)"),
+        instrument_option(
+            "--pins", "LIST",
+            "pins of --vcd and --svg (default ptc1,ptc17,pta6,ptc3; also ptc16, the board's "
+            "LEDs pta11,pta28,pta29,pta10 and buttons pta19,pte26)"),
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
                           "run goes on when gdb detaches"),
@@ -250,6 +256,22 @@ Injection parse_injection(std::string_view text) {
                          " cannot be raised (2 to 255)");
     }
     return {number, parse_duration(text.substr(at + 1), "--inject")};
+}
+
+Press parse_press(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos || at == 0) {
+        throw UsageError("--press needs BUTTON@TIME[+DURATION], e.g. SW1@5ms+20ms, not '" +
+                         std::string(text) + "'");
+    }
+    const std::string_view times = text.substr(at + 1);
+    const std::size_t plus = times.find('+');
+    Press press{std::string(text.substr(0, at)), parse_duration(times.substr(0, plus), "--press"),
+                milliseconds(100)};
+    if (plus != std::string_view::npos) {
+        press.duration = parse_duration(times.substr(plus + 1), "--press");
+    }
+    return press;
 }
 
 std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text) {

@@ -100,6 +100,14 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
                 time_text(*s.first_console_char) + " to " + time_text(*s.last_console_char);
     }
     text += "\n";
+    text += "  LEDs:";
+    for (std::size_t i = 0; i < s.leds.size(); ++i) {
+        const LedSummary& led = s.leds[i];
+        text += std::string(i == 0 ? " " : "; ") + led.name + " (PT" + led.pin.port +
+                std::to_string(led.pin.number) + ") " + (led.lit ? "lit" : "off") + ", " +
+                std::to_string(led.changes) + (led.changes == 1 ? " change" : " changes");
+    }
+    text += "\n";
     return text;
 }
 

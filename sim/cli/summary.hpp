@@ -8,7 +8,7 @@
 namespace k60sim::cli {
 
 // Lines for the end of a run: how it ended, clocks, pin functions, the PWM on
-// PTC1 and the console's rate and timing.
+// PTC1, the console's rate and timing, and the board's LEDs.
 std::string summary_text(const Machine& machine, const RunResult& result, double wall_seconds);
 
 // "12.500 MHz", "115.207 kHz", "40 Hz"

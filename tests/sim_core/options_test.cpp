@@ -11,6 +11,7 @@ using k60sim::cli::parse_duration;
 using k60sim::cli::parse_injection;
 using k60sim::cli::parse_number;
 using k60sim::cli::parse_options;
+using k60sim::cli::parse_press;
 using k60sim::cli::parse_reset_causes;
 using k60sim::cli::UsageError;
 
@@ -54,6 +55,17 @@ TEST(Options, InjectionsNameAnExceptionAndATime) {
     EXPECT_EQ(injection.at, 2'000'000'000u);
     for (const char* bad : {"15", "1@1ms", "256@1ms", "15@", "@1ms"}) {
         EXPECT_THROW(parse_injection(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, PressesNameAButtonATimeAndADuration) {
+    const auto held = parse_press("SW2@1.5ms+20us");
+    EXPECT_EQ(held.button, "SW2");
+    EXPECT_EQ(held.at, 1'500'000'000u);
+    EXPECT_EQ(held.duration, 20'000'000u);
+    EXPECT_EQ(parse_press("sw1@0ms").duration, 100'000'000'000u) << "100 ms by default";
+    for (const char* bad : {"SW1", "@1ms", "SW1@", "SW1@1ms+", "SW1@1ms+2", "SW1@+1ms"}) {
+        EXPECT_THROW(parse_press(bad), UsageError) << bad;
     }
 }
 

@@ -69,6 +69,14 @@ enum class CoreRegister {
     primask,
 };
 
+// One of the tower board's LEDs at the end of a run.
+struct LedSummary {
+    std::string name; // "orange", "yellow", "green", "blue"
+    Pin pin;
+    bool lit;
+    unsigned changes; // times it went on or off
+};
+
 struct Summary {
     Clocks clocks;
     std::vector<std::pair<Pin, unsigned>> pin_functions; // every pin with a MUX other than 0
@@ -78,6 +86,7 @@ struct Summary {
     std::optional<Picoseconds> first_console_char; // start of its start bit
     std::optional<Picoseconds> last_console_char;  // end of its stop bit
     std::uint64_t instructions = 0;
+    std::vector<LedSummary> leds; // the board's four, in the order orange, yellow, green, blue
 };
 
 class Machine {
@@ -123,6 +132,11 @@ class Machine {
     // The reserved numbers 7-10 and 13, which nothing on the chip raises, enter
     // their table entry all the same. Throws Error for a number outside 2..255.
     void inject_exception(unsigned number, Picoseconds at);
+
+    // The tower board: holds push button `button` ("SW1" on PTA19, "SW2" on
+    // PTE26, any case) down from simulated time `at` (now, if that is earlier)
+    // for `duration`. Throws Error for another name.
+    void press_button(std::string_view button, Picoseconds at, Picoseconds duration);
 
     // Test presets: any chip register's stored value, without side effects.
     void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);

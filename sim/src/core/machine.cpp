@@ -40,7 +40,7 @@ constexpr std::array<CoreRegister, 18> all_registers{
 } // namespace
 
 Machine::Impl::Impl(const ChipSettings& chip_settings)
-    : settings(chip_settings), chip(*this, settings), exceptions(cpu, chip) {
+    : settings(chip_settings), chip(*this, settings), board(chip), exceptions(cpu, chip) {
     uc_engine* engine = cpu.engine();
     uc_hook handle = 0;
     core::check(
@@ -354,6 +354,19 @@ void Machine::inject_exception(unsigned number, Picoseconds at) {
     impl_->recompute_next_event();
 }
 
+void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+    const board::Button* found = board::find_button(button);
+    if (found == nullptr) {
+        std::string names;
+        for (const board::Button& known : board::buttons()) {
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        }
+        throw Error("no button '" + std::string(button) + "' on the board (" + names + ")");
+    }
+    impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
+    impl_->recompute_next_event();
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
@@ -507,6 +520,10 @@ Summary Machine::summary() const {
         summary.last_console_char = chars.back().end;
     }
     summary.instructions = m.executed;
+    for (const board::Led& led : board::leds()) {
+        const board::LedState state = m.board.led(led);
+        summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
+    }
     return summary;
 }
 
