@@ -9,6 +9,7 @@
 #include "k60sim/machine.hpp"
 #include "tools/session/instruments.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <exception>
@@ -20,6 +21,8 @@ namespace {
 
 using namespace k60sim;
 using namespace k60sim::cli;
+
+constexpr unsigned console_uart = 3;
 
 void say(const std::string& line) {
     std::fprintf(stderr, "k60sim: %s\n", line.c_str());
@@ -58,6 +61,13 @@ int run(const CliOptions& options) {
     }
     for (const Press& press : options.presses) {
         machine.press_button(press.button, press.at, press.duration);
+    }
+    // In time order: each input follows the ones before it on the line.
+    std::vector<Input> inputs = options.inputs;
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const Input& a, const Input& b) { return a.at < b.at; });
+    for (const Input& input : inputs) {
+        machine.send_to_uart(console_uart, input.bytes, input.at);
     }
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);

@@ -33,6 +33,12 @@ struct Press {
     Picoseconds duration;
 };
 
+// Bytes for the console's receiver (UART3), from a simulated time on.
+struct Input {
+    std::vector<std::uint8_t> bytes;
+    Picoseconds at;
+};
+
 struct CliOptions {
     std::string image;
     ChipSettings settings;
@@ -41,6 +47,7 @@ struct CliOptions {
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::vector<Injection> injections;
     std::vector<Press> presses;
+    std::vector<Input> inputs; // --input and --input-file, in the order given
     std::optional<std::string> trace_path;
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
@@ -59,6 +66,12 @@ Picoseconds parse_duration(std::string_view text, std::string_view what);
 Injection parse_injection(std::string_view text);
 // BUTTON@TIME[+DURATION]; the duration defaults to 100 ms.
 Press parse_press(std::string_view text);
+// TEXT@TIME (the last @ ends the text), with C escapes in TEXT: \n \r \t \e \0
+// \\ \" \' \a \b \f \v, \xHH and octal \NNN.
+Input parse_input(std::string_view text);
+// FILE@TIME: the file's bytes as they are.
+Input parse_input_file(std::string_view text);
+std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what);
 // MC_SRSH (first) and MC_SRSL (second) for a list of reset cause names.
 std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text);
 

@@ -138,6 +138,16 @@ class Machine {
     // for `duration`. Throws Error for another name.
     void press_button(std::string_view button, Picoseconds at, Picoseconds duration);
 
+    // Serial input: a sender on UART `uart`'s receive line (3: the console)
+    // sends `bytes` one after another from simulated time `at` (now, if that
+    // is earlier; after the bytes sent before, if they are still coming), each
+    // taking 10 bit times at the UART's rate (115200 baud while it has none).
+    // Throws Error for a UART other than 0 to 5.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    // While open, input may come at any time (a terminal is attached), so a
+    // poll that waits for the receiver is not judged stuck.
+    void set_uart_input_open(unsigned uart, bool open);
+
     // Test presets: any chip register's stored value, without side effects.
     void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);
 
@@ -155,6 +165,7 @@ class Machine {
     // What the firmware did.
     std::vector<std::uint8_t> console() const; // UART3 bytes, in order
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
+    const std::vector<UartChar>& uart_received(unsigned uart) const; // on its receive line
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;

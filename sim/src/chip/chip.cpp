@@ -224,9 +224,8 @@ struct Chip::Models {
         return std::nullopt;
     }
 
-    const models::Uart& uart(unsigned number) const {
-        const std::array<const models::Uart*, 6> uarts{&uart0, &uart1, &uart2,
-                                                       &uart3, &uart4, &uart5};
+    models::Uart& uart(unsigned number) {
+        const std::array<models::Uart*, 6> uarts{&uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
         if (number >= uarts.size()) {
             throw std::out_of_range("no UART" + std::to_string(number) +
                                     ": the chip has UART0 to UART5");
@@ -511,6 +510,18 @@ const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
     return models_->uart(uart).characters();
 }
 
+const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
+    return models_->uart(uart).received();
+}
+
+void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    models_->uart(uart).receive(bytes, at);
+}
+
+void Chip::set_uart_line_open(unsigned uart, bool open) {
+    models_->uart(uart).set_line_open(open);
+}
+
 double Chip::uart_baud(unsigned uart) const {
     static constexpr std::array gates{Gate::uart0, Gate::uart1, Gate::uart2,
                                       Gate::uart3, Gate::uart4, Gate::uart5};
@@ -549,6 +560,9 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     }
     if (pin == Pin{'C', 17} && function == 3) {
         return m.uart3.line_edges(from, to);
+    }
+    if (pin == Pin{'C', 16} && function == 3) {
+        return m.uart3.receive_line_edges(from, to);
     }
     if (pin == Pin{'A', 6} && function == 7) {
         return m.outputs.trace_clock_edges(from, to);

@@ -79,11 +79,17 @@ class Chip {
     std::uint32_t vtor() const;
     void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
 
+    // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
+    // another from `at` on; while the line is open, more may come at any time.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    void set_uart_line_open(unsigned uart, bool open);
+
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
-    double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off
-    unsigned pin_function(Pin pin) const;                         // PCR MUX field
-    PwmReport pwm() const;                                        // FTM0 channel 0 on PTC1
+    const std::vector<UartChar>& uart_received(unsigned uart) const;
+    double uart_baud(unsigned uart) const; // actual rate now, 0 if off
+    unsigned pin_function(Pin pin) const;  // PCR MUX field
+    PwmReport pwm() const;                 // FTM0 channel 0 on PTC1
     // The level changes of a pin in [from, to): PTC1 (FTM0 CH0), PTC17 (UART3
     // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
     // signals; any other port pin as GPIO, the board and its pull set it.

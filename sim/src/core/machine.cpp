@@ -26,6 +26,12 @@ Picoseconds saturating_add(Picoseconds a, Picoseconds b) {
                                                            : a + b;
 }
 
+void check_uart(unsigned uart) {
+    if (uart >= uart_count) {
+        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
+    }
+}
+
 bool is_chip_space(std::uint32_t address) {
     return peripheral_space.contains(address) || system_space.contains(address);
 }
@@ -367,6 +373,16 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
     impl_->recompute_next_event();
 }
 
+void Machine::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    check_uart(uart);
+    impl_->chip.send_to_uart(uart, bytes, std::max(at, impl_->clock.now()));
+}
+
+void Machine::set_uart_input_open(unsigned uart, bool open) {
+    check_uart(uart);
+    impl_->chip.set_uart_line_open(uart, open);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
@@ -466,10 +482,13 @@ std::vector<std::uint8_t> Machine::console() const {
 }
 
 const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
-    if (uart >= uart_count) {
-        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
-    }
+    check_uart(uart);
     return impl_->chip.uart_chars(uart);
+}
+
+const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_received(uart);
 }
 
 const std::vector<RegisterAccess>& Machine::register_accesses() const {
