@@ -172,6 +172,20 @@ TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
     EXPECT_NE(outcome.err.find("did not idle"), std::string::npos) << outcome.err;
 }
 
+TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
+    // The watchdog's timeout, scheduled at reset for 1192 ms, is withdrawn when the
+    // firmware turns the watchdog off: no limit lets the idle jump reach it.
+    for (const char* limit : {"1s", "2s", "100s"}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit});
+        EXPECT_EQ(outcome.status, exit_clean) << limit << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind("k60sim: the core idles at 9.137 ms of simulated time after "
+                                    "883863 instructions",
+                                    0),
+                  0u)
+            << limit << ": " << outcome.err;
+    }
+}
+
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--inject", "15@20ms", "--quiet"});
     EXPECT_EQ(outcome.status, exit_clean);

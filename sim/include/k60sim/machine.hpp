@@ -166,6 +166,10 @@ class Machine {
     std::vector<std::uint8_t> console() const; // UART3 bytes, in order
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
     const std::vector<UartChar>& uart_received(unsigned uart) const; // on its receive line
+    // The register-access log. Off by default (a long run would keep every access
+    // in memory): record_register_accesses(true) keeps each access from then on,
+    // false stops keeping them; what was kept stays until clear_register_accesses().
+    void record_register_accesses(bool on);
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;

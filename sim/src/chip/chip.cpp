@@ -2,7 +2,9 @@
 //
 // Address decoding: the peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). The SCS page 0xE000E000-0xE000EFFF holds the SCB at
+// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
+// the SCS page lists the blocks in each, so that an access looks at one or two
+// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds the SCB at
 // 0xE000ED00; the rest of the page (SysTick, NVIC, ...) is not modelled: it
 // reads 0, ignores writes and is reported as unimplemented. An offset inside a
 // block with no register there reads 0, ignores writes and is reported as a
@@ -23,8 +25,12 @@
 // bit 24) are gated; SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always
 // accessible.
 //
-// Time: every access first brings the models up to the current time; a clock
-// change is seen by every model at the moment it happens.
+// Time: each block asks for the times at which its state changes by itself (a
+// character leaving, the PLL locking, the watchdog's timeout) and is updated at
+// those times only; an access first brings up to date the blocks whose time has
+// come (one comparison when none has). The clocks are recomputed when a clock
+// register (MCG, SIM) is written or the MCG is updated; a clock change is seen by
+// every model at the moment it happens.
 //
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
@@ -37,6 +43,7 @@
 #include "chip/clock_outputs.hpp"
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
+#include "chip/forwarding_host.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
 #include "chip/models/gpio.hpp"
@@ -50,6 +57,7 @@
 #include "chip/models/wdog.hpp"
 #include "chip/port_pins.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -100,11 +108,45 @@ std::string system_space_name(std::uint32_t address) {
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
 
+// Between the blocks and the machine: passes everything on, and keeps a bound
+// below which no block has anything due, so that an access needs one comparison
+// to know that nothing is.
+class ChipHost final : public ForwardingHost {
+  public:
+    using ForwardingHost::ForwardingHost;
+
+    void request_update_at(Picoseconds when) override {
+        earliest_due = std::min(earliest_due, when);
+        ForwardingHost::request_update_at(when);
+    }
+
+    // At or below every block's next update time.
+    Picoseconds earliest_due = never;
+};
+
+// The decoding table: one entry per 4 KB page of the peripheral space, and one
+// for the SCS page after them.
+constexpr unsigned page_bits = 12;
+constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
+constexpr std::size_t system_page = peripheral_pages;
+constexpr std::size_t page_count = peripheral_pages + 1;
+
+// The table entry of the page that holds `address`, or page_count outside the chip.
+std::size_t page_of(std::uint32_t address) {
+    if (address - Chip::peripheral_base < Chip::peripheral_size) {
+        return (address - Chip::peripheral_base) >> page_bits;
+    }
+    if (address - Chip::system_base < Chip::system_size) {
+        return system_page;
+    }
+    return page_count;
+}
+
 } // namespace
 
 struct Chip::Models {
-    Models(ModelHost& host_in, const ChipSettings& settings_in)
-        : host(host_in), settings(settings_in), sim(host, settings), mc(host, settings),
+    Models(ModelHost& machine, const ChipSettings& settings_in)
+        : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
           wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
           portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
           porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
@@ -138,38 +180,62 @@ struct Chip::Models {
             {0x400FF100, 0x40, &gpioe, std::nullopt, false},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
-        timed = {&mcg,   &wdog,  &uart0, &uart1, &uart2, &uart3, &uart4,
-                 &uart5, &porta, &portb, &portc, &portd, &porte};
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
+        for (const Mapping& m : map) {
+            const std::uint32_t last = m.base + m.size - 1;
+            for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
+                pages.at(page_of(page << page_bits)).push_back(&m);
+            }
+        }
     }
 
     Target decode(std::uint32_t address) const {
-        for (const Mapping& m : map) {
-            if (address >= m.base && address - m.base < m.size) {
-                return {&m, address - m.base};
+        const std::size_t page = page_of(address);
+        if (page == page_count) {
+            return {};
+        }
+        for (const Mapping* m : pages[page]) {
+            if (address >= m->base && address - m->base < m->size) {
+                return {m, address - m->base};
             }
         }
         return {};
     }
 
-    // Every time-driven model up to `now`, then the clocks they may have changed.
-    // What the board does to the pins is taken at its own times, in order.
+    Picoseconds next_update() const {
+        Picoseconds next = pins.next_outside_change().value_or(never);
+        for (const Mapping& m : map) {
+            next = std::min(next, m.block->next_update());
+        }
+        return next;
+    }
+
+    // The blocks with something due up to `now`, then the clocks they may have
+    // changed. What the board does to the pins is taken at its own times, in
+    // order, the ports' filters brought up to each.
     void update(Picoseconds now) {
+        if (now < host.earliest_due) {
+            return;
+        }
         while (const std::optional<Picoseconds> next = pins.next_outside_change()) {
             if (*next > now) {
                 break;
             }
             for (models::Port* port : ports) {
-                port->update(*next);
+                port->update_if_due(*next);
             }
             pins.take_outside_changes(*next);
             settle_pins(*next);
         }
-        for (Block* block : timed) {
-            block->update(now);
+        bool updated = false;
+        for (const Mapping& m : map) {
+            updated = m.block->update_if_due(now) || updated;
         }
-        refresh_clocks(now, true);
+        host.earliest_due = next_update();
+        if (updated) {
+            refresh_clocks(now, true);
+        }
     }
 
     void refresh_clocks(Picoseconds now, bool check_limits) {
@@ -250,7 +316,7 @@ struct Chip::Models {
         }
     }
 
-    ModelHost& host;
+    ChipHost host;
     ChipSettings settings;
     Clocks clocks;
     models::Sim sim;
@@ -266,8 +332,7 @@ struct Chip::Models {
     models::Ftm ftm0;
     models::Scb scb;
     std::array<Mapping, 24> map;
-    // The models whose state moves with time (the FTM counter is computed on demand).
-    std::array<Block*, 13> timed;
+    std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
@@ -297,6 +362,7 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.fetch_rule.reset();
     m.pins.forget_inputs();
     m.settle_pins(m.host.now());
+    m.host.earliest_due = m.next_update();
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
@@ -435,7 +501,11 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
     }
-    m.refresh_clocks(now, true);
+    // The clocks come from the MCG and SIM_CLKDIV1; SIM_SOPT2 and SCGC7 select
+    // the clock outputs.
+    if (&block == &m.mcg || &block == &m.sim) {
+        m.refresh_clocks(now, true);
+    }
     return AccessStatus::ok;
 }
 
@@ -474,6 +544,10 @@ std::string Chip::register_name(std::uint32_t address) const {
 
 void Chip::update(Picoseconds now) {
     models_->update(now);
+}
+
+Picoseconds Chip::next_update() const {
+    return models_->next_update();
 }
 
 Clocks Chip::clocks() const {

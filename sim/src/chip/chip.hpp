@@ -59,8 +59,12 @@ class Chip {
     // Reference-manual name of the register at `address` ("MCG_S", "UART3_D"), or "".
     std::string register_name(std::uint32_t address) const;
 
-    // Time-driven state: called by the machine when a requested time is reached.
+    // Time-driven state: the blocks whose requested time has come, up to `now`.
+    // Called by the machine when next_update() is reached.
     void update(Picoseconds now);
+    // The earliest time a block has something due, or `never`. A block that
+    // withdraws a request (a watchdog turned off) no longer counts.
+    Picoseconds next_update() const;
 
     // Clocks as the clock generator and SIM_CLKDIV1 give them now.
     Clocks clocks() const;

@@ -142,8 +142,8 @@ void Machine::Impl::note(const std::string& line) {
     }
 }
 
+// The chip keeps its blocks' update times; the run only needs to stop for them.
 void Machine::Impl::request_update_at(Picoseconds when) {
-    updates.request(when);
     next_event = std::min(next_event, when);
 }
 
@@ -489,6 +489,10 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
 const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
     check_uart(uart);
     return impl_->chip.uart_received(uart);
+}
+
+void Machine::record_register_accesses(bool on) {
+    impl_->recording_accesses = on;
 }
 
 const std::vector<RegisterAccess>& Machine::register_accesses() const {

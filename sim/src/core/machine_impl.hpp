@@ -22,7 +22,6 @@
 #include "core/image_placement.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
-#include "core/update_schedule.hpp"
 #include "image/image.hpp"
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
@@ -114,13 +113,13 @@ struct Machine::Impl final : ModelHost {
     ChipSettings settings;
     core::Cpu cpu;
     core::CycleClock clock;
-    core::UpdateSchedule updates;
 
     std::optional<image::Image> loaded;
     core::Placement placement;
     image::SymbolTable symbols;
 
     std::vector<RegisterAccess> accesses;
+    bool recording_accesses = false; // into `accesses`; the trace writes its own
     std::vector<std::string> notes;
     std::size_t notes_suppressed = 0;
     core::RegisterTrace trace;

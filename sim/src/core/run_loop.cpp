@@ -91,7 +91,7 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
 }
 
 void Machine::Impl::recompute_next_event() {
-    next_event = std::min({updates.next(), exceptions.next_scheduled(), limit});
+    next_event = std::min({chip.next_update(), exceptions.next_scheduled(), limit});
 }
 
 void Machine::Impl::stop_run(StopReason reason, std::string message) {
@@ -188,7 +188,7 @@ bool Machine::Impl::handle_time() {
         stop_run(StopReason::time_limit, {});
         return false;
     }
-    if (updates.take_due(time)) {
+    if (chip.next_update() <= time) {
         chip.update(time);
         after_chip_change();
     }
@@ -201,7 +201,7 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
-    const Picoseconds next = std::min(updates.next(), exceptions.next_scheduled());
+    const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
@@ -426,10 +426,15 @@ void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint3
 
 void Machine::Impl::record_access(bool write, std::uint32_t address, unsigned width,
                                   std::uint32_t value) {
+    if (!recording_accesses && !trace.is_open()) {
+        return;
+    }
     const RegisterAccess access{
         clock.now(), current_pc, write,        static_cast<std::uint8_t>(width),
         address,     value,      cpu.primask()};
-    accesses.push_back(access);
+    if (recording_accesses) {
+        accesses.push_back(access);
+    }
     if (trace.is_open()) {
         trace.write(access, symbols.function_at(current_pc), chip.register_name(address));
     }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chip/model_host.hpp"
+#include "chip/update_port.hpp"
 #include "k60sim/types.hpp"
 
 #include <cstdint>
@@ -64,7 +65,9 @@ class Block {
     // show live state or have side effects.
     virtual std::uint32_t read(std::uint32_t offset) { return stored(offset); }
     virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
-    // Brings time-driven state (transmitters, counters, timers) up to `now`.
+    // Brings time-driven state (transmitters, counters, timers) up to `now`. The
+    // chip calls it only once a time the block asked for (host_.request_update_at)
+    // has come, so the block asks again for anything still ahead.
     virtual void update(Picoseconds now);
     // The chip's clocks changed at `now`; the model was brought up to `now` first.
     virtual void clocks_changed(Picoseconds now);
@@ -76,7 +79,19 @@ class Block {
     // leaves out ("the cache tag arrays"), or "" for a plain hole.
     virtual std::string unmodelled_at(std::uint32_t offset) const;
 
+    // The earliest time the block asked to be updated at (`never` if none).
+    Picoseconds next_update() const { return port_.next(); }
+    // Runs update(now) if a time the block asked for has come; true if it did.
+    bool update_if_due(Picoseconds now);
+
+  private:
+    UpdatePort port_; // before host_, which is bound to it
+
   protected:
+    // Forgets the update times asked for so far: what they were for stopped or
+    // restarted (reset() does this for every block).
+    void withdraw_updates() { port_.withdraw(); }
+
     std::uint32_t& stored(std::uint32_t offset);
     std::uint32_t stored(std::uint32_t offset) const;
     // Plain storage: the written lanes replace the stored bits, within `writable`.

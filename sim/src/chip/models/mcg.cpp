@@ -110,6 +110,7 @@ void Mcg::restart_pll_if_changed() {
     pll_ = config;
     locked_ = false;
     lock_at_.reset();
+    withdraw_updates();
     if (pll_.enabled && pll_lock_obstacle().empty()) {
         lock_at_ = host_.now() + settings_.pll_lock_time;
         host_.request_update_at(*lock_at_);

@@ -84,6 +84,11 @@ void Uart::reset() {
     flags_read_ = 0;
     idle_at_.reset();
     last_data_ = 0;
+    if (arriving_) {
+        host_.request_update_at(arriving_->end);
+    } else if (!waiting_.empty()) {
+        host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
+    }
     update_status();
 }
 
