@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -76,18 +77,25 @@ int run(const CliOptions& options) {
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const RunResult result = options.run_for ? machine.run_for(options.run_time)
-                                             : machine.run_until_idle(options.idle_limit);
+    const std::optional<tools::AttachedRun> attached = instruments.run_attached(
+        options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
+    const RunResult result = attached          ? attached->result
+                             : options.run_for ? machine.run_for(options.run_time)
+                                               : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     instruments.finish(result);
 
-    const int code = exit_code_for(result, options);
+    const bool terminal_closed = attached && attached->terminal_closed;
+    const int code = terminal_closed ? exit_clean : exit_code_for(result, options);
     if (code == exit_no_idle) {
         say("the core did not idle within " +
             std::to_string(options.idle_limit / 1'000'000'000ULL) + " ms of simulated time");
     }
     if (!options.quiet) {
-        std::fputs(summary_text(machine, result, wall.count()).c_str(), stderr);
+        std::fputs(summary_text(machine, result, wall.count(),
+                                terminal_closed ? "the terminal closed" : "")
+                       .c_str(),
+                   stderr);
     }
     instruments.close_console();
     return code;

@@ -135,7 +135,9 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
         instrument_option("--console", "pty",
                           "the console on a pseudo-terminal for picocom, screen or minicom "
-                          "(its path on standard error); the run waits for the terminal"),
+                          "(its path on standard error), both ways: the run waits for the "
+                          "terminal, then goes on at the wall clock's pace until the terminal "
+                          "closes (or --run-for ends it); what it types enters UART3"),
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
