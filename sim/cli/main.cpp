@@ -10,8 +10,10 @@
 #include "tools/session/instruments.hpp"
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <iostream>
 #include <optional>
@@ -46,12 +48,32 @@ int exit_code_for(const RunResult& result, const CliOptions& options) {
     return exit_internal_error;
 }
 
+// The console on standard output. A byte that cannot be written (standard output
+// on a full disk, a closed pipe) is remembered, not thrown: the listener runs
+// inside the core's callbacks.
+class StandardOutputConsole {
+  public:
+    void put(std::uint8_t byte) {
+        if (error_ == 0 && (std::fputc(byte, stdout) == EOF || std::fflush(stdout) != 0)) {
+            error_ = errno != 0 ? errno : EIO;
+        }
+    }
+    // Throws Error if a byte could not be written.
+    void check() const {
+        if (error_ != 0) {
+            throw Error(std::string("cannot write the console to standard output: ") +
+                        std::strerror(error_));
+        }
+    }
+
+  private:
+    int error_ = 0;
+};
+
 int run(const CliOptions& options) {
     Machine machine(options.settings);
-    machine.set_console_listener([](std::uint8_t byte) {
-        std::fputc(byte, stdout);
-        std::fflush(stdout);
-    });
+    StandardOutputConsole console;
+    machine.set_console_listener([&console](std::uint8_t byte) { console.put(byte); });
     machine.set_diagnostic_listener(say);
     machine.load(options.image);
     if (options.trace_path) {
@@ -84,12 +106,12 @@ int run(const CliOptions& options) {
                                                : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     instruments.finish(result);
+    console.check();
 
     const bool terminal_closed = attached && attached->terminal_closed;
     const int code = terminal_closed ? exit_clean : exit_code_for(result, options);
     if (code == exit_no_idle) {
-        say("the core did not idle within " +
-            std::to_string(options.idle_limit / 1'000'000'000ULL) + " ms of simulated time");
+        say("the core did not idle within " + options.idle_limit_text + " of simulated time");
     }
     if (!options.quiet) {
         std::fputs(summary_text(machine, result, wall.count(),

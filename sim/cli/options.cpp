@@ -1,6 +1,8 @@
 #include "options.hpp"
 
 #include "k60sim/machine.hpp"
+#include "k60sim/shown_value.hpp"
+#include "tools/waveform/time_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -110,7 +112,10 @@ const std::vector<Option>& option_table() {
         {"--until-idle", "", "run until the core idles (the default)",
          [](CliOptions& o, std::string_view) { o.run_for = false; }},
         {"--limit", "TIME", "longest simulated time --until-idle runs (default 1s)",
-         [](CliOptions& o, std::string_view v) { o.idle_limit = parse_duration(v, "--limit"); }},
+         [](CliOptions& o, std::string_view v) {
+             o.idle_limit = parse_duration(v, "--limit");
+             o.idle_limit_text = duration_as_given(v);
+         }},
         {"--run-for", "TIME", "run for this simulated time, e.g. 20ms, 500us, 1s",
          [](CliOptions& o, std::string_view v) {
              o.run_for = true;
@@ -179,7 +184,7 @@ bool is_digit(char c) {
 } // namespace
 
 std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what) {
-    const std::string shown(text);
+    const std::string shown = shown_value(text);
     unsigned base = 10;
     if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
         base = 16;
@@ -211,7 +216,7 @@ std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string
 }
 
 Picoseconds parse_duration(std::string_view text, std::string_view what) {
-    const std::string shown(text);
+    const std::string shown = shown_value(text);
     const Unit* unit = nullptr;
     for (const Unit& candidate : duration_units) {
         // "s" last: "ms", "us", "ns" and "ps" end in it too.
@@ -245,23 +250,49 @@ Picoseconds parse_duration(std::string_view text, std::string_view what) {
         throw UsageError(std::string(what) + " needs a time like 20ms or 1.5us, not '" + shown +
                          "'");
     }
-    const std::uint64_t max_whole = std::numeric_limits<Picoseconds>::max() / unit->picoseconds;
-    Picoseconds total = parse_number(whole, max_whole, what) * unit->picoseconds;
+    const auto too_large = [&] {
+        return UsageError(std::string(what) + " time '" + shown +
+                          "' is too large: it does not fit in simulated time (at most " +
+                          tools::format_duration(std::numeric_limits<Picoseconds>::max()) +
+                          ", about 213 days)");
+    };
+    constexpr Picoseconds max = std::numeric_limits<Picoseconds>::max();
+    Picoseconds total = 0;
+    for (char c : whole) {
+        const auto digit = static_cast<Picoseconds>(c - '0');
+        if (total > (max / unit->picoseconds - digit) / 10) {
+            throw too_large();
+        }
+        total = total * 10 + digit;
+    }
+    total *= unit->picoseconds;
     Picoseconds scale = unit->picoseconds;
     for (char c : fraction) {
         scale /= 10;
         if (scale == 0 && c != '0') {
             throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
         }
-        total += static_cast<Picoseconds>(c - '0') * scale;
+        const Picoseconds part = static_cast<Picoseconds>(c - '0') * scale;
+        if (part > max - total) {
+            throw too_large();
+        }
+        total += part;
     }
     return total;
+}
+
+std::string duration_as_given(std::string_view text) {
+    std::size_t unit = text.size();
+    while (unit > 0 && !is_digit(text[unit - 1])) {
+        --unit;
+    }
+    return std::string(text.substr(0, unit)) + " " + std::string(text.substr(unit));
 }
 
 Injection parse_injection(std::string_view text) {
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos) {
-        throw UsageError("--inject needs NUMBER@TIME, e.g. 15@2ms, not '" + std::string(text) +
+        throw UsageError("--inject needs NUMBER@TIME, e.g. 15@2ms, not '" + shown_value(text) +
                          "'");
     }
     const auto number = static_cast<unsigned>(parse_number(text.substr(0, at), 255, "--inject"));
@@ -408,7 +439,7 @@ std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text) 
             }
         }
         if (found == nullptr) {
-            throw UsageError("--reset-cause: unknown cause '" + std::string(name) +
+            throw UsageError("--reset-cause: unknown cause '" + shown_value(name) +
                              "' (power-on, external-pin, watchdog, loss-of-clock, low-voltage, "
                              "llwu, software, core-lockup, jtag, none)");
         }
@@ -428,8 +459,8 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         std::string_view argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
             if (have_image) {
-                throw UsageError("one image only: '" + options.image + "' and '" +
-                                 std::string(argument) + "' (see k60sim --help)");
+                throw UsageError("one image only: '" + shown_value(options.image) + "' and '" +
+                                 shown_value(argument) + "' (see k60sim --help)");
             }
             options.image = std::string(argument);
             have_image = true;
@@ -442,7 +473,7 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
         const Option* option = find_option(argument);
         if (option == nullptr) {
-            throw UsageError("unknown option '" + std::string(argument) + "' (see k60sim --help)");
+            throw UsageError("unknown option '" + shown_value(argument) + "' (see k60sim --help)");
         }
         if (option->argument.empty()) {
             if (value) {
@@ -462,6 +493,14 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     }
     if (!have_image && !options.help) {
         throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");
+    }
+    // The run starts at 0 and ends by its time (a debugger may run it on before,
+    // which the window's own check catches after the run).
+    try {
+        tools::check_window_fits(options.instruments,
+                                 options.run_for ? options.run_time : options.idle_limit);
+    } catch (const Error& e) {
+        throw UsageError(e.what());
     }
     return options;
 }

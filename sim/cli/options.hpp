@@ -45,6 +45,7 @@ struct CliOptions {
     bool run_for = false;                        // --run-for: a fixed simulated time
     Picoseconds run_time = 0;                    // with --run-for
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
+    std::string idle_limit_text = "1 s";         // as --limit gave it, for messages
     std::vector<Injection> injections;
     std::vector<Press> presses;
     std::vector<Input> inputs; // --input and --input-file, in the order given
@@ -63,6 +64,9 @@ std::string help_text();
 // Values as the options write them (exposed for their tests). All throw UsageError.
 std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what);
 Picoseconds parse_duration(std::string_view text, std::string_view what);
+// A duration that parse_duration took, as its text gave it, with a space before
+// the unit: "1.5ms" -> "1.5 ms", "500us" -> "500 us".
+std::string duration_as_given(std::string_view text);
 Injection parse_injection(std::string_view text);
 // BUTTON@TIME[+DURATION]; the duration defaults to 100 ms.
 Press parse_press(std::string_view text);

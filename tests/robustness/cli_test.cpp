@@ -67,6 +67,7 @@ void expect_one_line(const ProcessResult& r, const std::string& what, const std:
     EXPECT_TRUE(r.err.ends_with('\n')) << name;
     EXPECT_TRUE(lines[0].starts_with("k60sim: ")) << name << ": " << lines[0];
     EXPECT_NE(lines[0].find(what), std::string::npos) << name << ": " << lines[0];
+    EXPECT_LT(lines[0].size(), 400u) << name << ": a line to read, not a wall of text";
 }
 
 std::string read_file(const std::string& path) {
@@ -269,6 +270,20 @@ const BadOption bad_options[] = {
     {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+    // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
+    {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
+    {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"window_end_overflows",
+     {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
+     "does not fit"},
+    {"window_end_overflows_after_the_run_time",
+     {"--run-for", "18446744s", "--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+1s"},
+     "does not fit"},
+    // A huge value is cut in the message, which stays one short line.
+    {"huge_number", {"--srsh", std::string(100'000, '9')}, "too large"},
+    {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
+    {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
+    {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
@@ -290,6 +305,45 @@ TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
                          case_name<BadOption>);
+
+// An output that cannot be written (a full disk: /dev/full) is one line and the
+// bad-input status, whatever the output, never a run reported as clean.
+struct WriteFailure {
+    const char* name;
+    std::vector<std::string> arguments; // after the image
+    bool console_to_full;               // standard output on /dev/full too
+    const char* said;
+};
+
+const WriteFailure write_failures[] = {
+    {"trace", {"--trace", "/dev/full"}, false, "/dev/full"},
+    {"vcd", {"--vcd", "/dev/full"}, false, "/dev/full"},
+    {"svg", {"--svg", "/dev/full"}, false, "/dev/full"},
+    {"console_on_standard_output", {}, true, "standard output"},
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteFailures : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailures, AreOneLineAndTheBadInputStatus) {
+    const WriteFailure& c = GetParam();
+    std::vector<std::string> arguments{K60SIM_ASAN, ORVANE_FLASH_ELF, "--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.console_to_full) {
+        arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    }
+    const auto r =
+        robustness::run_process(arguments, std::chrono::seconds(60), sanitizer_environment);
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+    expect_one_line(r, c.said, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures, ::testing::ValuesIn(write_failures),
+                         case_name<WriteFailure>);
 
 // Faults of the chip or of the firmware: each run stops by itself with a
 // diagnosis that names the cause, and a non-zero status.

@@ -127,22 +127,29 @@ TEST(Cli, RunForAFixedTimeEndsCleanlyWithPartOfTheBanner) {
 }
 
 TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
-    const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", "1ms", "--quiet"});
-    EXPECT_EQ(outcome.status, exit_no_idle);
-    EXPECT_NE(outcome.err.find("did not idle"), std::string::npos) << outcome.err;
+    // The limit is said with the unit and the precision it was given.
+    for (const auto& [limit, said] :
+         {std::pair{"1ms", "within 1 ms of"}, std::pair{"500us", "within 500 us of"},
+          std::pair{"1.5ms", "within 1.5 ms of"}, std::pair{"0.0020s", "within 0.0020 s of"}}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit, "--quiet"});
+        EXPECT_EQ(outcome.status, exit_no_idle) << limit;
+        EXPECT_NE(outcome.err.find(std::string("did not idle ") + said), std::string::npos)
+            << outcome.err;
+    }
 }
 
 TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
     // The watchdog's timeout, scheduled at reset for 1192 ms, is withdrawn when the
-    // firmware turns the watchdog off: no limit lets the idle jump reach it.
+    // firmware turns the watchdog off: no limit lets the idle jump reach it, and
+    // every run idles where the default one does, after as many instructions.
+    const Outcome plain = run_k60sim({ORVANE_FLASH_ELF});
+    const std::string idles = plain.err.substr(0, plain.err.find(" instructions") + 1);
+    ASSERT_EQ(idles.rfind("k60sim: the core idles at 9.137 ms of simulated time after ", 0), 0u)
+        << plain.err;
     for (const char* limit : {"1s", "2s", "100s"}) {
         const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit});
         EXPECT_EQ(outcome.status, exit_clean) << limit << ": " << outcome.err;
-        EXPECT_EQ(outcome.err.rfind("k60sim: the core idles at 9.137 ms of simulated time after "
-                                    "883863 instructions",
-                                    0),
-                  0u)
-            << limit << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(idles, 0), 0u) << limit << ": " << outcome.err;
     }
 }
 

@@ -182,7 +182,8 @@ class Machine {
     const std::vector<std::string>& diagnostics() const;
 
     // Writes every register access to `path` as it happens (time, pc, function,
-    // width, address, register name, value), one line each. Throws Error.
+    // width, address, register name, value), one line each. Throws Error, and a
+    // run that could not write a line of it throws Error when it ends.
     void trace_to(const std::string& path);
 
     // Called with each console (UART3) byte as it goes on the line, and with each

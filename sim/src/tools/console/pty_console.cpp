@@ -104,7 +104,7 @@ void PtyConsole::wait_for_typing(int timeout_ms) {
 }
 
 void PtyConsole::write(std::span<const std::uint8_t> bytes) {
-    while (!bytes.empty()) {
+    while (!bytes.empty() && write_error_.empty()) {
         read_typed();
         pollfd ready{master_, POLLOUT, 0};
         if (::poll(&ready, 1, poll_interval_ms) <= 0) {
@@ -121,9 +121,16 @@ void PtyConsole::write(std::span<const std::uint8_t> bytes) {
             if (errno == EINTR || errno == EAGAIN) {
                 continue;
             }
-            throw Error(system_error("cannot write to the console's pseudo-terminal"));
+            write_error_ = system_error("cannot write to the console's pseudo-terminal");
+            return;
         }
         bytes = bytes.subspan(static_cast<std::size_t>(written));
+    }
+}
+
+void PtyConsole::check_written() const {
+    if (!write_error_.empty()) {
+        throw Error(write_error_);
     }
 }
 

@@ -35,8 +35,12 @@ class PtyConsole {
 
     // Sends the bytes to the terminal, waiting while its input is full; drops them
     // once the terminal has gone. What the terminal types meanwhile is kept for
-    // take_typed().
+    // take_typed(). Never throws (it runs inside the core's callbacks): a failed
+    // write drops the rest and is reported by check_written().
     void write(std::span<const std::uint8_t> bytes);
+
+    // Throws Error if a write to the device failed.
+    void check_written() const;
 
     // What the terminal typed since the last call, in order. Does not wait.
     std::vector<std::uint8_t> take_typed();
@@ -53,6 +57,7 @@ class PtyConsole {
     int master_ = -1;
     std::vector<std::uint8_t> typed_;
     std::string path_;
+    std::string write_error_; // the first failed write, empty if none
 };
 
 } // namespace k60sim::tools

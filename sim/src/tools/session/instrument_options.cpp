@@ -1,8 +1,10 @@
 #include "tools/session/instrument_options.hpp"
 
 #include "k60sim/machine.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <charconv>
+#include <limits>
 
 namespace k60sim::tools {
 namespace {
@@ -14,7 +16,7 @@ std::vector<DrivenPin> parse_pins(std::string_view list) {
         const std::string_view name = list.substr(0, comma);
         const auto pin = driven_pin(name);
         if (!pin) {
-            throw Error("--pins: no driven pin \"" + std::string(name) +
+            throw Error("--pins: no driven pin \"" + shown_value(name) +
                         "\" (known: ptc1, ptc17, pta6, ptc3, ptc16, pta11, pta28, pta29, pta10, "
                         "pta19, pte26)");
         }
@@ -31,7 +33,7 @@ std::uint16_t parse_port(std::string_view text) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
         throw Error("--gdb wants a TCP port from 0 to 65535 (0: any free one), not \"" +
-                    std::string(text) + "\"");
+                    shown_value(text) + "\"");
     }
     return static_cast<std::uint16_t>(value);
 }
@@ -46,7 +48,7 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
         } else if (value == "stdout") {
             options.console_pty = false;
         } else {
-            throw Error("--console wants \"pty\" or \"stdout\", not \"" + std::string(value) +
+            throw Error("--console wants \"pty\" or \"stdout\", not \"" + shown_value(value) +
                         "\"");
         }
     } else if (name == "--vcd" || name == "--svg") {
@@ -59,14 +61,13 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
         if (!window) {
             throw Error("--window wants FROM:TO, times such as 9.5ms or end-100us (units ps, "
                         "ns, us, ms, s), not \"" +
-                        std::string(value) + "\"");
+                        shown_value(value) + "\"");
         }
         // Bounds of one kind can be compared now; "9ms:end" only after the run.
         const TimeBound& from = window->from;
         const TimeBound& to = window->to;
-        if (from.from_end == to.from_end &&
-            from.resolve(Picoseconds(1) << 62) >= to.resolve(Picoseconds(1) << 62)) {
-            throw Error("--window " + std::string(value) + " is empty: FROM must come before TO");
+        if (from.from_end == to.from_end && !from.before(to)) {
+            throw Error("--window " + shown_value(value) + " is empty: FROM must come before TO");
         }
         options.window = *window;
     } else if (name == "--pins") {
@@ -77,6 +78,18 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
         return false;
     }
     return true;
+}
+
+void check_window_fits(const InstrumentOptions& options, Picoseconds latest_end) {
+    for (const TimeBound* bound : {&options.window.from, &options.window.to}) {
+        if (!bound->fits(latest_end)) {
+            throw Error("--window: end+" + format_duration(bound->offset) +
+                        " does not fit in simulated time (it counts to " +
+                        format_duration(std::numeric_limits<Picoseconds>::max()) +
+                        ", about 213 days, and the run may end at " + format_duration(latest_end) +
+                        ")");
+        }
+    }
 }
 
 } // namespace k60sim::tools

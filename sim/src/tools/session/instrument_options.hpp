@@ -33,4 +33,8 @@ struct InstrumentOptions {
 bool parse_instrument_option(std::string_view name, std::string_view value,
                              InstrumentOptions& options);
 
+// Throws Error if a bound of the window relative to the end of the run would not
+// fit in simulated time for a run that ends as late as `latest_end`.
+void check_window_fits(const InstrumentOptions& options, Picoseconds latest_end);
+
 } // namespace k60sim::tools

@@ -1,6 +1,8 @@
 #include "tools/session/instruments.hpp"
 
 #include "tools/console/pty_console.hpp"
+
+#include "k60sim/shown_value.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/gdb/machine_debug_target.hpp"
 #include "tools/waveform/pin_dump.hpp"
@@ -34,13 +36,13 @@ void write_file(const std::string& path, const char* what,
                 const std::function<void(std::ostream&)>& write) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + path + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
                     std::strerror(errno));
     }
     write(out);
     out.flush();
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + path + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
                     std::strerror(errno));
     }
 }
@@ -143,6 +145,9 @@ void Instruments::finish(const RunResult& result) {
                 messages_ << "k60sim: after the run: " << tail.message << std::endl;
             }
         }
+    }
+    if (pty_) {
+        pty_->check_written();
     }
     write_waveforms(end_of_run);
 }

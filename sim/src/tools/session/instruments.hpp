@@ -40,7 +40,8 @@ class Instruments {
 
     // After the run: lets the idle chip run on until the console line is quiet and
     // the window has passed (not after a diagnosis or a fault), then writes the
-    // waveform files. Throws Error if a file cannot be written.
+    // waveform files. Throws Error if a file or the console's terminal cannot be
+    // written.
     void finish(const RunResult& result);
 
     // Last: holds the pseudo-terminal until the terminal closes it, so that it can
