@@ -1,6 +1,7 @@
 // The k60sim command-line tool, run as a program: exit codes, one-line errors
 // for bad input, the console on standard output and the summary on standard
 // error.
+#include "cli_run.hpp"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -14,47 +15,6 @@
 
 namespace sim_core_test {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& argument) {
-    std::string text = "'";
-    for (char c : argument) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-std::string read_text(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Output files of their own for each run: CTest runs tests in parallel processes.
-std::string output_path(const char* stream) {
-    static unsigned runs = 0;
-    return ::testing::TempDir() + "/k60sim_cli_" + std::to_string(getpid()) + "_" +
-           std::to_string(runs++) + "." + stream;
-}
-
-Outcome run_k60sim(const std::vector<std::string>& arguments) {
-    const std::string out = output_path("stdout");
-    const std::string err = output_path("stderr");
-    std::string command = quoted(K60SIM_BINARY);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return outcome;
-}
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -176,6 +136,45 @@ TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
         EXPECT_NE(outcome.err.find(std::string("did not idle ") + said), std::string::npos)
             << outcome.err;
     }
+}
+
+TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
+    // The watchdog's timeout, scheduled at reset for 1192 ms, is withdrawn when the
+    // firmware turns the watchdog off: no limit lets the idle jump reach it, and
+    // every run idles where the default one does, after as many instructions.
+    const Outcome plain = run_k60sim({ORVANE_FLASH_ELF});
+    const std::string idles = plain.err.substr(0, plain.err.find(" instructions") + 1);
+    ASSERT_EQ(idles.rfind("k60sim: the core idles at 9.137 ms of simulated time after ", 0), 0u)
+        << plain.err;
+    for (const char* limit : {"1s", "2s", "100s"}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit});
+        EXPECT_EQ(outcome.status, exit_clean) << limit << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(idles, 0), 0u) << limit << ": " << outcome.err;
+    }
+}
+
+TEST(Cli, SkippingPollsChangesNothingButTheWallTime) {
+    std::vector<std::string> outputs;
+    std::vector<std::string> summaries;
+    const std::string trace = output_path("trace"); // the same names: the summary shows them
+    const std::string vcd = output_path("vcd");
+    for (const bool skip : {true, false}) {
+        std::vector<std::string> arguments{ORVANE_FLASH_ELF, "--trace", trace, "--vcd", vcd};
+        if (!skip) {
+            arguments.push_back("--no-skip");
+        }
+        const Outcome outcome = run_k60sim(arguments);
+        EXPECT_EQ(outcome.status, exit_clean) << outcome.err;
+        outputs.push_back(outcome.out + read_text(trace) + read_text(vcd));
+        // The summary without its wall time.
+        summaries.push_back(
+            std::regex_replace(outcome.err, std::regex(R"(\([0-9.]+ s wall time\))"), ""));
+        std::remove(trace.c_str());
+        std::remove(vcd.c_str());
+    }
+    EXPECT_GT(outputs[0].size(), 10'000'000u) << "the trace holds every poll read";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "console, trace and VCD differ";
+    EXPECT_EQ(summaries[0], summaries[1]);
 }
 
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {

@@ -110,6 +110,7 @@ void Mcg::restart_pll_if_changed() {
     pll_ = config;
     locked_ = false;
     lock_at_.reset();
+    withdraw_updates();
     if (pll_.enabled && pll_lock_obstacle().empty()) {
         lock_at_ = host_.now() + settings_.pll_lock_time;
         host_.request_update_at(*lock_at_);
@@ -232,6 +233,11 @@ std::uint64_t Mcg::mcgout_hz() const {
     default:
         return pll_hz();
     }
+}
+
+// S follows the control registers at once and LOCK at the lock time (an update).
+bool Mcg::read_is_steady(std::uint32_t offset) const {
+    return offset == s;
 }
 
 std::string Mcg::never_changes(std::uint32_t offset, std::uint32_t value) const {

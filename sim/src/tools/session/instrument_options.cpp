@@ -17,7 +17,8 @@ std::vector<DrivenPin> parse_pins(std::string_view list) {
         const auto pin = driven_pin(name);
         if (!pin) {
             throw Error("--pins: no driven pin \"" + shown_value(name) +
-                        "\" (known: ptc1, ptc17, pta6, ptc3)");
+                        "\" (known: ptc1, ptc17, pta6, ptc3, ptc16, pta11, pta28, pta29, pta10, "
+                        "pta19, pte26)");
         }
         pins.push_back(*pin);
         if (comma == std::string_view::npos) {

@@ -152,8 +152,17 @@ void Instruments::finish(const RunResult& result) {
     write_waveforms(end_of_run);
 }
 
+std::optional<AttachedRun> Instruments::run_attached(std::optional<Picoseconds> run_for) {
+    if (!pty_) {
+        return std::nullopt;
+    }
+    messages_ << "k60sim: terminal attached: the run goes on, and " << pty_->path()
+              << " stays open until the terminal closes it" << std::endl;
+    return tools::run_attached(machine_, *pty_, run_for);
+}
+
 void Instruments::close_console() {
-    if (pty_) {
+    if (pty_ && pty_->terminal_attached()) {
         messages_ << "k60sim: run over; " << pty_->path()
                   << " stays open until the terminal closes it" << std::endl;
         pty_->wait_until_terminal_closes();
