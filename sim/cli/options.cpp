@@ -326,7 +326,7 @@ Press parse_press(std::string_view text) {
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos || at == 0) {
         throw UsageError("--press needs BUTTON@TIME[+DURATION], e.g. SW1@5ms+20ms, not '" +
-                         std::string(text) + "'");
+                         shown_value(text) + "'");
     }
     const std::string_view times = text.substr(at + 1);
     const std::size_t plus = times.find('+');
@@ -346,7 +346,7 @@ std::pair<std::string_view, Picoseconds> split_at_time(std::string_view text, st
     const std::size_t at = text.rfind('@');
     if (at == std::string_view::npos) {
         throw UsageError(std::string(what) + " needs " + std::string(example) + ", not '" +
-                         std::string(text) + "'");
+                         shown_value(text) + "'");
     }
     return {text.substr(0, at), parse_duration(text.substr(at + 1), what)};
 }
@@ -432,15 +432,23 @@ Input parse_input(std::string_view text) {
 
 Input parse_input_file(std::string_view text) {
     const auto [path, at] = split_at_time(text, "--input-file", "FILE@TIME, e.g. keys.txt@20ms");
+    // At 115200 baud this is a minute and a half of typing: more is no input but
+    // a stream that does not end (/dev/zero) or the wrong file.
+    constexpr std::size_t largest_input = 1024 * 1024;
     std::ifstream file{std::string(path), std::ios::binary};
     if (!file) {
-        throw UsageError("--input-file: cannot read " + std::string(path) + ": " +
+        throw UsageError("--input-file: cannot read " + shown_value(path) + ": " +
                          std::strerror(errno));
     }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(largest_input + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (file.bad()) {
-        throw UsageError("--input-file: cannot read " + std::string(path));
+        throw UsageError("--input-file: cannot read " + shown_value(path));
+    }
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > largest_input) {
+        throw UsageError("--input-file: " + shown_value(path) +
+                         " holds more than 1 MiB (or does not end): too much to type");
     }
     return {std::move(bytes), at};
 }

@@ -294,6 +294,12 @@ const BadOption bad_options[] = {
     {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
     {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
     {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
+    {"huge_press", {"--press", std::string(100'000, 'S')}, "--press"},
+    {"huge_button", {"--press", std::string(100'000, 'S') + "@1ms"}, "no button"},
+    {"huge_input", {"--input", std::string(100'000, 'x')}, "--input"},
+    {"huge_input_file", {"--input-file", std::string(100'000, 'x')}, "--input-file"},
+    {"input_file_missing", {"--input-file", std::string(100'000, 'x') + "@1ms"}, "--input-file"},
+    {"input_file_endless", {"--input-file", "/dev/zero@1ms"}, "--input-file"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
