@@ -335,6 +335,11 @@ Press parse_press(std::string_view text) {
     if (plus != std::string_view::npos) {
         press.duration = parse_duration(times.substr(plus + 1), "--press");
     }
+    if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
+        throw UsageError("--press " + shown_value(text) +
+                         ": the release does not fit in simulated time (at most " +
+                         tools::format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
+    }
     return press;
 }
 

@@ -283,6 +283,7 @@ const BadOption bad_options[] = {
     // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
     {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
     {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"press_release_overflows", {"--press", "SW1@18446744s+1s"}, "does not fit"},
     {"window_end_overflows",
      {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
      "does not fit"},
