@@ -1,8 +1,10 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
-// its address, with its clock gate, plus the core's SCB registers. The machine
-// (core, memories, time) routes each access of the peripheral space here.
+// its address, with its clock gate, plus the core's system control space (NVIC,
+// SCB, SysTick), whose registers are views of the core's exception state. The
+// machine (core, memories, time) routes each access of both spaces here.
 #pragma once
 
+#include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
@@ -35,10 +37,10 @@ class Chip {
     // Address ranges the chip decodes; the machine maps these as I/O.
     static constexpr std::uint32_t peripheral_base = 0x40000000;
     static constexpr std::uint32_t peripheral_size = 0x00100000;
-    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: SCB
+    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
 
-    Chip(ModelHost& host, const ChipSettings& settings);
+    Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions);
     ~Chip();
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -73,10 +75,6 @@ class Chip {
     // ever because nothing in the chip can change it (no reference clock, a PLL
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
-
-    // SCB, driven by the machine's exception model.
-    std::uint32_t vtor() const;
-    void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
 
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
