@@ -56,6 +56,9 @@ int run(const CliOptions& options) {
     for (const Injection& injection : options.injections) {
         machine.inject_exception(injection.number, injection.at);
     }
+    for (const LineRaise& raise : options.line_raises) {
+        machine.raise_interrupt(raise.line, raise.at, raise.duration);
+    }
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
     if (!instruments.start()) {

@@ -27,6 +27,13 @@ struct Injection {
     Picoseconds at;
 };
 
+// --irq: an interrupt line driven high at `at`, for `duration` (none: a pulse).
+struct LineRaise {
+    unsigned line;
+    Picoseconds at;
+    std::optional<Picoseconds> duration;
+};
+
 struct CliOptions {
     std::string image;
     ChipSettings settings;
@@ -34,6 +41,7 @@ struct CliOptions {
     Picoseconds run_time = 0;                    // with --run-for
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::vector<Injection> injections;
+    std::vector<LineRaise> line_raises;
     std::optional<std::string> trace_path;
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
@@ -50,6 +58,7 @@ std::string help_text();
 std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what);
 Picoseconds parse_duration(std::string_view text, std::string_view what);
 Injection parse_injection(std::string_view text);
+LineRaise parse_line_raise(std::string_view text);
 // MC_SRSH (first) and MC_SRSL (second) for a list of reset cause names.
 std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text);
 

@@ -444,6 +444,10 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     return block.never_changes(reg->offset, value << shift);
 }
 
+bool Chip::timer_interrupt_armed() const {
+    return models_->systick.interrupt_armed();
+}
+
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
     return models_->uart(uart).characters();
 }

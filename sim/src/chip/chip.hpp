@@ -76,6 +76,10 @@ class Chip {
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
+    // A timer counts towards an interrupt that it will raise (SysTick with
+    // TICKINT): a core asleep on it is waiting, not idle.
+    bool timer_interrupt_armed() const;
+
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
     double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off

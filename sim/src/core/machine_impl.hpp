@@ -93,7 +93,7 @@ struct Machine::Impl final : ModelHost {
     bool handle_deferred();
     bool handle_time();
     bool handle_idle();
-    bool wait_for_next_event();
+    bool wait_for_next_event(bool asleep);
     bool sleep_until_woken(bool for_event);
     bool handle_hint(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;

@@ -257,18 +257,23 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
-    return wait_for_next_event();
+    return wait_for_next_event(false);
 }
 
 // Time jumps to the next event (a chip update, an injection, a line); false if
-// there is none before the end of the run, which then ends.
-bool Machine::Impl::wait_for_next_event() {
+// there is none before the end of the run, which then ends. A sleeping core
+// that a timer will wake (an armed timer interrupt, a scheduled line or
+// injection) is not idle: that run ends at its limit.
+bool Machine::Impl::wait_for_next_event(bool asleep) {
     const Picoseconds next = std::min(updates.next(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
     }
-    if (mode == Mode::for_time) {
+    const bool timer_will_wake =
+        asleep && (chip.timer_interrupt_armed() ||
+                   exceptions.next_scheduled() != core::UpdateSchedule::never);
+    if (mode == Mode::for_time || timer_will_wake) {
         clock.jump_to(limit);
         stop_run(StopReason::time_limit, {});
     } else {
@@ -287,7 +292,7 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
                       : exceptions.waking() != 0) {
             return true;
         }
-        if (!wait_for_next_event() || !handle_time()) {
+        if (!wait_for_next_event(true) || !handle_time()) {
             return false;
         }
     }

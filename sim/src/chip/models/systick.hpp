@@ -34,6 +34,11 @@ class SysTick final : public Block {
     void clocks_changed(Picoseconds now) override;
     void preset(std::uint32_t offset, std::uint32_t value) override;
 
+    // Counting with TICKINT: the exception will come.
+    bool interrupt_armed() const {
+        return counting() && tickint_ && (reload_ != 0 || anchor_value_ != 0);
+    }
+
   private:
     bool counting() const;
     std::uint64_t cycles_since_anchor(Picoseconds now) const;
