@@ -5,7 +5,9 @@
  * tail-chaining); the faults log their status registers and resume at the
  * address the faulting case left. `scenario` 1 makes the reset entry start two
  * threads on the process stack, switched by PendSV from SysTick; 2 makes it
- * sleep in WFI, counting its wake-ups. Nothing initialises data: only .bss. */
+ * sleep in WFI, counting its wake-ups; 3 sleeps in WFI with nothing enabled;
+ * 4 shows WFE with SEV and SEVONPEND; 5 SLEEPONEXIT. Nothing initialises
+ * data: only .bss. */
 #include <stdint.h>
 
 #define REG(address) (*(volatile uint32_t*)(address))
@@ -28,10 +30,12 @@ extern uint32_t __stack_top;
 void reset_entry(void);
 void start_threads(void);
 void sleep_on_ticks(void);
+void sleep_on_exit(void);
 void exception_handler(void);
 void pendsv_handler(void);
 void systick_handler(void);
 void fault_handler(void);
+void bad_return_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
     [0] = (void (*)(void)) & __stack_top,
@@ -41,7 +45,9 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [7 ... 13] = exception_handler,
     [14] = pendsv_handler,
     [15] = systick_handler,
-    [16 ... 255] = exception_handler,
+    [16 ... 108] = exception_handler,
+    [109] = bad_return_handler, /* IRQ 93 */
+    [110 ... 255] = exception_handler,
 };
 
 volatile uint32_t scenario;
@@ -227,7 +233,26 @@ __attribute__((naked)) void fault_handler(void) {
                    "bx lr\n");
 }
 
-enum fault_case { undefined_instruction, divide_by_zero, unaligned, unmapped_load, even_branch };
+/* IRQ 93's handler returns to handler mode with only itself active (an INVPC
+ * usage fault), then properly once the fault handler resumes it. */
+__attribute__((naked)) void bad_return_handler(void) {
+    __asm volatile("push {r4, lr}\n"
+                   "ldr r0, =1f\n"
+                   "ldr r1, =resume_at\n"
+                   "str r0, [r1]\n"
+                   "ldr r0, =0xFFFFFFF1\n"
+                   "bx r0\n"
+                   "1: pop {r4, pc}\n");
+}
+
+enum fault_case {
+    undefined_instruction,
+    divide_by_zero,
+    unaligned,
+    unmapped_load,
+    even_branch,
+    invalid_return
+};
 
 /* Runs one faulting instruction, the usage, bus and memory management faults
  * enabled or not, DIV_0_TRP and UNALIGN_TRP set; returns the handler's IPSR. */
@@ -255,6 +280,13 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
         __asm volatile(
             "ldr r0, =1f\nstr r0, [%0]\nldr r1, =0x60000000\nldr r1, [r1]\n1:" ::"r"(&resume_at)
             : "r0", "r1", "memory");
+        break;
+    case invalid_return:
+        /* Below the usage fault's priority 0, or the fault escalates anyway. */
+        NVIC_IPR[93] = 0x80;
+        NVIC_ISER[2] = 1u << (93 - 64);
+        NVIC_ISPR[2] = 1u << (93 - 64);
+        __asm volatile("dsb\nisb");
         break;
     default:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\nldr r1, =2f\nbic r1, r1, #1\nbx r1\n"
@@ -386,6 +418,20 @@ __attribute__((noreturn, used)) void sleep_on_ticks(void) {
     }
 }
 
+/* SLEEPONEXIT: after the first tick's handler the core sleeps between ticks;
+ * the thread loop no longer runs. */
+volatile uint32_t thread_loops;
+
+__attribute__((noreturn, used)) void sleep_on_exit(void) {
+    REG(0xE000ED10) = 1u << 1; /* SCR.SLEEPONEXIT */
+    SYST_RVR = 9999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    for (;;) {
+        thread_loops = thread_loops + 1;
+    }
+}
+
 /* ---- Reset ------------------------------------------------------------------- */
 
 __attribute__((naked)) void reset_entry(void) {
@@ -397,9 +443,24 @@ __attribute__((naked)) void reset_entry(void) {
                    "beq sleep_on_ticks\n"
                    "cmp r0, #3\n"
                    "beq 1f\n"
+                   "cmp r0, #4\n"
+                   "beq 2f\n"
+                   "cmp r0, #5\n"
+                   "beq sleep_on_exit\n"
                    ".global idle_loop\n"
                    "idle_loop: b idle_loop\n"
                    "1: wfi\n"
                    ".global after_wfi\n"
-                   "after_wfi: b 1b\n");
+                   "after_wfi: b 1b\n"
+                   /* WFE: the event SEV set makes the first return at once; the
+                      second sleeps until SEVONPEND turns a pending line into an event. */
+                   "2: sev\n"
+                   "wfe\n"
+                   "ldr r0, =0xE000ED10\n"
+                   "movs r1, #0x10\n"
+                   "str r1, [r0]\n"
+                   ".global second_wfe\n"
+                   "second_wfe: wfe\n"
+                   ".global after_second_wfe\n"
+                   "after_second_wfe: b after_second_wfe\n");
 }

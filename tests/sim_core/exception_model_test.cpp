@@ -148,12 +148,14 @@ INSTANTIATE_TEST_SUITE_P(
                       MaskCase{"basepri_systick", 15, 0x40, basepri, 0x40, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
-TEST_F(ExceptionModel, BasepriMaxOnlyRaisesTheMask) {
+TEST_F(ExceptionModel, BasepriKeepsItsImplementedBitsAndBasepriMaxOnlyRaisesIt) {
     const std::uint32_t table[][3] = {
         {0x80, 0x40, 0x40}, // raises
         {0x40, 0x80, 0x40}, // would lower: ignored
         {0x00, 0x60, 0x60}, // from no mask at all
         {0x40, 0x00, 0x40}, // 0 never lowers it
+        {0xFF, 0x00, 0xF0}, // the 4 implemented bits only
+        {0x4F, 0x3F, 0x30}, // compared and kept as implemented
     };
     for (const auto& [first, second, expected] : table) {
         EXPECT_EQ(machine.call("basepri_after_max", {first, second}), expected)
@@ -184,7 +186,14 @@ TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
 }
 
-enum { undefined_instruction, divide_by_zero, unaligned, unmapped_load, even_branch };
+enum {
+    undefined_instruction,
+    divide_by_zero,
+    unaligned,
+    unmapped_load,
+    even_branch,
+    invalid_return
+};
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, FaultKinds,
@@ -198,7 +207,9 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"precise_bus_error", unmapped_load, true, 5, 0x8200, false, 0x60000000},
         FaultCase{"precise_bus_error_escalated", unmapped_load, false, 3, 0x8200, true, 0x60000000},
         FaultCase{"invalid_state", even_branch, true, 6, 1u << 17, false, 0},
-        FaultCase{"invalid_state_escalated", even_branch, false, 3, 1u << 17, true, 0}),
+        FaultCase{"invalid_state_escalated", even_branch, false, 3, 1u << 17, true, 0},
+        FaultCase{"invalid_exc_return", invalid_return, true, 6, 1u << 18, false, 0},
+        FaultCase{"invalid_exc_return_escalated", invalid_return, false, 3, 1u << 18, true, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {
@@ -210,9 +221,8 @@ TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {
     // Long period: no wrap, and the counter counts down between two reads.
     machine.call("systick_flags", {0xFFFFFF, 50});
     EXPECT_EQ(word("systick_results", 0), 0x00000005u);
-    const std::uint32_t elapsed = word("systick_results", 2);
-    EXPECT_GT(elapsed, 0u);
-    EXPECT_LT(elapsed, 20u) << "a few cycles between the reads";
+    EXPECT_EQ(word("systick_results", 2), 1u)
+        << "two reads one instruction apart: one core cycle between them";
 }
 
 TEST_F(ExceptionModel, SystickPeriodIsReloadPlusOneCoreCycles) {
@@ -303,6 +313,32 @@ TEST_F(Scenario, AnUnenabledLineOnlyPends) {
     EXPECT_EQ(machine.read_word(0xE000ED04) & 0x007FF000, 1u << 22)
         << "ISRPENDING; VECTPENDING 0: no enabled exception is pending";
     EXPECT_THROW(machine.raise_interrupt(95, 0), k60sim::Error);
+}
+
+TEST_F(Scenario, WfeTakesTheEventOfSevAndSleepsUntilSevonpend) {
+    start(4);
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "second_wfe"))
+        << "the first WFE consumed SEV's event; the second sleeps with nothing to wake it";
+    // A line the NVIC does not enable: only pending, but with SEVONPEND an event.
+    machine.raise_interrupt(7, machine.now() + microseconds(10));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "after_second_wfe"));
+    EXPECT_EQ(word("log_count"), 0u) << "woken, not interrupted";
+    EXPECT_GE(machine.now(), microseconds(10));
+}
+
+TEST_F(Scenario, SleeponexitSleepsBetweenHandlersInsteadOfReturningToTheThread) {
+    start(5);
+    EXPECT_EQ(machine.run_for(milliseconds(2)).reason, StopReason::time_limit);
+    const std::uint32_t loops = word("thread_loops");
+    const std::uint64_t instructions = machine.instructions();
+    const std::uint32_t ticks_before = word("log_count") / 2;
+    EXPECT_EQ(machine.run_for(milliseconds(5)).reason, StopReason::time_limit);
+    EXPECT_GT(word("log_count") / 2, ticks_before + 5) << "the ticks go on";
+    EXPECT_EQ(word("thread_loops"), loops) << "the thread never runs again";
+    EXPECT_LT(machine.instructions() - instructions, 60u * (word("log_count") / 2 - ticks_before))
+        << "only the handlers run";
 }
 
 } // namespace

@@ -95,7 +95,7 @@ struct Machine::Impl final : ModelHost {
     bool handle_idle();
     bool wait_for_next_event(bool asleep);
     bool sleep_until_woken(bool for_event);
-    bool handle_hint(std::uint32_t address, std::uint16_t opcode);
+    bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;
     void take_exception(unsigned number, std::uint32_t return_address);
     void exception_return(std::uint32_t exc_return);
@@ -170,6 +170,8 @@ struct Machine::Impl final : ModelHost {
     // CCR's traps as last seen: SDIV/UDIV checked by the code hook, every data
     // access by a memory hook while UNALIGN_TRP is set.
     bool divide_trap = false;
+    // An MSR of BASEPRI ran: its unimplemented bits are cleared before the next.
+    bool basepri_written = false;
     std::optional<uc_hook> unaligned_trap;
 
     // A fault that comes back at the same pc after each return of its handler.

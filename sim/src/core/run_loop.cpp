@@ -5,6 +5,7 @@
 #include "core/text.hpp"
 
 #include <algorithm>
+#include <array>
 
 namespace k60sim {
 
@@ -37,10 +38,19 @@ constexpr std::uint32_t ccr_div_0_trp = 1u << 4;
 // SCR.SLEEPONEXIT.
 constexpr std::uint32_t scr_sleeponexit = 1u << 1;
 
-bool is_hint(std::uint16_t opcode) {
-    return ((opcode & 0xFF0F) == 0xBF00 && opcode != 0xBF00 && opcode <= hint_sev) ||
-           opcode == hint32_first;
-}
+// MSR BASEPRI / BASEPRI_MAX, Rn: 0xF38n 0x8811 / 0x8812.
+constexpr std::uint16_t msr_first = 0xF380;
+constexpr std::uint16_t msr_basepri = 0x8811;
+constexpr std::uint16_t msr_basepri_max = 0x8812;
+
+// The high bytes of the first halfwords the code hook looks at more closely:
+// hints and IT (0xBF), MSR and the 32-bit hints (0xF3), SDIV and UDIV (0xFB).
+// One table lookup per instruction keeps everything else on the fast path.
+constexpr std::array<bool, 256> closer_look = [] {
+    std::array<bool, 256> table{};
+    table[0xBF] = table[0xF3] = table[0xFB] = true;
+    return table;
+}();
 
 const char* exception_name(unsigned number) {
     switch (number) {
@@ -165,6 +175,14 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         stop_run(StopReason::time_limit, {});
         return;
     }
+    if (basepri_written) {
+        // The instruction before wrote BASEPRI: QEMU keeps all 8 bits, the
+        // chip implements the top 4 (and BASEPRI_MAX compared whole values,
+        // which gives the same order).
+        basepri_written = false;
+        cpu.set_reg(CoreRegister::basepri,
+                    cpu.reg(CoreRegister::basepri) & core::implemented_priority_bits);
+    }
     if (attention && !handle_deferred()) {
         return;
     }
@@ -191,8 +209,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         return;
     }
     const std::uint16_t opcode = cpu.halfword(address);
-    if ((is_hint(opcode) || (divide_trap && (opcode & divide_mask) == divide_first)) &&
-        !handle_hint(address, opcode)) {
+    if (closer_look[opcode >> 8] && !handle_special_instruction(address, opcode)) {
         return;
     }
     // A single step runs the idle loop's branch like any instruction.
@@ -298,17 +315,18 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
     }
 }
 
-// A hint instruction or a divide (while DIV_0_TRP is set) about to run. False
-// if it must not run: the run ended while the core slept, a fault, or a WFE or
-// YIELD that the hook carried out itself (Unicorn stops at them).
-bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
+// An instruction the code hook must see about to run: a hint, an MSR of
+// BASEPRI, a divide while DIV_0_TRP is set. False if it must not run: the run
+// ended while the core slept, a fault, or a WFE or YIELD that the hook carried
+// out itself (Unicorn stops at them).
+bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint16_t opcode) {
     std::uint16_t hint = opcode;
     unsigned size = 2;
-    if (opcode == hint32_first || (opcode & divide_mask) == divide_first) {
+    if ((opcode & 0xFF00) != 0xBF00) {
         const std::uint16_t second = cpu.halfword(address + 2);
         if ((opcode & divide_mask) == divide_first) {
             const auto rm = static_cast<CoreRegister>(second & 0xF);
-            if ((second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
+            if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
                 fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
                                    address, core::fault::divide_by_zero));
@@ -316,7 +334,12 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
             }
             return true;
         }
-        if ((second & 0xFFF0) != hint32_second) {
+        if ((opcode & 0xFFF0) == msr_first &&
+            (second == msr_basepri || second == msr_basepri_max)) {
+            basepri_written = true;
+            return true;
+        }
+        if (opcode != hint32_first || (second & 0xFFF0) != hint32_second) {
             return true;
         }
         hint = static_cast<std::uint16_t>(0xBF00 | (second & 0xF) << 4);
@@ -340,7 +363,7 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
         cpu.set_reg(CoreRegister::pc, address + size);
         return false;
     default:
-        return true;
+        return true; // NOP, or an IT instruction
     }
 }
 
