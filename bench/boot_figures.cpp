@@ -102,6 +102,7 @@ std::string text_of(const std::vector<std::uint8_t>& bytes) {
 
 BootTimeline boot_timeline(const std::string& elf) {
     Machine machine;
+    machine.record_register_accesses(true);
     machine.load(elf);
     boot_to_idle(machine, elf);
     BootTimeline timeline;

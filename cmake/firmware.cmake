@@ -10,7 +10,7 @@ if(NOT ORVANE_LINKER_SCRIPT)
 endif()
 
 # Bytes of program flash the delivered image is meant to fit in (reported, not enforced).
-set(ORVANE_FLASH_BUDGET 4096)
+set(ORVANE_FLASH_BUDGET 3900)
 
 set(ORVANE_SRC ${CMAKE_SOURCE_DIR}/src)
 
@@ -26,7 +26,14 @@ target_include_directories(orvane_options INTERFACE
     ${ORVANE_SRC}/platforms
     ${ORVANE_SRC}/projects/Orvane)
 target_compile_features(orvane_options INTERFACE cxx_std_20)
+# The same commit gives the same bytes wherever it is checked out and built: the
+# debug information names files relative to the source tree ("src/cpu/start.cpp";
+# a debugger finds them from the checkout, as board/debug tells gdb), and the
+# build tree, the compilation directory, as "." (compiler and assembler take the
+# last map that matches, and the build tree may lie inside the source tree).
 target_compile_options(orvane_options INTERFACE
+    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.
     -mcpu=cortex-m4 -mthumb -g
     $<$<COMPILE_LANGUAGE:CXX>:
         -Os
@@ -53,9 +60,11 @@ add_library(orvane_platform OBJECT
     ${ORVANE_SRC}/drivers/wdog/wdog.cpp
     ${ORVANE_SRC}/drivers/mcg/mcg.cpp
     ${ORVANE_SRC}/drivers/uart/uart.cpp)
-# The clock globals lie in memory in the order sysinit declares them.
+# The clock globals share one section and one base address (a section anchor), so
+# sysinit reaches all three through one register; they lie in the order in which
+# sysinit first stores them, their declared order (the image tests check it).
 set_source_files_properties(${ORVANE_SRC}/cpu/sysinit.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-toplevel-reorder)
+    COMPILE_OPTIONS "-fno-data-sections;-fsection-anchors")
 foreach(module start Orvane orvane_platform)
     target_link_libraries(${module} PRIVATE orvane_options)
 endforeach()
@@ -78,10 +87,12 @@ set(ORVANE_LINK_OPTIONS
 target_link_options(${ORVANE_IMAGE} PRIVATE ${ORVANE_LINK_OPTIONS}
     -T${ORVANE_LINKER_SCRIPT} -Wl,-Map=${ORVANE_IMAGE_BASE}.map)
 
+# objcopy runs in the build tree with relative names: the S-record header (S0)
+# carries the output file's name as given, which must not depend on the directory.
 add_custom_command(TARGET ${ORVANE_IMAGE} POST_BUILD
-    COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVANE_IMAGE_BASE}.elf ${ORVANE_IMAGE_BASE}.bin
-    COMMAND ${CMAKE_OBJCOPY} -O ihex ${ORVANE_IMAGE_BASE}.elf ${ORVANE_IMAGE_BASE}.hex
-    COMMAND ${CMAKE_OBJCOPY} -O srec ${ORVANE_IMAGE_BASE}.elf ${ORVANE_IMAGE_BASE}.srec
+    COMMAND ${CMAKE_OBJCOPY} -O binary ${ORVANE_IMAGE}.elf ${ORVANE_IMAGE}.bin
+    COMMAND ${CMAKE_OBJCOPY} -O ihex ${ORVANE_IMAGE}.elf ${ORVANE_IMAGE}.hex
+    COMMAND ${CMAKE_OBJCOPY} -O srec ${ORVANE_IMAGE}.elf ${ORVANE_IMAGE}.srec
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:start> ${CMAKE_BINARY_DIR}/start.o
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_OBJECTS:Orvane> ${CMAKE_BINARY_DIR}/Orvane.o
     COMMAND ${CMAKE_COMMAND}
@@ -90,6 +101,7 @@ add_custom_command(TARGET ${ORVANE_IMAGE} POST_BUILD
         -P ${CMAKE_SOURCE_DIR}/cmake/firmware_size_report.cmake
     BYPRODUCTS ${ORVANE_IMAGE_BASE}.bin ${ORVANE_IMAGE_BASE}.hex ${ORVANE_IMAGE_BASE}.srec
         ${ORVANE_IMAGE_BASE}.map ${CMAKE_BINARY_DIR}/start.o ${CMAKE_BINARY_DIR}/Orvane.o
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}
     VERBATIM)
 
 # What a test needs to link the same objects again with another linker

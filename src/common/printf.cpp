@@ -1,7 +1,9 @@
 // The formatting engine: printk turns a format string and its values into single
 // characters for a PRINTK_INFO destination; printf binds it to the serial console.
 // All working state lives in the call's frame, so calls may nest (an exception
-// handler printing while thread code prints).
+// handler printing while thread code prints). The frame is kept small for that
+// reason: a printf nested in another one costs the stack of both, so the digits
+// of a number are produced most significant first, without a digit buffer.
 #include "common.h"
 
 namespace {
@@ -14,81 +16,68 @@ constexpr int PRINTK_ALT_FORM = 0x10;     // "#": "0x" before "%x" and "%X"
 
 constexpr int WIDTH_LIMIT = 0x7FFFFFFF;
 
-// Adds one to the count. The sum wraps instead of overflowing, so that even an
-// output longer than INT_MAX characters has a defined count.
-void count_one(int* count) {
-    *count = static_cast<int>(static_cast<unsigned int>(*count) + 1u);
-}
+// Where one call's characters go, and how many it has produced. The count is
+// unsigned so that it wraps instead of overflowing: even an output longer than
+// INT_MAX characters has a defined count.
+struct Output {
+    PRINTK_INFO* info;
+    unsigned int count;
+};
 
-// Delivers the low 8 bits of `c` to the destination and counts it.
-void printk_putc(int c, int* count, PRINTK_INFO* info) {
+// Delivers the low 8 bits of `c` to the destination and counts it. A function
+// destination is entered as the last thing done (a tail call), so the sink runs
+// without a frame of this routine below it.
+__attribute__((noinline)) void printk_putc(Output* out, int c) {
+    ++out->count;
+    PRINTK_INFO* const info = out->info;
     const char ch = static_cast<char>(c);
-    if (info->dest == PRINTK_DEST_FUNC) {
-        info->func(ch);
-    } else if (info->dest == PRINTK_DEST_BUFFER) {
+    if (info->dest == PRINTK_DEST_BUFFER) {
         char* const loc = info->loc;
         *loc = ch;
         info->loc = loc + 1;
-    }
-    count_one(count);
-}
-
-// Writes the digits of the value at `nump` to `numstr` from index 1 on, least
-// significant first, behind a NUL at index 0 that ends the caller's backward walk.
-// A value of 0 gives the one digit "0". A signed value is never negated (so
-// INT_MIN works): each remainder carries the value's sign and its magnitude is the
-// digit, which is right for radices up to 10. Returns the number of digits.
-int printk_mknumstr(char* numstr, void* nump, int neg, int radix) {
-    int nlen = 0;
-    int svalue = *static_cast<int*>(nump);
-    unsigned int uvalue = *static_cast<unsigned int*>(nump);
-    const unsigned int uradix = static_cast<unsigned int>(radix);
-    numstr[0] = '\0';
-    do {
-        unsigned int digit;
-        if (neg != 0) {
-            const int quotient = svalue / radix;
-            const int remainder = svalue - quotient * radix;
-            digit = static_cast<unsigned int>(remainder < 0 ? -remainder : remainder);
-            svalue = quotient;
-            uvalue = static_cast<unsigned int>(quotient);
-        } else {
-            const unsigned int quotient = uvalue / uradix;
-            digit = uvalue - quotient * uradix;
-            uvalue = quotient;
-        }
-        ++nlen;
-        numstr[nlen] = static_cast<char>(digit < 10u ? '0' + digit : 'A' + (digit - 10u));
-    } while (uvalue != 0);
-    return nlen;
-}
-
-void printk_pad_zero(int curlen, int field_width, int* count, PRINTK_INFO* info) {
-    for (int i = curlen; i < field_width; ++i) {
-        printk_putc('0', count, info);
+    } else if (info->dest == PRINTK_DEST_FUNC) {
+        info->func(ch);
     }
 }
 
-// Called from four places: one copy of the loop is smaller than four.
-__attribute__((noinline)) void printk_pad_space(int curlen, int field_width, int* count,
-                                                PRINTK_INFO* info) {
-    for (int i = curlen; i < field_width; ++i) {
-        printk_putc(' ', count, info);
+// The place of the most significant digit of a value, the highest power of the
+// radix that is not above it (1 for a value of 0), and the number of digits.
+struct Places {
+    unsigned int top;
+    int digits;
+};
+
+// Multiplies up to the one quotient value / radix, so that it never overflows.
+Places printk_places(unsigned int value, unsigned int radix) {
+    const unsigned int limit = value / radix;
+    Places places{1, 1};
+    while (places.top <= limit) {
+        places.top *= radix;
+        ++places.digits;
     }
+    return places;
 }
 
-// Delivers what stands before the digits: the sign character (0 for none) or,
-// with `prefix`, "0x".
-void printk_lead(int schar, bool prefix, int* count, PRINTK_INFO* info) {
-    if (schar != 0) {
-        printk_putc(schar, count, info);
-    }
-    if (prefix) {
-        printk_putc('0', count, info);
-        printk_putc('x', count, info);
-    }
+// The digit character of 0 to 15: "0" to "9", then upper-case "A" to "F".
+int digit_character(unsigned int digit) {
+    return static_cast<int>(digit < 10u ? '0' + digit : 'A' + (digit - 10u));
 }
 
+// The radix of a numeric conversion character, 0 for any other character.
+unsigned int radix_of(int c) {
+    if (c == 'd' || c == 'i' || c == 'u') {
+        return 10;
+    }
+    if (c == 'x' || c == 'X' || c == 'p') {
+        return 16;
+    }
+    if (c == 'o') {
+        return 8;
+    }
+    return c == 'b' ? 2 : 0;
+}
+
+// The flag bit of a flag character, 0 for any other character.
 int flag_bit(int c) {
     switch (c) {
     case '-':
@@ -119,22 +108,59 @@ int add_width_digit(int field_width, int digit) {
     return field_width * 10 + digit;
 }
 
+// The padding that `curlen` characters leave in a field of `field_width`: none when
+// they fill it (or the width is negative).
+int fill_of(int curlen, int field_width) {
+    return curlen < field_width ? field_width - curlen : 0;
+}
+
+// Delivers the literal text from `p` up to the next "%" or the NUL, every line
+// feed as CR LF, and returns where it stopped. Into a buffer it is one loop that
+// stores and moves on, the count taken from how far `loc` moved.
+const char* printk_literal(Output* out, const char* p) {
+    PRINTK_INFO* const info = out->info;
+    if (info->dest == PRINTK_DEST_BUFFER) {
+        char* loc = info->loc;
+        char* const from = loc;
+        for (;; ++p) {
+            const char c = *p;
+            if (c == '%' || c == '\0') {
+                break;
+            }
+            if (c == '\n') {
+                *loc++ = '\r';
+            }
+            *loc++ = c;
+        }
+        info->loc = loc;
+        out->count += static_cast<unsigned int>(loc - from);
+        return p;
+    }
+    for (; *p != '%' && *p != '\0'; ++p) {
+        if (*p == '\n') {
+            printk_putc(out, '\r');
+        }
+        printk_putc(out, *p);
+    }
+    return p;
+}
+
+// Delivers `fill` copies of `c`. Inline: a frame of its own would lie between
+// printk's and the sink's at the deepest point of every call.
+__attribute__((always_inline)) inline void printk_fill(Output* out, int c, int fill) {
+    for (; fill > 0; --fill) {
+        printk_putc(out, c);
+    }
+}
+
 } // namespace
 
 extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
-    int count = 0;
-    char vstr[33];
+    Output out{info, 0};
     for (const char* p = fmt;; ++p) {
-        int c = static_cast<unsigned char>(*p);
-        if (c == '\0') {
-            return count;
-        }
-        if (c != '%') {
-            if (c == '\n') {
-                printk_putc('\r', &count, info);
-            }
-            printk_putc(c, &count, info);
-            continue;
+        p = printk_literal(&out, p);
+        if (*p == '\0') {
+            break;
         }
 
         // A directive after the percent sign: flags, width, precision, length, conversion.
@@ -153,113 +179,99 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
         if (*p == 'h' || *p == 'l' || *p == 'L') {
             ++p;
         }
-        c = static_cast<unsigned char>(*p);
+        const int c = static_cast<unsigned char>(*p);
         if (c == '\0') {
-            return count;
+            break;
         }
 
-        int radix = 10;
-        int neg = 0;
-        bool prefix = false;
-        switch (c) {
-        case 'd':
-        case 'i':
-            neg = 1;
-            break;
-        case 'u':
-            break;
-        case 'o':
-            radix = 8;
-            break;
-        case 'b':
-            radix = 2;
-            break;
-        case 'x':
-        case 'X':
-            prefix = (flags_used & PRINTK_ALT_FORM) != 0;
-            radix = 16;
-            break;
-        case 'p':
-            radix = 16;
-            break;
-        case 'c':
-            printk_putc(va_arg(ap, int), &count, info);
+        if (c == 'c') {
+            printk_putc(&out, va_arg(ap, int));
             continue;
-        case 's': {
-            const char* str = va_arg(ap, const char*);
-            if (str == nullptr) {
+        }
+        if (c == 'n') {
+            *va_arg(ap, int*) = static_cast<int>(out.count);
+            continue;
+        }
+
+        // "%s" and the numeric conversions: padding, the field, padding.
+        // The string, or the value: one of them, so that they share a register.
+        union {
+            const char* str;
+            unsigned int value;
+        } field{};
+        unsigned int radix = 0;
+        unsigned int place = 0;
+        // What stands before the digits, first character in the low byte: the
+        // sign, or "0x".
+        unsigned int lead = 0;
+        int vlen = 0;
+        if (c == 's') {
+            field.str = va_arg(ap, const char*);
+            if (field.str == nullptr) {
                 continue;
             }
-            const int vlen = strlen(str);
-            if ((flags_used & PRINTK_LEFT_JUSTIFY) == 0) {
-                printk_pad_space(vlen, field_width, &count, info);
-            }
-            for (; *str != '\0'; ++str) {
-                printk_putc(static_cast<unsigned char>(*str), &count, info);
-            }
-            if ((flags_used & PRINTK_LEFT_JUSTIFY) != 0) {
-                printk_pad_space(vlen, field_width, &count, info);
-            }
-            continue;
-        }
-        case 'n':
-            *va_arg(ap, int*) = count;
-            continue;
-        default:
-            printk_putc(c, &count, info);
-            continue;
-        }
-
-        // Numeric conversions.
-        int ival = 0;
-        unsigned int uval = 0;
-        void* value = &uval;
-        if (neg != 0) {
-            ival = va_arg(ap, int);
-            value = &ival;
+            vlen = strlen(field.str);
+            // A string is padded with spaces only.
+            flags_used &= ~PRINTK_ZERO_PAD;
         } else {
-            uval = va_arg(ap, unsigned int);
-        }
-        int vlen = printk_mknumstr(vstr, value, neg, radix);
-        const char* vstrp = &vstr[vlen];
-        int schar = 0;
-        if (neg != 0) {
-            if (ival < 0) {
-                schar = '-';
-            } else if ((flags_used & PRINTK_FORCE_SIGN) != 0) {
-                schar = '+';
-            } else if ((flags_used & PRINTK_SPACE_SIGN) != 0) {
-                schar = ' ';
+            radix = radix_of(c);
+            if (radix == 0) {
+                printk_putc(&out, c);
+                continue;
             }
-            if (schar != 0) {
-                ++vlen;
+            // A negative value's digits are those of its magnitude, 0 - value as
+            // an unsigned int, which is exact for INT_MIN too.
+            const bool signed_conversion = c == 'd' || c == 'i';
+            field.value = signed_conversion ? static_cast<unsigned int>(va_arg(ap, int))
+                                            : va_arg(ap, unsigned int);
+            if (signed_conversion) {
+                if (static_cast<int>(field.value) < 0) {
+                    lead = '-';
+                    field.value = 0u - field.value;
+                } else if ((flags_used & PRINTK_FORCE_SIGN) != 0) {
+                    lead = '+';
+                } else if ((flags_used & PRINTK_SPACE_SIGN) != 0) {
+                    lead = ' ';
+                }
+                vlen = lead != 0 ? 1 : 0;
+            } else if ((c == 'x' || c == 'X') && (flags_used & PRINTK_ALT_FORM) != 0) {
+                lead = '0' | 'x' << 8;
+                // The prefix counts in the width only where the padding is spaces.
+                vlen = (flags_used & PRINTK_ZERO_PAD) != 0 ? 0 : 2;
             }
+            // The digits come most significant first, one place at a time, so
+            // that no digit buffer is needed: every byte of this frame is paid
+            // again by a printf nested in this one (an exception handler's).
+            const Places places = printk_places(field.value, radix);
+            place = places.top;
+            vlen += places.digits;
         }
-        // The sign counts in the padded width; the "0x" prefix counts only where
-        // the padding is spaces.
-        if ((flags_used & PRINTK_ZERO_PAD) != 0) {
-            printk_lead(schar, prefix, &count, info);
-            printk_pad_zero(vlen, field_width, &count, info);
-            vlen = field_width;
-        } else if ((flags_used & PRINTK_LEFT_JUSTIFY) != 0) {
-            printk_lead(schar, prefix, &count, info);
-            if (prefix) {
-                vlen += 2;
+        int fill = fill_of(vlen, field_width);
+        if ((flags_used & (PRINTK_ZERO_PAD | PRINTK_LEFT_JUSTIFY)) == 0) {
+            printk_fill(&out, ' ', fill);
+            fill = 0;
+        }
+        if (radix == 0) {
+            for (; *field.str != '\0'; ++field.str) {
+                printk_putc(&out, static_cast<unsigned char>(*field.str));
             }
         } else {
-            if (prefix) {
-                vlen += 2;
+            for (; lead != 0; lead >>= 8) {
+                printk_putc(&out, static_cast<int>(lead & 0xFFu));
             }
-            printk_pad_space(vlen, field_width, &count, info);
-            printk_lead(schar, prefix, &count, info);
+            if ((flags_used & PRINTK_ZERO_PAD) != 0) {
+                printk_fill(&out, '0', fill);
+                fill = 0;
+            }
+            for (; place != 0; place /= radix) {
+                const unsigned int digit = field.value / place;
+                field.value -= digit * place;
+                printk_putc(&out, digit_character(digit));
+            }
         }
-        for (; *vstrp != '\0'; --vstrp) {
-            printk_putc(static_cast<unsigned char>(*vstrp), &count, info);
-        }
-        if ((flags_used & PRINTK_LEFT_JUSTIFY) != 0) {
-            printk_pad_space(vlen, field_width, &count, info);
-        }
+        printk_fill(&out, ' ', fill);
     }
+    return static_cast<int>(out.count);
 }
 
 extern "C" int printf(const char* fmt, ...) {

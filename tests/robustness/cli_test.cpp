@@ -67,6 +67,7 @@ void expect_one_line(const ProcessResult& r, const std::string& what, const std:
     EXPECT_TRUE(r.err.ends_with('\n')) << name;
     EXPECT_TRUE(lines[0].starts_with("k60sim: ")) << name << ": " << lines[0];
     EXPECT_NE(lines[0].find(what), std::string::npos) << name << ": " << lines[0];
+    EXPECT_LT(lines[0].size(), 400u) << name << ": a line to read, not a wall of text";
 }
 
 std::string read_file(const std::string& path) {
@@ -170,6 +171,12 @@ const BadImage bad_images[] = {
     {"srec_beyond_flash",
      // One data byte at 0x00080000, just past the 512 KB of program flash.
      [] { return scratch_file("beyond.srec", "S30600080000FFF2\nS70500000000FA\n"); }, "flash"},
+    {"endless_stream", [] { return std::string("/dev/zero"); }, "more than 64 MiB and not ended"},
+    {"raw_bytes_not_named_bin", [] { return scratch_file("raw.img", read_file(image(".bin"))); },
+     "--format bin"},
+    {"hex_with_a_comment_line",
+     [] { return scratch_file("comment.hex", "; made by hand\n" + read_file(image(".hex"))); },
+     "Intel HEX file: line 1"},
     {"random_after_elf_magic",
      [] {
          return scratch_file("magic.elf", "\x7F"
@@ -196,9 +203,9 @@ TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
 
-// Random bytes that are no ELF, Intel HEX or S-record file are a raw binary
-// image: the core runs them, and the run must end in a documented status with
-// its diagnosis, however it goes.
+// Random bytes that are no ELF, Intel HEX or S-record file, in a file named
+// *.bin, are a raw binary image: the core runs them, and the run must end in a documented status
+// with its diagnosis, however it goes.
 struct RandomImage {
     const char* name;
     const char* start; // what the bytes begin with
@@ -225,7 +232,7 @@ class RandomImages : public ::testing::TestWithParam<RandomImage> {};
 TEST_P(RandomImages, RunToADocumentedStatusWithoutCrashing) {
     const RandomImage& c = GetParam();
     const std::string path =
-        scratch_file(std::string(c.name) + ".img", c.start + random_bytes(4096, c.seed));
+        scratch_file(std::string(c.name) + ".bin", c.start + random_bytes(4096, c.seed));
     const auto r = k60sim({path, "--quiet"});
     expect_ended(r, c.name);
     EXPECT_TRUE(r.exit_status == exit_clean || r.exit_status == exit_diagnosis ||
@@ -269,6 +276,24 @@ const BadOption bad_options[] = {
     {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+    {"unknown_format", {"--format", "elf64"}, "--format"},
+    {"vcd_limit_without_unit", {"--vcd-limit", "12"}, "--vcd-limit"},
+    {"vcd_limit_too_large", {"--vcd-limit", "99999999999999999999GB"}, "--vcd-limit"},
+    {"vcd_limit_zero", {"--vcd-limit", "0MB"}, "--vcd-limit"},
+    // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
+    {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
+    {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"window_end_overflows",
+     {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
+     "does not fit"},
+    {"window_end_overflows_after_the_run_time",
+     {"--run-for", "18446744s", "--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+1s"},
+     "does not fit"},
+    // A huge value is cut in the message, which stays one short line.
+    {"huge_number", {"--srsh", std::string(100'000, '9')}, "too large"},
+    {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
+    {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
+    {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
@@ -290,6 +315,45 @@ TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
                          case_name<BadOption>);
+
+// An output that cannot be written (a full disk: /dev/full) is one line and the
+// bad-input status, whatever the output, never a run reported as clean.
+struct WriteFailure {
+    const char* name;
+    std::vector<std::string> arguments; // after the image
+    bool console_to_full;               // standard output on /dev/full too
+    const char* said;
+};
+
+const WriteFailure write_failures[] = {
+    {"trace", {"--trace", "/dev/full"}, false, "/dev/full"},
+    {"vcd", {"--vcd", "/dev/full"}, false, "/dev/full"},
+    {"svg", {"--svg", "/dev/full"}, false, "/dev/full"},
+    {"console_on_standard_output", {}, true, "standard output"},
+};
+
+void PrintTo(const WriteFailure& c, std::ostream* os) {
+    *os << c.name;
+}
+
+class WriteFailures : public ::testing::TestWithParam<WriteFailure> {};
+
+TEST_P(WriteFailures, AreOneLineAndTheBadInputStatus) {
+    const WriteFailure& c = GetParam();
+    std::vector<std::string> arguments{K60SIM_ASAN, ORVANE_FLASH_ELF, "--quiet"};
+    arguments.insert(arguments.end(), c.arguments.begin(), c.arguments.end());
+    if (c.console_to_full) {
+        arguments.insert(arguments.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" >/dev/full"});
+    }
+    const auto r =
+        robustness::run_process(arguments, std::chrono::seconds(60), sanitizer_environment);
+    expect_ended(r, c.name);
+    EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+    expect_one_line(r, c.said, c.name);
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, WriteFailures, ::testing::ValuesIn(write_failures),
+                         case_name<WriteFailure>);
 
 // Faults of the chip or of the firmware: each run stops by itself with a
 // diagnosis that names the cause, and a non-zero status.

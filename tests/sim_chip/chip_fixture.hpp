@@ -96,18 +96,12 @@ class ChipTest : public ::testing::Test {
         write32(address, read32(address) | bits);
     }
 
-    // Lets simulated time run to `when`, calling update() at each requested time
-    // on the way, as the machine does.
+    // Lets simulated time run to `when`, calling update() at each time the chip
+    // has something due on the way, as the machine does.
     void run_until(Picoseconds when) {
-        for (;;) {
-            auto due = std::min_element(host.requests.begin(), host.requests.end());
-            if (due == host.requests.end() || *due > when) {
-                break;
-            }
-            const Picoseconds at = std::max(*due, host.time);
-            host.requests.erase(due);
-            host.time = at;
-            chip->update(at);
+        for (Picoseconds due = chip->next_update(); due <= when; due = chip->next_update()) {
+            host.time = std::max(due, host.time);
+            chip->update(host.time);
         }
         host.time = when;
     }

@@ -1,6 +1,7 @@
 // The k60sim command-line tool, run as a program: exit codes, one-line errors
 // for bad input, the console on standard output and the summary on standard
 // error.
+#include "cli_run.hpp"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -14,47 +15,6 @@
 
 namespace sim_core_test {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& argument) {
-    std::string text = "'";
-    for (char c : argument) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-std::string read_text(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Output files of their own for each run: CTest runs tests in parallel processes.
-std::string output_path(const char* stream) {
-    static unsigned runs = 0;
-    return ::testing::TempDir() + "/k60sim_cli_" + std::to_string(getpid()) + "_" +
-           std::to_string(runs++) + "." + stream;
-}
-
-Outcome run_k60sim(const std::vector<std::string>& arguments) {
-    const std::string out = output_path("stdout");
-    const std::string err = output_path("stderr");
-    std::string command = quoted(K60SIM_BINARY);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return outcome;
-}
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -180,9 +140,54 @@ TEST(Cli, RunForAFixedTimeEndsCleanlyWithPartOfTheBanner) {
 }
 
 TEST(Cli, UntilIdleThatDoesNotIdleInTimeHasItsOwnStatus) {
-    const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", "1ms", "--quiet"});
-    EXPECT_EQ(outcome.status, exit_no_idle);
-    EXPECT_NE(outcome.err.find("did not idle"), std::string::npos) << outcome.err;
+    // The limit is said with the unit and the precision it was given.
+    for (const auto& [limit, said] :
+         {std::pair{"1ms", "within 1 ms of"}, std::pair{"500us", "within 500 us of"},
+          std::pair{"1.5ms", "within 1.5 ms of"}, std::pair{"0.0020s", "within 0.0020 s of"}}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit, "--quiet"});
+        EXPECT_EQ(outcome.status, exit_no_idle) << limit;
+        EXPECT_NE(outcome.err.find(std::string("did not idle ") + said), std::string::npos)
+            << outcome.err;
+    }
+}
+
+TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
+    // The watchdog's timeout, scheduled at reset for 1192 ms, is withdrawn when the
+    // firmware turns the watchdog off: no limit lets the idle jump reach it, and
+    // every run idles where the default one does, after as many instructions.
+    const Outcome plain = run_k60sim({ORVANE_FLASH_ELF});
+    const std::string idles = plain.err.substr(0, plain.err.find(" instructions") + 1);
+    ASSERT_EQ(idles.rfind("k60sim: the core idles at 9.137 ms of simulated time after ", 0), 0u)
+        << plain.err;
+    for (const char* limit : {"1s", "2s", "100s"}) {
+        const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--limit", limit});
+        EXPECT_EQ(outcome.status, exit_clean) << limit << ": " << outcome.err;
+        EXPECT_EQ(outcome.err.rfind(idles, 0), 0u) << limit << ": " << outcome.err;
+    }
+}
+
+TEST(Cli, SkippingPollsChangesNothingButTheWallTime) {
+    std::vector<std::string> outputs;
+    std::vector<std::string> summaries;
+    const std::string trace = output_path("trace"); // the same names: the summary shows them
+    const std::string vcd = output_path("vcd");
+    for (const bool skip : {true, false}) {
+        std::vector<std::string> arguments{ORVANE_FLASH_ELF, "--trace", trace, "--vcd", vcd};
+        if (!skip) {
+            arguments.push_back("--no-skip");
+        }
+        const Outcome outcome = run_k60sim(arguments);
+        EXPECT_EQ(outcome.status, exit_clean) << outcome.err;
+        outputs.push_back(outcome.out + read_text(trace) + read_text(vcd));
+        // The summary without its wall time.
+        summaries.push_back(
+            std::regex_replace(outcome.err, std::regex(R"(\([0-9.]+ s wall time\))"), ""));
+        std::remove(trace.c_str());
+        std::remove(vcd.c_str());
+    }
+    EXPECT_GT(outputs[0].size(), 10'000'000u) << "the trace holds every poll read";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "console, trace and VCD differ";
+    EXPECT_EQ(summaries[0], summaries[1]);
 }
 
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {
@@ -209,6 +214,18 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
         << outcome.err;
 }
 
+TEST(Cli, RunsRawBytesOfAnyNameWithFormatBin) {
+    const std::string raw = write_temp_file("cli_raw_" + std::to_string(getpid()) + ".dat",
+                                            file_bytes(test_image("calls.bin")));
+    const Outcome refused = run_k60sim({raw, "--quiet"});
+    EXPECT_EQ(refused.status, exit_bad_input);
+    EXPECT_NE(refused.err.find("--format bin"), std::string::npos) << refused.err;
+    const Outcome run = run_k60sim({raw, "--format", "bin"});
+    EXPECT_EQ(run.status, exit_clean) << run.err;
+    EXPECT_NE(run.err.find("the core idles"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 TEST(Cli, TracesEveryRegisterAccess) {
     const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
@@ -231,7 +248,7 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

@@ -184,7 +184,7 @@ TEST_F(Exceptions, TimeJumpsWhileTheCoreIdles) {
 }
 
 TEST_F(Exceptions, HandlerAccessesAreLoggedWithPcAndPrimask) {
-    machine.clear_register_accesses();
+    machine.record_register_accesses(true);
     machine.set_core_register(CoreRegister::primask, 1);
     machine.inject_exception(2, machine.now() + microseconds(1));
     machine.run_until_idle();

@@ -5,7 +5,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sim_core_test {
 namespace {
@@ -60,6 +64,55 @@ TEST(FirmwareBoot, SysresetreqRebootsWithTheSoftwareResetBanner) {
     second_boot.replace(second_boot.find("Power-on Reset"), 14, "Software Reset");
     EXPECT_EQ(text, expected_banner() + second_boot);
     EXPECT_EQ(machine.function_at(machine.core_register(k60sim::CoreRegister::pc)), "main");
+}
+
+TEST(FirmwareBoot, IdlesAtTheSameMomentWhateverTheLimit) {
+    Machine reference;
+    reference.load(flash_firmware());
+    ASSERT_EQ(reference.run_until_idle().reason, StopReason::idle);
+    ASSERT_LT(reference.now(), k60sim::milliseconds(10));
+    // Beyond the watchdog's reset-time timeout (1192 ms at the reset clocks), which
+    // the firmware's wdog_disable withdraws.
+    for (const k60sim::Picoseconds limit :
+         {k60sim::milliseconds(2000), k60sim::milliseconds(6'000'000)}) {
+        Machine machine;
+        machine.load(flash_firmware());
+        ASSERT_EQ(machine.run_until_idle(limit).reason, StopReason::idle);
+        EXPECT_EQ(machine.now(), reference.now()) << limit;
+        EXPECT_EQ(machine.instructions(), reference.instructions()) << limit;
+    }
+}
+
+TEST(FirmwareBoot, KeepsTheAccessLogOnlyWhenAsked) {
+    const std::string trace_path =
+        ::testing::TempDir() + "/access_log_" + std::to_string(getpid()) + ".trace";
+    Machine traced;
+    traced.load(flash_firmware());
+    traced.trace_to(trace_path);
+    ASSERT_EQ(traced.run_until_idle().reason, StopReason::idle);
+    EXPECT_TRUE(traced.register_accesses().empty()) << "the trace needs no log";
+    const std::vector<std::uint8_t> trace = file_bytes(trace_path);
+    std::remove(trace_path.c_str());
+    const auto traced_accesses =
+        static_cast<std::size_t>(std::count(trace.begin(), trace.end(), '\n')) - 1; // header
+
+    Machine logged;
+    logged.record_register_accesses(true);
+    logged.load(flash_firmware());
+    ASSERT_EQ(logged.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(logged.register_accesses().size(), traced_accesses);
+    EXPECT_GT(traced_accesses, 290'000u) << "the console's polls of UART3_S1 are in both";
+
+    Machine halfway;
+    halfway.record_register_accesses(true);
+    halfway.load(flash_firmware());
+    ASSERT_EQ(halfway.run_for(k60sim::milliseconds(1)).reason, StopReason::time_limit);
+    halfway.record_register_accesses(false);
+    const std::size_t kept = halfway.register_accesses().size();
+    ASSERT_EQ(halfway.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(halfway.register_accesses().size(), kept) << "kept until cleared";
+    EXPECT_LT(kept, traced_accesses);
+    EXPECT_GT(kept, 0u);
 }
 
 struct StuckCase {

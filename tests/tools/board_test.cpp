@@ -17,22 +17,38 @@ using namespace std::chrono_literals;
 
 class Probe : public testing::TestWithParam<const char*> {};
 
+// What the scripts give openocd: the probe from board/, the board from openocd's own
+// scripts. Its second program-flash bank shows that openocd's board file was read.
+std::vector<std::string> board_configuration(const std::string& probe) {
+    return {openocd,
+            "-c",
+            "set PROBE " + probe,
+            "-f",
+            board_dir + "/probe.cfg",
+            "-f",
+            "board/twr-k60n512.cfg"};
+}
+
 TEST_P(Probe, OpenocdReadsTheBoardConfiguration) {
     // Everything up to talking to the probe: interface, target, flash banks.
-    const Finished parsed =
-        run({openocd, "-s", board_dir, "-c", std::string("set PROBE ") + GetParam(), "-f",
-             "twr-k60n512.cfg", "-c", "shutdown"});
+    std::vector<std::string> command = board_configuration(GetParam());
+    command.insert(command.end(), {"-c", "shutdown"});
+    const Finished parsed = run(command);
     EXPECT_EQ(parsed.status, 0) << parsed.err;
     EXPECT_NE(parsed.err.find("add flash_bank kinetis k60.pflash"), std::string::npos)
         << parsed.err;
+    EXPECT_NE(parsed.err.find("add flash_bank kinetis pflash.1"), std::string::npos) << parsed.err;
+    // The interface is configured once, by probe.cfg alone.
+    EXPECT_EQ(parsed.err.find("Interface already configured"), std::string::npos) << parsed.err;
 }
 
 // The board's OSJTAG (osbdm, the default), and probes on the JTAG header.
 INSTANTIATE_TEST_SUITE_P(Interfaces, Probe, testing::Values("osbdm", "cmsis-dap", "jlink"));
 
 TEST(BoardConfiguration, AnUnknownProbeIsAnError) {
-    const Finished parsed = run({openocd, "-s", board_dir, "-c", "set PROBE no-such-probe", "-f",
-                                 "twr-k60n512.cfg", "-c", "shutdown"});
+    std::vector<std::string> command = board_configuration("no-such-probe");
+    command.insert(command.end(), {"-c", "shutdown"});
+    const Finished parsed = run(command);
     EXPECT_NE(parsed.status, 0);
     EXPECT_NE(parsed.err.find("interface/no-such-probe.cfg"), std::string::npos) << parsed.err;
 }
@@ -95,6 +111,7 @@ TEST(DebugScript, ItsDebuggerHalfDebugsTheImageOnAGdbServer) {
     EXPECT_NE(server.status, 0);
     EXPECT_NE(server.err.find("add flash_bank kinetis k60.pflash"), std::string::npos)
         << server.err;
+    EXPECT_NE(server.err.find("add flash_bank kinetis pflash.1"), std::string::npos) << server.err;
 
     // The gdb half, in batch mode, ending with a kill instead of a prompt.
     const Finished session = run({"bash", "-c", lines[1] + " -nx -batch -ex kill"}, 60s);

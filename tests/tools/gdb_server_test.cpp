@@ -271,6 +271,20 @@ TEST_F(GdbServerTest, StepsContinuesToBreakpointsAndStopsOnCtrlC) {
     wait_for_end();
 }
 
+TEST_F(GdbServerTest, CtrlCStopsTheTargetAfterAPacketSentWhileItRuns) {
+    RspClient gdb(port_);
+    gdb.send_raw(rsp::frame("c"));
+    EXPECT_EQ(gdb.read_byte(), '+');
+    gdb.send_raw(rsp::frame("qC")); // gdb may ask while the target runs
+    EXPECT_EQ(gdb.read_byte(200), -1) << "running; the packet waits";
+    gdb.send_raw("\x03");
+    EXPECT_EQ(gdb.read_packet(), "T02") << "Ctrl-C stops the target whatever came before it";
+    EXPECT_EQ(gdb.read_packet(), "") << "then the waiting packet is answered";
+    EXPECT_EQ(gdb.exchange("?"), "T02");
+    gdb.exchange("D");
+    EXPECT_EQ(wait_for_end(), GdbServer::SessionEnd::detached);
+}
+
 TEST_F(GdbServerTest, ADebuggerThatHangsUpLeavesNoBreakpointAndStopsTheRun) {
     {
         RspClient gdb(port_);

@@ -91,6 +91,32 @@ TEST(TimeWindow, ResolvesBoundsAgainstTheEndOfTheRun) {
     for (const char* bad : {"1us", "1us-2us", "end*2:end", "ending:1us", ":", "1us:"}) {
         EXPECT_FALSE(parse_time_window(bad)) << bad;
     }
+    // END plus an offset that does not fit in the picoseconds is refused, not wrapped.
+    const auto far = parse_time_window("end:end+18446744073699551615ps");
+    ASSERT_TRUE(far);
+    EXPECT_TRUE(far->to.fits(10'000 * ns));
+    EXPECT_EQ(far->to.resolve(10'000 * ns), ~Picoseconds{0});
+    EXPECT_FALSE(far->to.fits(10'001 * ns));
+    EXPECT_THROW(far->to.resolve(10'001 * ns), Error);
+}
+
+TEST(TimeWindow, OrdersBoundsOfOneKindWhateverTheEnd) {
+    struct Case {
+        const char* text;
+        bool ordered;
+    };
+    const Case cases[] = {
+        {"1us:2us", true},          {"2us:1us", false},
+        {"end-2us:end-1us", true},  {"end-1us:end-2us", false},
+        {"end-1us:end+1us", true},  {"end+1us:end-1us", false},
+        {"end-0ps:end+0ps", false}, {"end:end+18446744073709551615ps", true},
+        {"end+1ps:end+0ps", false},
+    };
+    for (const Case& c : cases) {
+        const auto window = parse_time_window(c.text);
+        ASSERT_TRUE(window) << c.text;
+        EXPECT_EQ(window->from.before(window->to), c.ordered) << c.text;
+    }
 }
 
 // A 10 MHz, 40 % waveform from `start`, `periods` periods long.

@@ -2,12 +2,14 @@
 //
 // Address decoding: the peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). The SCS page 0xE000E000-0xE000EFFF holds ICTR and ACTLR
-// (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at 0xE000EF00)
-// and the SCB (0xE000ED00), all views of the core's exception state; the rest
-// of the page (the debug and trace blocks, the MPU) reads 0, ignores writes and
-// is reported as unimplemented. An offset inside a block with no register there
-// reads 0, ignores writes and is reported as a guest error.
+// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
+// the SCS page lists the blocks in each, so that an access looks at one or two
+// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
+// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
+// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
+// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
+// ignores writes and is reported as unimplemented. An offset inside a block with
+// no register there reads 0, ignores writes and is reported as a guest error.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
 // UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
@@ -22,25 +24,37 @@
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
+// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
 //
-// Time: every access first brings the models up to the current time; a clock
-// change is seen by every model at the moment it happens.
+// Time: each block asks for the times at which its state changes by itself (a
+// character leaving, the PLL locking, the watchdog's timeout) and is updated at
+// those times only; an access first brings up to date the blocks whose time has
+// come (one comparison when none has). The clocks are recomputed when a clock
+// register (MCG, SIM) is written or the MCG is updated; a clock change is seen by
+// every model at the moment it happens.
 //
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
 // segments, captured characters, clock changes), so past windows are right.
+// Every other pin's level is settled from its PCR and GPIO registers after each
+// write to them and at each time the board changes a pin (PortPins), and the
+// port sees the inputs that changed.
 #include "chip/chip.hpp"
 
 #include "chip/clock_outputs.hpp"
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
+#include "chip/forwarding_host.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
+#include "chip/models/gpio.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
+#include "chip/models/mpu.hpp"
 #include "chip/models/nvic.hpp"
+#include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
 #include "chip/models/scb.hpp"
 #include "chip/models/scnscb.hpp"
@@ -48,7 +62,9 @@
 #include "chip/models/systick.hpp"
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/port_pins.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 
@@ -85,7 +101,7 @@ std::string access_text(bool write, unsigned width, const std::string& name) {
 // What the SCS page holds outside the SCB.
 std::string system_space_name(std::uint32_t address) {
     if (address >= 0xE000ED90 && address < 0xE000EDC0) {
-        return "the MPU";
+        return "the core's MPU registers";
     }
     if (address >= 0xE000EDF0 && address < 0xE000EE00) {
         return "the debug registers";
@@ -101,19 +117,58 @@ constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
 
+// Between the blocks and the machine: passes everything on, and keeps a bound
+// below which no block has anything due, so that an access needs one comparison
+// to know that nothing is.
+class ChipHost final : public ForwardingHost {
+  public:
+    using ForwardingHost::ForwardingHost;
+
+    void request_update_at(Picoseconds when) override {
+        earliest_due = std::min(earliest_due, when);
+        ForwardingHost::request_update_at(when);
+    }
+
+    // At or below every block's next update time.
+    Picoseconds earliest_due = never;
+};
+
+// The decoding table: one entry per 4 KB page of the peripheral space, and one
+// for the SCS page after them.
+constexpr unsigned page_bits = 12;
+constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
+constexpr std::size_t system_page = peripheral_pages;
+constexpr std::size_t page_count = peripheral_pages + 1;
+
+// The table entry of the page that holds `address`, or page_count outside the chip.
+std::size_t page_of(std::uint32_t address) {
+    if (address - Chip::peripheral_base < Chip::peripheral_size) {
+        return (address - Chip::peripheral_base) >> page_bits;
+    }
+    if (address - Chip::system_base < Chip::system_size) {
+        return system_page;
+    }
+    return page_count;
+}
+
 } // namespace
 
 struct Chip::Models {
-    Models(ModelHost& host_in, const ChipSettings& settings_in, ExceptionControl& exceptions)
-        : host(host_in), settings(settings_in), sim(host, settings), mc(host, settings),
-          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
-          portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
+    Models(ModelHost& machine, const ChipSettings& settings_in, ExceptionControl& exceptions)
+        : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
+          portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
+          porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
+          gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), scnscb(host), systick(host, exceptions, clocks),
-          nvic(host, exceptions), stir(host, exceptions), scb(host, exceptions) {
+          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
+          systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
+          scb(host, exceptions) {
         map = {{
+            {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
+            {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
@@ -131,30 +186,73 @@ struct Chip::Models {
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
+            {0x400FF000, 0x40, &gpioa, std::nullopt, false},
+            {0x400FF040, 0x40, &gpiob, std::nullopt, false},
+            {0x400FF080, 0x40, &gpioc, std::nullopt, false},
+            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
+            {0x400FF100, 0x40, &gpioe, std::nullopt, false},
             {scnscb_base, 0x10, &scnscb, std::nullopt, true},
             {systick_base, 0x10, &systick, std::nullopt, true},
             {nvic_base, nvic_size, &nvic, std::nullopt, true},
             {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
-        timed = {&mcg, &wdog, &uart0, &uart1, &uart2, &uart3, &uart4, &uart5, &systick};
+        ports = {&porta, &portb, &portc, &portd, &porte};
+        gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
+        for (const Mapping& m : map) {
+            const std::uint32_t last = m.base + m.size - 1;
+            for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
+                pages.at(page_of(page << page_bits)).push_back(&m);
+            }
+        }
     }
 
     Target decode(std::uint32_t address) const {
-        for (const Mapping& m : map) {
-            if (address >= m.base && address - m.base < m.size) {
-                return {&m, address - m.base};
+        const std::size_t page = page_of(address);
+        if (page == page_count) {
+            return {};
+        }
+        for (const Mapping* m : pages[page]) {
+            if (address >= m->base && address - m->base < m->size) {
+                return {m, address - m->base};
             }
         }
         return {};
     }
 
-    // Every time-driven model up to `now`, then the clocks they may have changed.
-    void update(Picoseconds now) {
-        for (Block* block : timed) {
-            block->update(now);
+    Picoseconds next_update() const {
+        Picoseconds next = pins.next_outside_change().value_or(never);
+        for (const Mapping& m : map) {
+            next = std::min(next, m.block->next_update());
         }
-        refresh_clocks(now, true);
+        return next;
+    }
+
+    // The blocks with something due up to `now`, then the clocks they may have
+    // changed. What the board does to the pins is taken at its own times, in
+    // order, the ports' filters brought up to each.
+    void update(Picoseconds now) {
+        if (now < host.earliest_due) {
+            return;
+        }
+        while (const std::optional<Picoseconds> next = pins.next_outside_change()) {
+            if (*next > now) {
+                break;
+            }
+            for (models::Port* port : ports) {
+                port->update_if_due(*next);
+            }
+            pins.take_outside_changes(*next);
+            settle_pins(*next);
+        }
+        bool updated = false;
+        for (const Mapping& m : map) {
+            updated = m.block->update_if_due(now) || updated;
+        }
+        host.earliest_due = next_update();
+        if (updated) {
+            refresh_clocks(now, true);
+        }
     }
 
     void refresh_clocks(Picoseconds now, bool check_limits) {
@@ -174,9 +272,43 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
-    const models::Uart& uart(unsigned number) const {
-        const std::array<const models::Uart*, 6> uarts{&uart0, &uart1, &uart2,
-                                                       &uart3, &uart4, &uart5};
+    // The levels of port `index`'s pins from its PCRs and GPIO registers; the
+    // port sees the inputs that changed.
+    void settle_port(unsigned index, Picoseconds now) {
+        const models::Port& port = *ports[index];
+        const models::Gpio& gpio = *gpios[index];
+        std::array<PinControl, PortPins::pins_per_port> controls{};
+        for (unsigned pin = 0; pin < PortPins::pins_per_port; ++pin) {
+            const std::uint32_t pcr = port.control(pin);
+            const unsigned function = models::Port::mux.get(pcr);
+            const std::uint32_t mask = 1u << pin;
+            controls[pin] = {function == models::Port::gpio && (gpio.directions() & mask) != 0,
+                             (gpio.output_data() & mask) != 0, models::Port::pe.in(pcr),
+                             models::Port::ps.in(pcr), function != 0};
+        }
+        if (const std::uint32_t changed = pins.settle(index, now, controls)) {
+            ports[index]->inputs_changed(changed, pins.inputs(index), now);
+        }
+    }
+
+    void settle_pins(Picoseconds now) {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            settle_port(index, now);
+        }
+    }
+
+    // The port index of a PORT or GPIO block, or nullopt.
+    std::optional<unsigned> pin_block(const Block* block) const {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            if (block == ports[index] || block == gpios[index]) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    models::Uart& uart(unsigned number) {
+        const std::array<models::Uart*, 6> uarts{&uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
         if (number >= uarts.size()) {
             throw std::out_of_range("no UART" + std::to_string(number) +
                                     ": the chip has UART0 to UART5");
@@ -201,7 +333,7 @@ struct Chip::Models {
         }
     }
 
-    ModelHost& host;
+    ChipHost host;
     ChipSettings settings;
     Clocks clocks;
     models::Sim sim;
@@ -210,17 +342,22 @@ struct Chip::Models {
     models::Mcg mcg;
     models::Llwu llwu;
     models::Fmc fmc;
+    PortPins pins; // before the GPIO models, which read it
     models::Port porta, portb, portc, portd, porte;
+    models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
     models::Ftm ftm0;
+    models::Pit pit;
+    models::Mpu mpu;
     models::ScnScb scnscb;
     models::SysTick systick;
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 23> map;
-    // The models whose state moves with time (the FTM counter is computed on demand).
-    std::array<Block*, 9> timed;
+    std::array<Mapping, 30> map;
+    std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
+    std::array<models::Port*, PortPins::ports> ports;
+    std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
@@ -246,6 +383,9 @@ void Chip::reset(std::optional<ResetCause> cause) {
         }
     }
     m.fetch_rule.reset();
+    m.pins.forget_inputs();
+    m.settle_pins(m.host.now());
+    m.host.earliest_due = m.next_update();
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
@@ -377,11 +517,18 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
         m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
     }
+    if (const std::optional<unsigned> port = m.pin_block(&block)) {
+        m.settle_port(*port, now);
+    }
     if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
     }
-    m.refresh_clocks(now, true);
+    // The clocks come from the MCG and SIM_CLKDIV1; SIM_SOPT2 and SCGC7 select
+    // the clock outputs.
+    if (&block == &m.mcg || &block == &m.sim) {
+        m.refresh_clocks(now, true);
+    }
     return AccessStatus::ok;
 }
 
@@ -422,12 +569,28 @@ void Chip::update(Picoseconds now) {
     models_->update(now);
 }
 
+Picoseconds Chip::next_update() const {
+    return models_->next_update();
+}
+
 Clocks Chip::clocks() const {
     return models_->clocks;
 }
 
 bool Chip::flash_fetch_forbidden() const {
     return models_->fetch_rule.forbidden();
+}
+
+bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
+    const Models& m = *models_;
+    const Target target = m.decode(address);
+    if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
+        return false;
+    }
+    const Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    return reg && reg->offset == target.offset && reg->width == width &&
+           block.read_is_steady(reg->offset);
 }
 
 std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) const {
@@ -450,6 +613,18 @@ bool Chip::timer_interrupt_armed() const {
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
     return models_->uart(uart).characters();
+}
+
+const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
+    return models_->uart(uart).received();
+}
+
+void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    models_->uart(uart).receive(bytes, at);
+}
+
+void Chip::set_uart_line_open(unsigned uart, bool open) {
+    models_->uart(uart).set_line_open(open);
 }
 
 double Chip::uart_baud(unsigned uart) const {
@@ -491,13 +666,28 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     if (pin == Pin{'C', 17} && function == 3) {
         return m.uart3.line_edges(from, to);
     }
+    if (pin == Pin{'C', 16} && function == 3) {
+        return m.uart3.receive_line_edges(from, to);
+    }
     if (pin == Pin{'A', 6} && function == 7) {
         return m.outputs.trace_clock_edges(from, to);
     }
     if (pin == Pin{'C', 3} && function == 5) {
         return m.outputs.clkout_edges(from, to);
     }
-    return {};
+    if (!PortPins::port_index(pin.port) || pin.number >= PortPins::pins_per_port) {
+        return {};
+    }
+    return m.pins.edges(pin, from, to);
+}
+
+void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
+    models_->pins.hold_from_outside(pin, at, level);
+    models_->host.request_update_at(at);
+}
+
+const std::vector<PinState>& Chip::pin_history(Pin pin) const {
+    return models_->pins.history(pin);
 }
 
 } // namespace k60sim

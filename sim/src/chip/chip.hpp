@@ -6,6 +6,7 @@
 
 #include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
+#include "chip/port_pins.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
@@ -60,8 +61,12 @@ class Chip {
     // Reference-manual name of the register at `address` ("MCG_S", "UART3_D"), or "".
     std::string register_name(std::uint32_t address) const;
 
-    // Time-driven state: called by the machine when a requested time is reached.
+    // Time-driven state: the blocks whose requested time has come, up to `now`.
+    // Called by the machine when next_update() is reached.
     void update(Picoseconds now);
+    // The earliest time a block has something due, or `never`. A block that
+    // withdraws a request (a watchdog turned off) no longer counts.
+    Picoseconds next_update() const;
 
     // Clocks as the clock generator and SIM_CLKDIV1 give them now.
     Clocks clocks() const;
@@ -70,6 +75,11 @@ class Chip {
     // between the write that disables the flash prefetch (FMC_PFAPR) and the write
     // that restores it, once SIM_CLKDIV1 has been written in between.
     bool flash_fetch_forbidden() const;
+
+    // True when a `width`-byte read at `address` is one of a register of that
+    // width whose block says its reads are steady (models::Block::read_is_steady):
+    // repeated, it gives the same value with no side effect until next_update().
+    bool read_is_steady(std::uint32_t address, unsigned width) const;
 
     // Non-empty when a poll that reads `value` from `address` would read it for
     // ever because nothing in the chip can change it (no reference clock, a PLL
@@ -80,14 +90,28 @@ class Chip {
     // TICKINT): a core asleep on it is waiting, not idle.
     bool timer_interrupt_armed() const;
 
+    // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
+    // another from `at` on; while the line is open, more may come at any time.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    void set_uart_line_open(unsigned uart, bool open);
+
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
-    double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off
-    unsigned pin_function(Pin pin) const;                         // PCR MUX field
-    PwmReport pwm() const;                                        // FTM0 channel 0 on PTC1
-    // The level changes of a driven pin in [from, to): PTC1 (FTM0 CH0), PTC17
-    // (UART3 TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT). Empty for other pins.
+    const std::vector<UartChar>& uart_received(unsigned uart) const;
+    double uart_baud(unsigned uart) const; // actual rate now, 0 if off
+    unsigned pin_function(Pin pin) const;  // PCR MUX field
+    PwmReport pwm() const;                 // FTM0 channel 0 on PTC1
+    // The level changes of a pin in [from, to): PTC1 (FTM0 CH0), PTC17 (UART3
+    // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
+    // signals; any other port pin as GPIO, the board and its pull set it.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+
+    // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
+    // lets go of it, the pin floats to its pull).
+    void hold_pin(Pin pin, Picoseconds at, std::optional<bool> level);
+    // The pin's changes of level and of who drives it since power-on
+    // (PortPins: GPIO, the board, the pulls).
+    const std::vector<PinState>& pin_history(Pin pin) const;
 
   private:
     struct Models;

@@ -20,15 +20,16 @@
 // event inside the hook until something wakes it.
 #pragma once
 
+#include "board/tower_board.hpp"
 #include "chip/chip.hpp"
 #include "chip/interrupt_lines.hpp"
 #include "core/cpu.hpp"
 #include "core/cycle_clock.hpp"
 #include "core/exceptions.hpp"
 #include "core/image_placement.hpp"
+#include "core/poll_skip.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
-#include "core/update_schedule.hpp"
 #include "image/image.hpp"
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
@@ -64,7 +65,13 @@ struct Machine::Impl final : ModelHost {
     // Chip accesses by the core (Unicorn I/O callbacks).
     std::uint32_t chip_read(std::uint32_t address, unsigned width);
     void chip_write(std::uint32_t address, unsigned width, std::uint32_t value);
-    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value);
+    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value,
+                       Picoseconds time);
+    // Poll skip-ahead (core/poll_skip.hpp), at a read of the core.
+    void skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value);
+    bool may_skip() const;
+    bool is_pure_code(std::uint32_t lowest, std::uint32_t highest) const;
+    core::PollPasses::Registers pass_registers() const;
     void after_chip_change();
     void deliver_console();
     void refresh_clock();
@@ -128,13 +135,13 @@ struct Machine::Impl final : ModelHost {
     ChipSettings settings;
     core::Cpu cpu;
     core::CycleClock clock;
-    core::UpdateSchedule updates;
 
     std::optional<image::Image> loaded;
     core::Placement placement;
     image::SymbolTable symbols;
 
     std::vector<RegisterAccess> accesses;
+    bool recording_accesses = false; // into `accesses`; the trace writes its own
     std::vector<std::string> notes;
     std::size_t notes_suppressed = 0;
     core::RegisterTrace trace;
@@ -164,6 +171,9 @@ struct Machine::Impl final : ModelHost {
     std::optional<ResetCause> deferred_reset;
     std::optional<Fault> pending_fault;
     core::PollWatch polls;
+    core::PollPasses passes;
+    bool poll_skipping = true;
+    std::uint64_t skipped = 0; // instructions of skipped passes
     // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps
     // before the next instruction.
     bool sleeping_on_exit = false;
@@ -182,8 +192,9 @@ struct Machine::Impl final : ModelHost {
     // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.
     std::size_t call_depth = 0;
 
-    core::Exceptions exceptions;
+    core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
     Chip chip;
+    board::TowerBoard board;
 };
 
 } // namespace k60sim

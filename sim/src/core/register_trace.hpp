@@ -17,12 +17,17 @@ class RegisterTrace {
     // Throws k60sim::Error if the file cannot be written.
     void open(const std::string& path);
     bool is_open() const { return file_.is_open(); }
-    void flush() { file_.flush(); }
+    // Throws k60sim::Error if a line could not be written (a full disk): a trace
+    // with holes must not pass for a whole one.
+    void flush();
+    // Never throws: it runs inside the core's memory callbacks.
     void write(const RegisterAccess& access, std::string_view function,
                std::string_view register_name);
 
   private:
     std::ofstream file_;
+    std::string path_;
+    int write_error_ = 0; // errno of the first failed write, 0 if none
 };
 
 } // namespace k60sim::core

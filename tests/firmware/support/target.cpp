@@ -84,6 +84,7 @@ void CallRecorder::forget() {
 
 Target::Target(Configuration configuration, const k60sim::ChipSettings& settings)
     : machine(settings) {
+    machine.record_register_accesses(true);
     machine.load(image_path(configuration));
 }
 

@@ -6,7 +6,8 @@
 namespace k60sim::models {
 
 Block::Block(ModelHost& host, std::string name, std::span<const Register> registers)
-    : host_(host), name_(std::move(name)), registers_(registers), values_(registers.size()) {
+    : port_(host), host_(port_), name_(std::move(name)), registers_(registers),
+      values_(registers.size()) {
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         const Register& reg = registers_[i];
         if (register_at_.size() < reg.offset + reg.width) {
@@ -26,6 +27,7 @@ const Register* Block::find(std::uint32_t offset) const {
 }
 
 void Block::reset() {
+    withdraw_updates();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         values_[i] = registers_[i].reset;
     }
@@ -33,10 +35,22 @@ void Block::reset() {
 
 void Block::update(Picoseconds) {}
 
+bool Block::update_if_due(Picoseconds now) {
+    if (!port_.take_due(now)) {
+        return false;
+    }
+    update(now);
+    return true;
+}
+
 void Block::clocks_changed(Picoseconds) {}
 
 void Block::preset(std::uint32_t offset, std::uint32_t value) {
     stored(offset) = value;
+}
+
+bool Block::read_is_steady(std::uint32_t) const {
+    return false;
 }
 
 std::string Block::never_changes(std::uint32_t, std::uint32_t) const {

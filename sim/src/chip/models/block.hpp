@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chip/model_host.hpp"
+#include "chip/update_port.hpp"
 #include "k60sim/types.hpp"
 
 #include <cstdint>
@@ -64,19 +65,39 @@ class Block {
     // show live state or have side effects.
     virtual std::uint32_t read(std::uint32_t offset) { return stored(offset); }
     virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
-    // Brings time-driven state (transmitters, counters, timers) up to `now`.
+    // Brings time-driven state (transmitters, counters, timers) up to `now`. The
+    // chip calls it only once a time the block asked for (host_.request_update_at)
+    // has come, so the block asks again for anything still ahead.
     virtual void update(Picoseconds now);
     // The chip's clocks changed at `now`; the model was brought up to `now` first.
     virtual void clocks_changed(Picoseconds now);
     // Sets a register's stored value without the side effects of a write.
     virtual void preset(std::uint32_t offset, std::uint32_t value);
+    // True when a read of register `offset` has no side effect and its value
+    // changes only by a write to the block or by an update at a time the block
+    // asked for: a poll of it may skip ahead to the next update (core/poll_skip.hpp).
+    // False by default: a register that shows a running counter, or whose read
+    // clears something, must stay so.
+    virtual bool read_is_steady(std::uint32_t offset) const;
     // Why a poll of register `offset` that reads `value` can never end, or "".
     virtual std::string never_changes(std::uint32_t offset, std::uint32_t value) const;
     // For an offset with no register: what the chip has there that the model
     // leaves out ("the cache tag arrays"), or "" for a plain hole.
     virtual std::string unmodelled_at(std::uint32_t offset) const;
 
+    // The earliest time the block asked to be updated at (`never` if none).
+    Picoseconds next_update() const { return port_.next(); }
+    // Runs update(now) if a time the block asked for has come; true if it did.
+    bool update_if_due(Picoseconds now);
+
+  private:
+    UpdatePort port_; // before host_, which is bound to it
+
   protected:
+    // Forgets the update times asked for so far: what they were for stopped or
+    // restarted (reset() does this for every block).
+    void withdraw_updates() { port_.withdraw(); }
+
     std::uint32_t& stored(std::uint32_t offset);
     std::uint32_t stored(std::uint32_t offset) const;
     // Plain storage: the written lanes replace the stored bits, within `writable`.

@@ -98,6 +98,7 @@ void SysTick::anchor(Picoseconds now, std::uint32_t value) {
     anchor_value_ = value;
     wraps_seen_ = 0;
     hz_ = clocks_.core_hz;
+    withdraw_updates(); // the wraps asked for belong to the old count
     request_next_wrap();
 }
 

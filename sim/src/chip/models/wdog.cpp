@@ -72,7 +72,9 @@ void Wdog::restart_timer(Picoseconds now) {
     schedule_timeout();
 }
 
+// The one timeout ahead: a disabled or reconfigured watchdog withdraws the old one.
 void Wdog::schedule_timeout() {
+    withdraw_updates();
     if (!enabled() || anchor_hz_ == 0) {
         return;
     }

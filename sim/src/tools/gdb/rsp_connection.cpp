@@ -56,9 +56,9 @@ std::optional<std::string> RspConnection::receive() {
     using Kind = rsp::PacketReader::Event::Kind;
     while (true) {
         std::optional<rsp::PacketReader::Event> event;
-        if (pending_) {
-            event = std::move(pending_);
-            pending_.reset();
+        if (!pending_.empty()) {
+            event = std::move(pending_.front());
+            pending_.pop_front();
         } else {
             event = reader_.next();
         }
@@ -95,17 +95,13 @@ void RspConnection::send(std::string_view payload) {
 bool RspConnection::interrupt_requested() {
     using Kind = rsp::PacketReader::Event::Kind;
     read_some(0);
-    while (!pending_) {
-        auto event = reader_.next();
-        if (!event) {
-            break;
-        }
+    while (auto event = reader_.next()) {
         if (event->kind == Kind::interrupt) {
             interrupted_ = true;
         } else if (event->kind == Kind::nak) {
             write_all(last_sent_);
         } else if (event->kind == Kind::packet || event->kind == Kind::bad_checksum) {
-            pending_ = std::move(event); // answered once the target has stopped
+            pending_.push_back(std::move(*event)); // answered once the target has stopped
         }
     }
     if (interrupted_ || closed_) {

@@ -4,6 +4,7 @@
 
 #include "tools/gdb/rsp_packet.hpp"
 
+#include <deque>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,7 +28,8 @@ class RspConnection {
     void send(std::string_view payload);
 
     // While the target runs: true once the debugger sent the interrupt byte or hung
-    // up. Does not wait.
+    // up. Does not wait. Packets that arrive meanwhile wait for receive(), in order;
+    // they never hide an interrupt byte behind them.
     bool interrupt_requested();
 
     bool closed() const { return closed_; }
@@ -40,7 +42,7 @@ class RspConnection {
     bool closed_ = false;
     bool interrupted_ = false;
     rsp::PacketReader reader_;
-    std::optional<rsp::PacketReader::Event> pending_;
+    std::deque<rsp::PacketReader::Event> pending_; // read while the target ran
     std::string last_sent_;
 };
 

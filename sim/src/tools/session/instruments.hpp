@@ -5,9 +5,11 @@
 #pragma once
 
 #include "k60sim/machine.hpp"
+#include "tools/session/attached_run.hpp"
 #include "tools/session/instrument_options.hpp"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -31,9 +33,15 @@ class Instruments {
     // no run then. Throws Error.
     bool start();
 
+    // The run itself while the console is on a pseudo-terminal: it goes on while
+    // the terminal is attached (attached_run.hpp), up to `run_for` if given.
+    // nullopt without a pseudo-terminal: the caller runs the machine.
+    std::optional<AttachedRun> run_attached(std::optional<Picoseconds> run_for);
+
     // After the run: lets the idle chip run on until the console line is quiet and
     // the window has passed (not after a diagnosis or a fault), then writes the
-    // waveform files. Throws Error if a file cannot be written.
+    // waveform files. Throws Error if a file or the console's terminal cannot be
+    // written.
     void finish(const RunResult& result);
 
     // Last: holds the pseudo-terminal until the terminal closes it, so that it can

@@ -1,5 +1,7 @@
 #include "tools/waveform/time_text.hpp"
 
+#include "k60sim/machine.hpp"
+
 #include <array>
 #include <cctype>
 #include <cstdio>
@@ -184,6 +186,10 @@ std::string describe_window(Picoseconds from, Picoseconds to) {
     return format_duration(length) + " from " + format_duration(start);
 }
 
+bool TimeBound::fits(Picoseconds end) const {
+    return !from_end || negative || offset <= std::numeric_limits<Picoseconds>::max() - end;
+}
+
 Picoseconds TimeBound::resolve(Picoseconds end) const {
     if (!from_end) {
         return offset;
@@ -191,7 +197,18 @@ Picoseconds TimeBound::resolve(Picoseconds end) const {
     if (negative) {
         return offset > end ? 0 : end - offset;
     }
+    if (!fits(end)) {
+        throw Error("the run ended at " + format_duration(end) + ": end+" +
+                    format_duration(offset) + " does not fit in simulated time");
+    }
     return end + offset;
+}
+
+bool TimeBound::before(const TimeBound& other) const {
+    if (negative != other.negative) {
+        return negative && (offset != 0 || other.offset != 0); // END-a before END+b
+    }
+    return negative ? offset > other.offset : offset < other.offset;
 }
 
 std::optional<TimeWindow> parse_time_window(std::string_view text) {

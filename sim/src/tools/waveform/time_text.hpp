@@ -33,7 +33,12 @@ struct TimeBound {
     bool negative = false; // END minus the offset
     Picoseconds offset = 0;
 
+    // False if END plus the offset does not fit in Picoseconds.
+    bool fits(Picoseconds end) const;
+    // Throws k60sim::Error if it does not fit.
     Picoseconds resolve(Picoseconds end) const;
+    // Before `other` whatever the end, for two bounds of the same kind.
+    bool before(const TimeBound& other) const;
 };
 
 struct TimeWindow {

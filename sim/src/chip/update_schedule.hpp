@@ -1,4 +1,4 @@
-// The times at which the chip asked to be brought up to date.
+// The times at which a block asked to be brought up to date.
 #pragma once
 
 #include "k60sim/types.hpp"
@@ -8,12 +8,12 @@
 #include <queue>
 #include <vector>
 
-namespace k60sim::core {
+namespace k60sim {
+
+inline constexpr Picoseconds never = std::numeric_limits<Picoseconds>::max();
 
 class UpdateSchedule {
   public:
-    static constexpr Picoseconds never = std::numeric_limits<Picoseconds>::max();
-
     void request(Picoseconds when) {
         if (when != next()) {
             times_.push(when);
@@ -35,4 +35,4 @@ class UpdateSchedule {
     std::priority_queue<Picoseconds, std::vector<Picoseconds>, std::greater<>> times_;
 };
 
-} // namespace k60sim::core
+} // namespace k60sim
