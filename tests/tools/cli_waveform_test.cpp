@@ -8,6 +8,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 
 namespace tools_test {
@@ -129,18 +131,22 @@ INSTANTIATE_TEST_SUITE_P(Pins, PinClock,
 // A window far past the run would dump 1.6 GB of clock edges per simulated second:
 // the dump stops at its limit, says so, and stays a VCD that sigrok reads.
 TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
+    enum class Console { cut, whole, not_decoded };
     struct Case {
         std::vector<std::string> options;
         std::uint64_t limit;
         const char* said;
-        bool whole_console; // the cut comes after the boot's last character
+        Console console; // what sigrok decodes of PTC17 up to the cut
     };
     const Case cases[] = {
-        {{"--vcd-limit", "2MB"}, 2'000'000, "reached its limit of 2 MB", false},
-        {{}, 100'000'000, "reached its limit of 100 MB", true}, // the default
+        {{"--vcd-limit", "5MB"}, 5'000'000, "reached its limit of 5 MB", Console::cut},
+        {{"--vcd-limit", "20MB"}, 20'000'000, "reached its limit of 20 MB", Console::whole},
+        // The default, too large to decode in a test's time: its size and its end.
+        {{}, 100'000'000, "reached its limit of 100 MB", Console::not_decoded},
     };
     const std::string vcd = scratch_directory() + "/far.vcd";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
         std::vector<std::string> argv{k60sim, flash_elf, "--vcd", vcd, "--window", "0s:end+100s"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         const Finished boot = run(argv);
@@ -150,7 +156,15 @@ TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
         const auto size = std::filesystem::file_size(vcd);
         EXPECT_LE(size, c.limit);
         EXPECT_GT(size, c.limit * 99 / 100) << "the limit, not far below it";
-
+        if (c.console == Console::not_decoded) {
+            std::ifstream in(vcd, std::ios::binary);
+            in.seekg(-32, std::ios::end);
+            const std::string tail{std::istreambuf_iterator<char>(in), {}};
+            const std::string last = tail.substr(tail.rfind('\n', tail.size() - 2) + 1);
+            EXPECT_TRUE(std::regex_match(last, std::regex("(#[0-9]+|[01x][!-~]+)\n")))
+                << "ends with a whole line, a time stamp or a value: " << last;
+            continue;
+        }
         const VcdFile dump = read_vcd(vcd);
         EXPECT_TRUE(dump.errors.empty()) << dump.errors.front();
         EXPECT_LT(dump.end_ps, 100'000'000'000'000u) << "cut before the window's end";
@@ -161,9 +175,11 @@ TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
         const Finished decoded = run({sigrok_cli, "-i", vcd, "-I", "vcd", "-P",
                                       "uart:rx=ptc17:baudrate=115200", "-B", "uart=rx"});
         ASSERT_EQ(decoded.status, 0) << decoded.err;
-        if (c.whole_console) {
+        if (c.console == Console::whole) {
             EXPECT_EQ(decoded.out, boot.out);
         } else {
+            EXPECT_FALSE(decoded.out.empty());
+            EXPECT_LT(decoded.out.size(), boot.out.size());
             EXPECT_EQ(boot.out.rfind(decoded.out, 0), 0u) << "the console up to the cut";
         }
     }

@@ -385,7 +385,7 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
         for (const board::Button& known : board::buttons()) {
             names += (names.empty() ? "" : ", ") + std::string(known.name);
         }
-        throw Error("no button '" + std::string(button) + "' on the board (" + names + ")");
+        throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
     }
     impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
     impl_->recompute_next_event();
