@@ -221,12 +221,17 @@ void Machine::load(const std::string& path) {
     image::Image image = image::load_image_file(path);
     const core::Placement placement = core::check_placement(image, path);
     Impl& m = *impl_;
-    const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
-    const std::vector<std::uint8_t> cleared(core::sram.size, 0);
-    m.cpu.write(core::program_flash.base, erased);
-    m.cpu.write(core::sram.base, cleared);
-    m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
-    m.cpu.forget_code(core::sram.base, core::sram.size);
+    // A new core's flash is erased and its RAM cleared already.
+    if (!m.memory_as_constructed) {
+        const std::vector<std::uint8_t> erased(core::program_flash.size,
+                                               core::erased_flash_byte);
+        const std::vector<std::uint8_t> cleared(core::sram.size, 0);
+        m.cpu.write(core::program_flash.base, erased);
+        m.cpu.write(core::sram.base, cleared);
+        m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
+        m.cpu.forget_code(core::sram.base, core::sram.size);
+    }
+    m.memory_as_constructed = false;
     core::write_image(m.cpu, image);
     m.loaded = std::move(image);
     m.placement = placement;
@@ -415,6 +420,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     }
     impl_->cpu.write(address, bytes);
     impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
+    impl_->memory_as_constructed = false;
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {
