@@ -168,10 +168,6 @@ void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
 
 // ---- Unicorn callbacks ----------------------------------------------------
 
-void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    static_cast<Impl*>(user)->on_instruction(static_cast<std::uint32_t>(address));
-}
-
 void Machine::Impl::interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
     static_cast<Impl*>(user)->on_interrupt(number);
 }
@@ -223,8 +219,7 @@ void Machine::load(const std::string& path) {
     Impl& m = *impl_;
     // A new core's flash is erased and its RAM cleared already.
     if (!m.memory_as_constructed) {
-        const std::vector<std::uint8_t> erased(core::program_flash.size,
-                                               core::erased_flash_byte);
+        const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
         const std::vector<std::uint8_t> cleared(core::sram.size, 0);
         m.cpu.write(core::program_flash.base, erased);
         m.cpu.write(core::sram.base, cleared);
