@@ -142,7 +142,7 @@ TEST_F(AccessTest, UngatedBlocksAreAlwaysAccessible) {
 TEST_F(AccessTest, AddressesOutsideTheBlocksAreUnmappedOrReported) {
     std::uint32_t value = 0;
     EXPECT_EQ(chip->read(0x40000000, 4, value), AccessStatus::unmapped);
-    EXPECT_EQ(chip->write(0x40037000, 4, 1), AccessStatus::unmapped) << "PIT is not modelled";
+    EXPECT_EQ(chip->write(0x40036000, 4, 1), AccessStatus::unmapped) << "no block there";
     EXPECT_EQ(chip->register_name(0x40000000), "");
 
     EXPECT_EQ(read8(0x40064007), 0u) << "a hole inside MCG reads 0";

@@ -1,6 +1,7 @@
 // The k60sim command-line tool, run as a program: exit codes, one-line errors
 // for bad input, the console on standard output and the summary on standard
 // error.
+#include "cli_run.hpp"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -14,47 +15,6 @@
 
 namespace sim_core_test {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& argument) {
-    std::string text = "'";
-    for (char c : argument) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-std::string read_text(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Output files of their own for each run: CTest runs tests in parallel processes.
-std::string output_path(const char* stream) {
-    static unsigned runs = 0;
-    return ::testing::TempDir() + "/k60sim_cli_" + std::to_string(getpid()) + "_" +
-           std::to_string(runs++) + "." + stream;
-}
-
-Outcome run_k60sim(const std::vector<std::string>& arguments) {
-    const std::string out = output_path("stdout");
-    const std::string err = output_path("stderr");
-    std::string command = quoted(K60SIM_BINARY);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return outcome;
-}
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -241,6 +201,18 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
         << outcome.err;
 }
 
+TEST(Cli, RunsRawBytesOfAnyNameWithFormatBin) {
+    const std::string raw = write_temp_file("cli_raw_" + std::to_string(getpid()) + ".dat",
+                                            file_bytes(test_image("calls.bin")));
+    const Outcome refused = run_k60sim({raw, "--quiet"});
+    EXPECT_EQ(refused.status, exit_bad_input);
+    EXPECT_NE(refused.err.find("--format bin"), std::string::npos) << refused.err;
+    const Outcome run = run_k60sim({raw, "--format", "bin"});
+    EXPECT_EQ(run.status, exit_clean) << run.err;
+    EXPECT_NE(run.err.find("the core idles"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 TEST(Cli, TracesEveryRegisterAccess) {
     const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
@@ -263,7 +235,7 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

@@ -22,7 +22,8 @@
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
+// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -34,6 +35,9 @@
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
 // segments, captured characters, clock changes), so past windows are right.
+// Every other pin's level is settled from its PCR and GPIO registers after each
+// write to them and at each time the board changes a pin (PortPins), and the
+// port sees the inputs that changed.
 #include "chip/chip.hpp"
 
 #include "chip/clock_outputs.hpp"
@@ -42,14 +46,18 @@
 #include "chip/forwarding_host.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
+#include "chip/models/gpio.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
+#include "chip/models/mpu.hpp"
+#include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
 #include "chip/models/scb.hpp"
 #include "chip/models/sim.hpp"
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/port_pins.hpp"
 
 #include <algorithm>
 #include <array>
@@ -141,13 +149,17 @@ std::size_t page_of(std::uint32_t address) {
 struct Chip::Models {
     Models(ModelHost& machine, const ChipSettings& settings_in)
         : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
-          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
-          portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
+          portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
+          porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
+          gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), scb(host) {
+          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scb(host) {
         map = {{
+            {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
+            {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
@@ -165,8 +177,15 @@ struct Chip::Models {
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
+            {0x400FF000, 0x40, &gpioa, std::nullopt, false},
+            {0x400FF040, 0x40, &gpiob, std::nullopt, false},
+            {0x400FF080, 0x40, &gpioc, std::nullopt, false},
+            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
+            {0x400FF100, 0x40, &gpioe, std::nullopt, false},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
+        ports = {&porta, &portb, &portc, &portd, &porte};
+        gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
         for (const Mapping& m : map) {
             const std::uint32_t last = m.base + m.size - 1;
             for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
@@ -189,17 +208,29 @@ struct Chip::Models {
     }
 
     Picoseconds next_update() const {
-        Picoseconds next = never;
+        Picoseconds next = pins.next_outside_change().value_or(never);
         for (const Mapping& m : map) {
             next = std::min(next, m.block->next_update());
         }
         return next;
     }
 
-    // The blocks with something due up to `now`, then the clocks they may have changed.
+    // The blocks with something due up to `now`, then the clocks they may have
+    // changed. What the board does to the pins is taken at its own times, in
+    // order, the ports' filters brought up to each.
     void update(Picoseconds now) {
         if (now < host.earliest_due) {
             return;
+        }
+        while (const std::optional<Picoseconds> next = pins.next_outside_change()) {
+            if (*next > now) {
+                break;
+            }
+            for (models::Port* port : ports) {
+                port->update_if_due(*next);
+            }
+            pins.take_outside_changes(*next);
+            settle_pins(*next);
         }
         bool updated = false;
         for (const Mapping& m : map) {
@@ -228,9 +259,43 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
-    const models::Uart& uart(unsigned number) const {
-        const std::array<const models::Uart*, 6> uarts{&uart0, &uart1, &uart2,
-                                                       &uart3, &uart4, &uart5};
+    // The levels of port `index`'s pins from its PCRs and GPIO registers; the
+    // port sees the inputs that changed.
+    void settle_port(unsigned index, Picoseconds now) {
+        const models::Port& port = *ports[index];
+        const models::Gpio& gpio = *gpios[index];
+        std::array<PinControl, PortPins::pins_per_port> controls{};
+        for (unsigned pin = 0; pin < PortPins::pins_per_port; ++pin) {
+            const std::uint32_t pcr = port.control(pin);
+            const unsigned function = models::Port::mux.get(pcr);
+            const std::uint32_t mask = 1u << pin;
+            controls[pin] = {function == models::Port::gpio && (gpio.directions() & mask) != 0,
+                             (gpio.output_data() & mask) != 0, models::Port::pe.in(pcr),
+                             models::Port::ps.in(pcr), function != 0};
+        }
+        if (const std::uint32_t changed = pins.settle(index, now, controls)) {
+            ports[index]->inputs_changed(changed, pins.inputs(index), now);
+        }
+    }
+
+    void settle_pins(Picoseconds now) {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            settle_port(index, now);
+        }
+    }
+
+    // The port index of a PORT or GPIO block, or nullopt.
+    std::optional<unsigned> pin_block(const Block* block) const {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            if (block == ports[index] || block == gpios[index]) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    models::Uart& uart(unsigned number) {
+        const std::array<models::Uart*, 6> uarts{&uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
         if (number >= uarts.size()) {
             throw std::out_of_range("no UART" + std::to_string(number) +
                                     ": the chip has UART0 to UART5");
@@ -264,12 +329,18 @@ struct Chip::Models {
     models::Mcg mcg;
     models::Llwu llwu;
     models::Fmc fmc;
+    PortPins pins; // before the GPIO models, which read it
     models::Port porta, portb, portc, portd, porte;
+    models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
     models::Ftm ftm0;
+    models::Pit pit;
+    models::Mpu mpu;
     models::Scb scb;
-    std::array<Mapping, 19> map;
+    std::array<Mapping, 26> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
+    std::array<models::Port*, PortPins::ports> ports;
+    std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
@@ -295,6 +366,8 @@ void Chip::reset(std::optional<ResetCause> cause) {
         }
     }
     m.fetch_rule.reset();
+    m.pins.forget_inputs();
+    m.settle_pins(m.host.now());
     m.host.earliest_due = m.next_update();
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
@@ -427,6 +500,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
         m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
     }
+    if (const std::optional<unsigned> port = m.pin_block(&block)) {
+        m.settle_port(*port, now);
+    }
     if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
         target.offset + width > models::Sim::clkdiv1) {
         m.fetch_rule.clock_dividers_written();
@@ -526,6 +602,18 @@ const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
     return models_->uart(uart).characters();
 }
 
+const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
+    return models_->uart(uart).received();
+}
+
+void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    models_->uart(uart).receive(bytes, at);
+}
+
+void Chip::set_uart_line_open(unsigned uart, bool open) {
+    models_->uart(uart).set_line_open(open);
+}
+
 double Chip::uart_baud(unsigned uart) const {
     static constexpr std::array gates{Gate::uart0, Gate::uart1, Gate::uart2,
                                       Gate::uart3, Gate::uart4, Gate::uart5};
@@ -565,13 +653,28 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     if (pin == Pin{'C', 17} && function == 3) {
         return m.uart3.line_edges(from, to);
     }
+    if (pin == Pin{'C', 16} && function == 3) {
+        return m.uart3.receive_line_edges(from, to);
+    }
     if (pin == Pin{'A', 6} && function == 7) {
         return m.outputs.trace_clock_edges(from, to);
     }
     if (pin == Pin{'C', 3} && function == 5) {
         return m.outputs.clkout_edges(from, to);
     }
-    return {};
+    if (!PortPins::port_index(pin.port) || pin.number >= PortPins::pins_per_port) {
+        return {};
+    }
+    return m.pins.edges(pin, from, to);
+}
+
+void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
+    models_->pins.hold_from_outside(pin, at, level);
+    models_->host.request_update_at(at);
+}
+
+const std::vector<PinState>& Chip::pin_history(Pin pin) const {
+    return models_->pins.history(pin);
 }
 
 } // namespace k60sim

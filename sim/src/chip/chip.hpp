@@ -4,6 +4,7 @@
 #pragma once
 
 #include "chip/model_host.hpp"
+#include "chip/port_pins.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
@@ -87,14 +88,28 @@ class Chip {
     std::uint32_t vtor() const;
     void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
 
+    // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
+    // another from `at` on; while the line is open, more may come at any time.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    void set_uart_line_open(unsigned uart, bool open);
+
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
-    double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off
-    unsigned pin_function(Pin pin) const;                         // PCR MUX field
-    PwmReport pwm() const;                                        // FTM0 channel 0 on PTC1
-    // The level changes of a driven pin in [from, to): PTC1 (FTM0 CH0), PTC17
-    // (UART3 TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT). Empty for other pins.
+    const std::vector<UartChar>& uart_received(unsigned uart) const;
+    double uart_baud(unsigned uart) const; // actual rate now, 0 if off
+    unsigned pin_function(Pin pin) const;  // PCR MUX field
+    PwmReport pwm() const;                 // FTM0 channel 0 on PTC1
+    // The level changes of a pin in [from, to): PTC1 (FTM0 CH0), PTC17 (UART3
+    // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
+    // signals; any other port pin as GPIO, the board and its pull set it.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+
+    // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
+    // lets go of it, the pin floats to its pull).
+    void hold_pin(Pin pin, Picoseconds at, std::optional<bool> level);
+    // The pin's changes of level and of who drives it since power-on
+    // (PortPins: GPIO, the board, the pulls).
+    const std::vector<PinState>& pin_history(Pin pin) const;
 
   private:
     struct Models;

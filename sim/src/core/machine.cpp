@@ -4,6 +4,7 @@
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,12 @@ Picoseconds saturating_add(Picoseconds a, Picoseconds b) {
                                                            : a + b;
 }
 
+void check_uart(unsigned uart) {
+    if (uart >= uart_count) {
+        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
+    }
+}
+
 bool is_chip_space(std::uint32_t address) {
     return peripheral_space.contains(address) || system_space.contains(address);
 }
@@ -40,7 +47,7 @@ constexpr std::array<CoreRegister, 18> all_registers{
 } // namespace
 
 Machine::Impl::Impl(const ChipSettings& chip_settings)
-    : settings(chip_settings), chip(*this, settings), exceptions(cpu, chip) {
+    : settings(chip_settings), chip(*this, settings), board(chip), exceptions(cpu, chip) {
     uc_engine* engine = cpu.engine();
     uc_hook handle = 0;
     core::check(
@@ -213,9 +220,9 @@ Machine::Machine(const ChipSettings& settings) : impl_(std::make_unique<Impl>(se
 
 Machine::~Machine() = default;
 
-void Machine::load(const std::string& path) {
-    image::Image image = image::load_image_file(path);
-    const core::Placement placement = core::check_placement(image, path);
+void Machine::load(const std::string& path, LoadFormat format) {
+    image::Image image = image::load_image_file(path, format);
+    const core::Placement placement = core::check_placement(image, shown_value(path));
     Impl& m = *impl_;
     // A new core's flash is erased and its RAM cleared already.
     if (!m.memory_as_constructed) {
@@ -355,6 +362,29 @@ void Machine::inject_exception(unsigned number, Picoseconds at) {
     impl_->recompute_next_event();
 }
 
+void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+    const board::Button* found = board::find_button(button);
+    if (found == nullptr) {
+        std::string names;
+        for (const board::Button& known : board::buttons()) {
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        }
+        throw Error("no button '" + std::string(button) + "' on the board (" + names + ")");
+    }
+    impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
+    impl_->recompute_next_event();
+}
+
+void Machine::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    check_uart(uart);
+    impl_->chip.send_to_uart(uart, bytes, std::max(at, impl_->clock.now()));
+}
+
+void Machine::set_uart_input_open(unsigned uart, bool open) {
+    check_uart(uart);
+    impl_->chip.set_uart_line_open(uart, open);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
@@ -455,14 +485,17 @@ std::vector<std::uint8_t> Machine::console() const {
 }
 
 const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
-    if (uart >= uart_count) {
-        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
-    }
+    check_uart(uart);
     return impl_->chip.uart_chars(uart);
 }
 
 void Machine::set_poll_skipping(bool on) {
     impl_->poll_skipping = on;
+}
+
+const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_received(uart);
 }
 
 void Machine::record_register_accesses(bool on) {
@@ -521,6 +554,10 @@ Summary Machine::summary() const {
         summary.last_console_char = chars.back().end;
     }
     summary.instructions = m.executed;
+    for (const board::Led& led : board::leds()) {
+        const board::LedState state = m.board.led(led);
+        summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
+    }
     return summary;
 }
 

@@ -13,6 +13,7 @@
 // and leaves the rest to the run loop (faults, diagnoses, the end of a run).
 #pragma once
 
+#include "board/tower_board.hpp"
 #include "chip/chip.hpp"
 #include "chip/interrupt_lines.hpp"
 #include "core/cpu.hpp"
@@ -171,6 +172,7 @@ struct Machine::Impl final : ModelHost {
     std::size_t call_depth = 0;
 
     Chip chip;
+    board::TowerBoard board;
     core::Exceptions exceptions;
 };
 
