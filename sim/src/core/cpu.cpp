@@ -65,11 +65,12 @@ Cpu::Cpu() {
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
           "open the ARM engine");
     check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
-    check(uc_mem_map(engine_, program_flash.base, program_flash.size, UC_PROT_READ | UC_PROT_EXEC),
+    // The engine works on these buffers directly: the flash starts erased without
+    // a copy of half a megabyte.
+    check(uc_mem_map_ptr(engine_, program_flash.base, program_flash.size,
+                         UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
           "map program flash");
-    check(uc_mem_map(engine_, sram.base, sram.size, UC_PROT_ALL), "map SRAM");
-    const std::vector<std::uint8_t> erased(program_flash.size, erased_flash_byte);
-    write(program_flash.base, erased);
+    check(uc_mem_map_ptr(engine_, sram.base, sram.size, UC_PROT_ALL, sram_.data()), "map SRAM");
 }
 
 Cpu::~Cpu() {

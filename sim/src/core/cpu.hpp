@@ -8,8 +8,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include "core/memory_map.hpp"
+
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace k60sim::core {
 
@@ -45,6 +48,9 @@ class Cpu {
 
   private:
     uc_engine* engine_ = nullptr;
+    std::vector<std::uint8_t> flash_ =
+        std::vector<std::uint8_t>(program_flash.size, erased_flash_byte);
+    std::vector<std::uint8_t> sram_ = std::vector<std::uint8_t>(sram.size, 0);
 };
 
 // Throws k60sim::Error naming `what` if `result` is an error.
