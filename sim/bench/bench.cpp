@@ -1,5 +1,8 @@
 // k60sim_bench [IMAGE] [BOOTS]: the simulator's speed on one boot of the flash
-// image (to idle): simulated instructions per second and wall time per boot.
+// image (to idle): simulated instructions per second and wall time per boot;
+// then the CPU an interactive session (--console pty) costs while it waits for
+// input, beside its goal.
+#include "attached_cpu.hpp"
 #include "k60sim/machine.hpp"
 
 #include <chrono>
@@ -49,5 +52,28 @@ int main(int argc, char** argv) {
                 best_seconds * 1e3, total_seconds / boots * 1e3, boots);
     std::printf("speed: %.1f million simulated instructions per second (best boot)\n",
                 static_cast<double>(instructions) / best_seconds / 1e6);
+
+    // A session waiting for typing: the delivered image idles on a branch to
+    // itself after its banner; echo_polled busy-polls UART3_S1 for RDRF.
+    std::printf("interactive session waiting for input (--console pty, a terminal attached, "
+                "nothing typed; goal < 1 %% of one core):\n");
+    const struct {
+        const char* what;
+        std::string image;
+    } sessions[] = {
+        {"idle core (delivered image)", image},
+        {"busy-polling core (echo_polled)", std::string(K60SIM_TEST_IMAGES) + "/echo_polled.elf"},
+    };
+    for (const auto& session : sessions) {
+        std::string error;
+        const auto share =
+            k60sim::bench::attached_cpu_share(K60SIM_TOOL, session.image, 3.0, error);
+        if (!share) {
+            std::fprintf(stderr, "k60sim_bench: %s: %s\n", session.what, error.c_str());
+            return 1;
+        }
+        std::printf("  %-34s %6.2f %% of one core  %s\n", session.what, *share * 100,
+                    *share < 0.01 ? "(goal met)" : "(goal missed)");
+    }
     return 0;
 }
