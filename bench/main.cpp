@@ -29,9 +29,16 @@ namespace {
 using bench::FigureTable;
 using bench::text;
 
-constexpr std::uint32_t flash_budget = 4096;
+constexpr std::uint32_t flash_budget = 3900;
 constexpr std::uint32_t reference_flash = 5356;
+// The worst case with one stray exception nested in the deepest printf, and a
+// plain boot.
 constexpr std::uint32_t stack_goal = 256;
+constexpr std::uint32_t boot_stack_goal = 160;
+// Instructions per character: of the whole workload against newlib-nano's, and
+// of the formats that are literal text alone.
+constexpr double speed_goal = 0.5;
+constexpr double literal_goal = 12.0;
 // An exception pushes eight words, and one more to align the frame to 8 bytes
 // (CCR.STKALIGN). The firmware uses no floating point, so no FP context.
 constexpr std::uint32_t exception_frame_bytes = 36;
@@ -79,6 +86,12 @@ const char* verdict(bool met) {
     return met ? "met" : "missed";
 }
 
+// "met (12 bytes under)" or "missed by 4 bytes".
+std::string bytes_verdict(std::uint32_t measured, std::uint32_t goal) {
+    return measured <= goal ? text("met (%u bytes under)", goal - measured)
+                            : text("missed by %u bytes", measured - goal);
+}
+
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     return {std::istreambuf_iterator<char>(in), {}};
@@ -108,11 +121,8 @@ void image_sizes(FigureTable& table, const std::string& elf) {
     const std::uint32_t flash = bench::flash_bytes(sections);
     table.row("Orvane_k60_tower flash bytes", text("%u", flash),
               text("budget %u; reference image %u", flash_budget, reference_flash),
-              text("%s (%d bytes %s the budget, %.0f %% of the reference)",
-                   verdict(flash <= flash_budget),
-                   flash <= flash_budget ? static_cast<int>(flash_budget - flash)
-                                         : static_cast<int>(flash - flash_budget),
-                   flash <= flash_budget ? "under" : "over", 100.0 * flash / reference_flash));
+              text("%s, %.0f %% of the reference", bytes_verdict(flash, flash_budget).c_str(),
+                   100.0 * flash / reference_flash));
     table.row("Orvane_k60_tower static RAM bytes", text("%u", bench::ram_bytes(sections)));
 }
 
@@ -151,6 +161,9 @@ void engine_against_newlib(FigureTable& table, FigureTable& entries, const std::
         double engine_instructions = 0, engine_chars = 0;
         double newlib_instructions = 0, newlib_chars = 0;
     } all, same;
+    // The formats without a conversion: literal text alone.
+    double literal_instructions = 0, literal_chars = 0;
+    std::size_t literal_formats = 0;
     std::size_t compared = 0;
     std::size_t identical = 0;
     std::string differing;
@@ -165,6 +178,11 @@ void engine_against_newlib(FigureTable& table, FigureTable& entries, const std::
                     engine.comparable[i]
                         ? (engine.outputs[i] == newlib.outputs[i] ? "same bytes" : "BYTES DIFFER")
                         : "rules differ");
+        if (base.formats[i].find('%') == std::string::npos) {
+            literal_instructions += e;
+            literal_chars += static_cast<double>(engine.outputs[i].size());
+            ++literal_formats;
+        }
         all.engine_instructions += e;
         all.engine_chars += static_cast<double>(engine.outputs[i].size());
         all.newlib_instructions += n;
@@ -194,7 +212,12 @@ void engine_against_newlib(FigureTable& table, FigureTable& entries, const std::
               text("engine %.1f, newlib-nano %.1f", engine_same, newlib_same));
     const double speed_ratio = engine_all / newlib_all;
     table.row("Instructions/char: engine / newlib-nano", text("%.3f", speed_ratio),
-              "at most 1/2 (0.5)", verdict(speed_ratio <= 0.5));
+              text("at most %.1f", speed_goal), verdict(speed_ratio <= speed_goal));
+    const double literal = per_char(literal_instructions, literal_chars);
+    table.row(
+        text("Instructions/char, literal text (%zu formats without a conversion)", literal_formats),
+        text("engine %.1f (%g chars)", literal, literal_chars), text("at most %.0f", literal_goal),
+        verdict(literal <= literal_goal));
     table.row("Same output bytes, formats both support",
               text("%zu of %zu identical%s", identical, compared,
                    differing.empty() ? "" : (", differ:" + differing).c_str()),
@@ -232,8 +255,10 @@ void stack_depths(FigureTable& table, const Options& options) {
         read_file(options.flash_elf.substr(0, options.flash_elf.size() - 4) + ".bin");
     table.row("Stack, call graph: deepest thread path",
               text("%u bytes: %s", thread.bytes, join(thread).c_str()),
-              same_code ? "same code as the delivered image" : "CODE DIFFERS from the image",
-              saves.empty() ? "" : "saved argument registers added: " + saves);
+              text("at most %u (plain boot); %s", boot_stack_goal,
+                   same_code ? "same code as the delivered image" : "CODE DIFFERS from the image"),
+              bytes_verdict(thread.bytes, boot_stack_goal) +
+                  (saves.empty() ? "" : "; saved argument registers added: " + saves));
     table.row("Stack, call graph: default_isr path",
               text("%u bytes: %s", handler.bytes, join(handler).c_str()));
     const std::uint32_t static_worst = thread.bytes + exception_frame_bytes + handler.bytes;
@@ -241,21 +266,19 @@ void stack_depths(FigureTable& table, const Options& options) {
               text("%u bytes (%u + %u frame + %u)%s", static_worst, thread.bytes,
                    exception_frame_bytes, handler.bytes,
                    thread.bounded && handler.bounded ? "" : ", a dynamic frame: no bound"),
-              text("at most %u", stack_goal),
-              text("%s by %d bytes", verdict(static_worst <= stack_goal),
-                   static_cast<int>(static_worst) - static_cast<int>(stack_goal)));
+              text("at most %u", stack_goal), bytes_verdict(static_worst, stack_goal));
 
     const auto measured = bench::measured_stack(options.flash_elf);
     table.row("Stack, k60sim: lowest SP below __BOOT_STACK_ADDRESS, plain boot",
-              text("%u bytes", measured.thread_bytes));
+              text("%u bytes", measured.thread_bytes), text("at most %u", boot_stack_goal),
+              bytes_verdict(measured.thread_bytes, boot_stack_goal));
     table.row("Stack, k60sim: with an NMI in the deepest printf",
               text("%u bytes (NMI at %.3f us in %s, %u bytes deep; console %s)",
                    measured.with_exception_bytes, static_cast<double>(measured.injected_at) / 1e6,
                    measured.interrupted_function.c_str(), measured.interrupted_depth,
                    measured.console_intact ? "intact" : "NOT INTACT"),
               text("at most %u", stack_goal),
-              text("%s by %d bytes", verdict(measured.with_exception_bytes <= stack_goal),
-                   static_cast<int>(measured.with_exception_bytes) - static_cast<int>(stack_goal)));
+              bytes_verdict(measured.with_exception_bytes, stack_goal));
 }
 
 void boot_timeline(FigureTable& table, const std::string& elf) {

@@ -10,7 +10,7 @@ if(NOT ORVANE_LINKER_SCRIPT)
 endif()
 
 # Bytes of program flash the delivered image is meant to fit in (reported, not enforced).
-set(ORVANE_FLASH_BUDGET 4096)
+set(ORVANE_FLASH_BUDGET 3900)
 
 set(ORVANE_SRC ${CMAKE_SOURCE_DIR}/src)
 
@@ -27,12 +27,13 @@ target_include_directories(orvane_options INTERFACE
     ${ORVANE_SRC}/projects/Orvane)
 target_compile_features(orvane_options INTERFACE cxx_std_20)
 # The same commit gives the same bytes wherever it is checked out and built: the
-# debug information names files relative to the source tree, and the build tree
-# as "build" (compiler and assembler take the last map that matches, and the
-# build tree may lie inside the source tree).
+# debug information names files relative to the source tree ("src/cpu/start.cpp";
+# a debugger finds them from the checkout, as board/debug tells gdb), and the
+# build tree, the compilation directory, as "." (compiler and assembler take the
+# last map that matches, and the build tree may lie inside the source tree).
 target_compile_options(orvane_options INTERFACE
-    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}=.
-    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=build
+    -fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=
+    -fdebug-prefix-map=${CMAKE_BINARY_DIR}=.
     -mcpu=cortex-m4 -mthumb -g
     $<$<COMPILE_LANGUAGE:CXX>:
         -Os
@@ -59,9 +60,11 @@ add_library(orvane_platform OBJECT
     ${ORVANE_SRC}/drivers/wdog/wdog.cpp
     ${ORVANE_SRC}/drivers/mcg/mcg.cpp
     ${ORVANE_SRC}/drivers/uart/uart.cpp)
-# The clock globals lie in memory in the order sysinit declares them.
+# The clock globals share one section and one base address (a section anchor), so
+# sysinit reaches all three through one register; they lie in the order in which
+# sysinit first stores them, their declared order (the image tests check it).
 set_source_files_properties(${ORVANE_SRC}/cpu/sysinit.cpp PROPERTIES
-    COMPILE_OPTIONS -fno-toplevel-reorder)
+    COMPILE_OPTIONS "-fno-data-sections;-fsection-anchors")
 foreach(module start Orvane orvane_platform)
     target_link_libraries(${module} PRIVATE orvane_options)
 endforeach()

@@ -75,7 +75,8 @@ int run(const CliOptions& options) {
     StandardOutputConsole console;
     machine.set_console_listener([&console](std::uint8_t byte) { console.put(byte); });
     machine.set_diagnostic_listener(say);
-    machine.load(options.image);
+    machine.set_poll_skipping(options.poll_skipping);
+    machine.load(options.image, options.format);
     if (options.trace_path) {
         machine.trace_to(*options.trace_path);
     }

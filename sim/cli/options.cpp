@@ -82,6 +82,18 @@ Option register_value_option(std::string_view name, std::string_view help,
 
 const std::vector<Option>& option_table() {
     static const std::vector<Option> table{
+        {"--format", "auto|bin",
+         "how IMAGE is read: auto (default) by content (ELF, Intel HEX, S-records; raw "
+         "binary if named *.bin); bin: raw binary whatever it holds or is named",
+         [](CliOptions& o, std::string_view v) {
+             if (v == "auto") {
+                 o.format = LoadFormat::by_content;
+             } else if (v == "bin") {
+                 o.format = LoadFormat::raw_binary;
+             } else {
+                 throw UsageError("--format wants auto or bin, not '" + shown_value(v) + "'");
+             }
+         }},
         {"--reset-cause", "NAME[,NAME...]",
          "reset causes of the first boot: power-on (default), external-pin, watchdog, "
          "loss-of-clock, low-voltage, llwu, software, core-lockup, jtag, none",
@@ -125,6 +137,10 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--no-skip", "",
+         "run every pass of a poll that cannot see a change before the chip's next update "
+         "(by default they go by at once, with the same results)",
+         [](CliOptions& o, std::string_view) { o.poll_skipping = false; }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
          "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
@@ -146,6 +162,9 @@ const std::vector<Option>& option_table() {
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
+        instrument_option("--vcd-limit", "SIZE",
+                          "largest --vcd file, e.g. 500MB or 2GB (default 100MB); the dump "
+                          "stops there, a whole VCD, and says so"),
         instrument_option("--svg", "FILE",
                           "timing diagram (SVG) of the pins over --window (at most 20 ms)"),
         instrument_option("--window", "FROM:TO",
@@ -509,8 +528,9 @@ std::string help_text() {
     std::string text =
         "usage: k60sim IMAGE [options]\n"
         "\n"
-        "Boots IMAGE (.elf, .bin, .hex or .srec, recognised by content) on a simulated\n"
-        "K60N512 tower board. The console (UART3) goes to standard output byte for byte;\n"
+        "Boots IMAGE on a simulated K60N512 tower board: an ELF, Intel HEX or S-record\n"
+        "file, recognised by content, or raw binary bytes in a file named *.bin (or with\n"
+        "--format bin). The console (UART3) goes to standard output byte for byte;\n"
         "diagnoses and a short summary go to standard error.\n"
         "\n"
         "options:\n";

@@ -41,6 +41,7 @@ struct Input {
 
 struct CliOptions {
     std::string image;
+    LoadFormat format = LoadFormat::by_content; // --format
     ChipSettings settings;
     bool run_for = false;                        // --run-for: a fixed simulated time
     Picoseconds run_time = 0;                    // with --run-for
@@ -52,6 +53,7 @@ struct CliOptions {
     std::optional<std::string> trace_path;
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
+    bool poll_skipping = true; // --no-skip turns it off
     bool help = false;
 };
 

@@ -40,16 +40,22 @@ __attribute__((noinline)) void printk_putc(Output* out, int c) {
     }
 }
 
-// The highest power of `radix` that is not above `value` (1 for a value of 0),
-// the place of its most significant digit. Found by multiplying up to the one
-// quotient value / radix, so that it never overflows.
-unsigned int printk_top_place(unsigned int value, unsigned int radix) {
+// The place of the most significant digit of a value, the highest power of the
+// radix that is not above it (1 for a value of 0), and the number of digits.
+struct Places {
+    unsigned int top;
+    int digits;
+};
+
+// Multiplies up to the one quotient value / radix, so that it never overflows.
+Places printk_places(unsigned int value, unsigned int radix) {
     const unsigned int limit = value / radix;
-    unsigned int place = 1;
-    while (place <= limit) {
-        place *= radix;
+    Places places{1, 1};
+    while (places.top <= limit) {
+        places.top *= radix;
+        ++places.digits;
     }
-    return place;
+    return places;
 }
 
 // The digit character of 0 to 15: "0" to "9", then upper-case "A" to "F".
@@ -182,79 +188,86 @@ extern "C" int printk(PRINTK_INFO* info, const char* fmt, va_list ap) {
             printk_putc(&out, va_arg(ap, int));
             continue;
         }
-        if (c == 's') {
-            const char* str = va_arg(ap, const char*);
-            if (str == nullptr) {
-                continue;
-            }
-            const bool left = (flags_used & PRINTK_LEFT_JUSTIFY) != 0;
-            int fill = fill_of(strlen(str), field_width);
-            if (!left) {
-                printk_fill(&out, ' ', fill);
-                fill = 0;
-            }
-            for (; *str != '\0'; ++str) {
-                printk_putc(&out, static_cast<unsigned char>(*str));
-            }
-            printk_fill(&out, ' ', fill);
-            continue;
-        }
         if (c == 'n') {
             *va_arg(ap, int*) = static_cast<int>(out.count);
             continue;
         }
-        const unsigned int radix = radix_of(c);
-        if (radix == 0) {
-            printk_putc(&out, c);
-            continue;
-        }
 
-        // Numeric conversions. A negative value's digits are those of its
-        // magnitude, 0 - value as an unsigned int, which is exact for INT_MIN too.
-        unsigned int value = c == 'd' || c == 'i' ? static_cast<unsigned int>(va_arg(ap, int))
-                                                  : va_arg(ap, unsigned int);
+        // "%s" and the numeric conversions: padding, the field, padding.
+        // The string, or the value: one of them, so that they share a register.
+        union {
+            const char* str;
+            unsigned int value;
+        } field{};
+        unsigned int radix = 0;
+        unsigned int place = 0;
         // What stands before the digits, first character in the low byte: the
-        // sign, or "0x". The prefix counts in the width only where the padding is
-        // spaces.
+        // sign, or "0x".
         unsigned int lead = 0;
         int vlen = 0;
-        if (c == 'd' || c == 'i') {
-            if (static_cast<int>(value) < 0) {
-                lead = '-';
-                value = 0u - value;
-            } else if ((flags_used & PRINTK_FORCE_SIGN) != 0) {
-                lead = '+';
-            } else if ((flags_used & PRINTK_SPACE_SIGN) != 0) {
-                lead = ' ';
+        if (c == 's') {
+            field.str = va_arg(ap, const char*);
+            if (field.str == nullptr) {
+                continue;
             }
-            vlen = lead != 0 ? 1 : 0;
-        } else if ((c == 'x' || c == 'X') && (flags_used & PRINTK_ALT_FORM) != 0) {
-            lead = '0' | 'x' << 8;
-            vlen = (flags_used & PRINTK_ZERO_PAD) != 0 ? 0 : 2;
-        }
-        // The digits come most significant first, one place at a time, so that
-        // no digit buffer is needed: every byte of this frame is paid again by a
-        // printf nested in this one (an exception handler's).
-        unsigned int place = printk_top_place(value, radix);
-        for (unsigned int digits = place; digits != 0; digits /= radix) {
-            ++vlen;
+            vlen = strlen(field.str);
+            // A string is padded with spaces only.
+            flags_used &= ~PRINTK_ZERO_PAD;
+        } else {
+            radix = radix_of(c);
+            if (radix == 0) {
+                printk_putc(&out, c);
+                continue;
+            }
+            // A negative value's digits are those of its magnitude, 0 - value as
+            // an unsigned int, which is exact for INT_MIN too.
+            const bool signed_conversion = c == 'd' || c == 'i';
+            field.value = signed_conversion ? static_cast<unsigned int>(va_arg(ap, int))
+                                            : va_arg(ap, unsigned int);
+            if (signed_conversion) {
+                if (static_cast<int>(field.value) < 0) {
+                    lead = '-';
+                    field.value = 0u - field.value;
+                } else if ((flags_used & PRINTK_FORCE_SIGN) != 0) {
+                    lead = '+';
+                } else if ((flags_used & PRINTK_SPACE_SIGN) != 0) {
+                    lead = ' ';
+                }
+                vlen = lead != 0 ? 1 : 0;
+            } else if ((c == 'x' || c == 'X') && (flags_used & PRINTK_ALT_FORM) != 0) {
+                lead = '0' | 'x' << 8;
+                // The prefix counts in the width only where the padding is spaces.
+                vlen = (flags_used & PRINTK_ZERO_PAD) != 0 ? 0 : 2;
+            }
+            // The digits come most significant first, one place at a time, so
+            // that no digit buffer is needed: every byte of this frame is paid
+            // again by a printf nested in this one (an exception handler's).
+            const Places places = printk_places(field.value, radix);
+            place = places.top;
+            vlen += places.digits;
         }
         int fill = fill_of(vlen, field_width);
         if ((flags_used & (PRINTK_ZERO_PAD | PRINTK_LEFT_JUSTIFY)) == 0) {
             printk_fill(&out, ' ', fill);
             fill = 0;
         }
-        for (; lead != 0; lead >>= 8) {
-            printk_putc(&out, static_cast<int>(lead & 0xFFu));
-        }
-        if ((flags_used & PRINTK_ZERO_PAD) != 0) {
-            printk_fill(&out, '0', fill);
-            fill = 0;
-        }
-        for (; place != 0; place /= radix) {
-            const unsigned int digit = value / place;
-            value -= digit * place;
-            printk_putc(&out, digit_character(digit));
+        if (radix == 0) {
+            for (; *field.str != '\0'; ++field.str) {
+                printk_putc(&out, static_cast<unsigned char>(*field.str));
+            }
+        } else {
+            for (; lead != 0; lead >>= 8) {
+                printk_putc(&out, static_cast<int>(lead & 0xFFu));
+            }
+            if ((flags_used & PRINTK_ZERO_PAD) != 0) {
+                printk_fill(&out, '0', fill);
+                fill = 0;
+            }
+            for (; place != 0; place /= radix) {
+                const unsigned int digit = field.value / place;
+                field.value -= digit * place;
+                printk_putc(&out, digit_character(digit));
+            }
         }
         printk_fill(&out, ' ', fill);
     }

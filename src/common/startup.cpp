@@ -32,7 +32,9 @@ T* linker_address(T* symbol) {
 }
 
 // Copies the bytes from `from` up to `from_end` to `to`, one at a time, upwards.
-void copy_bytes(volatile uint8* to, volatile uint8* from, volatile uint8* from_end) {
+// One copy of the loop serves both copies.
+__attribute__((noinline)) void copy_bytes(volatile uint8* to, volatile uint8* from,
+                                          volatile uint8* from_end) {
     uint32 n = static_cast<uint32>(from_end - from);
     while (n-- != 0) {
         *to++ = *from++;

@@ -12,6 +12,7 @@ namespace {
 struct ResetCause {
     uint8 register_offset; // from MC_SRSH: 0 for MC_SRSH, 1 for MC_SRSL
     uint8 mask;
+    uint8 text = 0; // where its text starts in BootTexts::texts (set there)
 };
 static_assert(MC_SRSL_ADDRESS == MC_SRSH_ADDRESS + 1);
 
@@ -87,6 +88,39 @@ constexpr char RAM_TEXTS[] = " 32 kBytes of RAM\n\n\0"
 constexpr auto ram_texts =
     make_texts<uint8_t, TextList{RAM_TEXTS}>({4, 4, 4, 4, 4, 0, 4, 1, 2, 3, 4, 4, 4, 4, 4, 4});
 
+// Each function's tables in one object, so that it reaches all of them from one
+// base address instead of one address constant per table; the reset causes carry
+// their texts' offsets, so that one pointer walks them.
+struct BootTexts {
+    ResetCause causes[sizeof(reset_causes) / sizeof(reset_causes[0])];
+    char texts[sizeof(reset_cause_texts.texts)];
+    char opening[3];
+};
+
+consteval BootTexts make_boot_texts() {
+    BootTexts boot{};
+    for (uint32 i = 0; i < sizeof(boot.causes) / sizeof(boot.causes[0]); ++i) {
+        boot.causes[i] = {reset_causes[i].register_offset, reset_causes[i].mask,
+                          reset_cause_texts.offsets[i]};
+    }
+    for (uint32 i = 0; i < sizeof(boot.texts); ++i) {
+        boot.texts[i] = reset_cause_texts.texts[i];
+    }
+    boot.opening[0] = '\n';
+    boot.opening[1] = '\n';
+    return boot;
+}
+
+constexpr BootTexts boot_texts = make_boot_texts();
+
+constexpr struct {
+    decltype(family_texts) family;
+    decltype(package_texts) package;
+    decltype(pflash_texts) pflash;
+    decltype(ram_texts) ram;
+    char revision[8];
+} identification_texts{family_texts, package_texts, pflash_texts, ram_texts, "rev %d\n"};
+
 uint32 pflash_entry(uint32 code) {
     if (code < PFLASH_SIZED_CODES) {
         return code;
@@ -101,11 +135,11 @@ extern "C" void start(void) {
     common_startup();
     sysinit();
 
-    printf("\n\n");
+    printf(boot_texts.opening);
     volatile uint8* const reset_status = &MC_SRSH;
-    for (uint32 i = 0; i < sizeof(reset_causes) / sizeof(reset_causes[0]); ++i) {
-        if ((reset_status[reset_causes[i].register_offset] & reset_causes[i].mask) != 0) {
-            printf(reset_cause_texts[i]);
+    for (const ResetCause& cause : boot_texts.causes) {
+        if ((reset_status[cause.register_offset] & cause.mask) != 0) {
+            printf(&boot_texts.texts[cause.text]);
         }
     }
 
@@ -117,9 +151,10 @@ extern "C" void start(void) {
 
 extern "C" void cpu_indentify(void) {
     // Each field comes from its own fresh read of the register.
-    printf(family_texts[SIM_SDID_FAMID.extract(SIM_SDID)]);
-    printf(package_texts[SIM_SDID_PINID.extract(SIM_SDID)]);
-    printf("rev %d\n", static_cast<int>(SIM_SDID_REVID.extract(SIM_SDID)));
-    printf(pflash_texts[pflash_entry(SIM_FCFG1_PFSIZE.extract(SIM_FCFG1))]);
-    printf(ram_texts[SIM_SOPT1_RAMSIZE.extract(SIM_SOPT1)]);
+    const auto& texts = identification_texts;
+    printf(texts.family[SIM_SDID_FAMID.extract(SIM_SDID)]);
+    printf(texts.package[SIM_SDID_PINID.extract(SIM_SDID)]);
+    printf(texts.revision, static_cast<int>(SIM_SDID_REVID.extract(SIM_SDID)));
+    printf(texts.pflash[pflash_entry(SIM_FCFG1_PFSIZE.extract(SIM_FCFG1))]);
+    printf(texts.ram[SIM_SOPT1_RAMSIZE.extract(SIM_SOPT1)]);
 }

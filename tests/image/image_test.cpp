@@ -198,8 +198,9 @@ std::uint32_t branch_link_target(std::uint32_t at, std::uint16_t first, std::uin
     return at + 4 + offset;
 }
 
-// pll_init in flash calls set_sys_dividers in RAM, out of reach of a BL: each of
-// its four calls goes to a stub in flash that jumps to 0x1FFF0411.
+// pll_init in flash calls set_sys_dividers in RAM, out of reach of a BL: its one
+// call (the four targets share it, with their dividers from a table) goes to a
+// stub in flash that jumps to 0x1FFF0411, and no BL of it leaves the flash.
 TEST(FlashImage, PllInitReachesSetSysDividersThroughALongBranchStub) {
     const ElfFile& image = flash_image();
     const std::optional<ElfSymbol> stub = image.symbol("__set_sys_dividers_veneer");
@@ -219,14 +220,17 @@ TEST(FlashImage, PllInitReachesSetSysDividersThroughALongBranchStub) {
         const auto first = static_cast<std::uint16_t>(code[at] | code[at + 1] << 8);
         const auto second = static_cast<std::uint16_t>(code[at + 2] | code[at + 3] << 8);
         const bool wide = (first & 0xE000u) == 0xE000u && (first & 0x1800u) != 0;
-        if (wide && (first & 0xF800u) == 0xF000u && (second & 0xD000u) == 0xD000u &&
-            branch_link_target(start + static_cast<std::uint32_t>(at), first, second) ==
-                stub_address) {
-            ++calls;
+        if (wide && (first & 0xF800u) == 0xF000u && (second & 0xD000u) == 0xD000u) {
+            const std::uint32_t target =
+                branch_link_target(start + static_cast<std::uint32_t>(at), first, second);
+            EXPECT_LT(target, FLASH_SIZE) << "a BL at +" << at;
+            if (target == stub_address) {
+                ++calls;
+            }
         }
         at += wide ? 4 : 2;
     }
-    EXPECT_EQ(calls, 4);
+    EXPECT_EQ(calls, 1);
 }
 
 TEST(FlashImage, BinaryFileIsTheStoredImage) {

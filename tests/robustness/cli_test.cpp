@@ -171,6 +171,12 @@ const BadImage bad_images[] = {
     {"srec_beyond_flash",
      // One data byte at 0x00080000, just past the 512 KB of program flash.
      [] { return scratch_file("beyond.srec", "S30600080000FFF2\nS70500000000FA\n"); }, "flash"},
+    {"endless_stream", [] { return std::string("/dev/zero"); }, "more than 64 MiB and not ended"},
+    {"raw_bytes_not_named_bin", [] { return scratch_file("raw.img", read_file(image(".bin"))); },
+     "--format bin"},
+    {"hex_with_a_comment_line",
+     [] { return scratch_file("comment.hex", "; made by hand\n" + read_file(image(".hex"))); },
+     "Intel HEX file: line 1"},
     {"random_after_elf_magic",
      [] {
          return scratch_file("magic.elf", "\x7F"
@@ -197,9 +203,9 @@ TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
 
-// Random bytes that are no ELF, Intel HEX or S-record file are a raw binary
-// image: the core runs them, and the run must end in a documented status with
-// its diagnosis, however it goes.
+// Random bytes that are no ELF, Intel HEX or S-record file, in a file named
+// *.bin, are a raw binary image: the core runs them, and the run must end in a documented status
+// with its diagnosis, however it goes.
 struct RandomImage {
     const char* name;
     const char* start; // what the bytes begin with
@@ -226,7 +232,7 @@ class RandomImages : public ::testing::TestWithParam<RandomImage> {};
 TEST_P(RandomImages, RunToADocumentedStatusWithoutCrashing) {
     const RandomImage& c = GetParam();
     const std::string path =
-        scratch_file(std::string(c.name) + ".img", c.start + random_bytes(4096, c.seed));
+        scratch_file(std::string(c.name) + ".bin", c.start + random_bytes(4096, c.seed));
     const auto r = k60sim({path, "--quiet"});
     expect_ended(r, c.name);
     EXPECT_TRUE(r.exit_status == exit_clean || r.exit_status == exit_diagnosis ||
@@ -270,6 +276,10 @@ const BadOption bad_options[] = {
     {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+    {"unknown_format", {"--format", "elf64"}, "--format"},
+    {"vcd_limit_without_unit", {"--vcd-limit", "12"}, "--vcd-limit"},
+    {"vcd_limit_too_large", {"--vcd-limit", "99999999999999999999GB"}, "--vcd-limit"},
+    {"vcd_limit_zero", {"--vcd-limit", "0MB"}, "--vcd-limit"},
     // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
     {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
     {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},

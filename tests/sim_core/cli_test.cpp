@@ -153,6 +153,30 @@ TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
     }
 }
 
+TEST(Cli, SkippingPollsChangesNothingButTheWallTime) {
+    std::vector<std::string> outputs;
+    std::vector<std::string> summaries;
+    const std::string trace = output_path("trace"); // the same names: the summary shows them
+    const std::string vcd = output_path("vcd");
+    for (const bool skip : {true, false}) {
+        std::vector<std::string> arguments{ORVANE_FLASH_ELF, "--trace", trace, "--vcd", vcd};
+        if (!skip) {
+            arguments.push_back("--no-skip");
+        }
+        const Outcome outcome = run_k60sim(arguments);
+        EXPECT_EQ(outcome.status, exit_clean) << outcome.err;
+        outputs.push_back(outcome.out + read_text(trace) + read_text(vcd));
+        // The summary without its wall time.
+        summaries.push_back(
+            std::regex_replace(outcome.err, std::regex(R"(\([0-9.]+ s wall time\))"), ""));
+        std::remove(trace.c_str());
+        std::remove(vcd.c_str());
+    }
+    EXPECT_GT(outputs[0].size(), 10'000'000u) << "the trace holds every poll read";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "console, trace and VCD differ";
+    EXPECT_EQ(summaries[0], summaries[1]);
+}
+
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--inject", "15@20ms", "--quiet"});
     EXPECT_EQ(outcome.status, exit_clean);
@@ -177,6 +201,18 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
         << outcome.err;
 }
 
+TEST(Cli, RunsRawBytesOfAnyNameWithFormatBin) {
+    const std::string raw = write_temp_file("cli_raw_" + std::to_string(getpid()) + ".dat",
+                                            file_bytes(test_image("calls.bin")));
+    const Outcome refused = run_k60sim({raw, "--quiet"});
+    EXPECT_EQ(refused.status, exit_bad_input);
+    EXPECT_NE(refused.err.find("--format bin"), std::string::npos) << refused.err;
+    const Outcome run = run_k60sim({raw, "--format", "bin"});
+    EXPECT_EQ(run.status, exit_clean) << run.err;
+    EXPECT_NE(run.err.find("the core idles"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 TEST(Cli, TracesEveryRegisterAccess) {
     const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
@@ -199,7 +235,7 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -124,6 +125,50 @@ INSTANTIATE_TEST_SUITE_P(Pins, PinClock,
                          [](const testing::TestParamInfo<ClockCase>& param) {
                              return std::string(param.param.pin);
                          });
+
+// A window far past the run would dump 1.6 GB of clock edges per simulated second:
+// the dump stops at its limit, says so, and stays a VCD that sigrok reads.
+TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
+    struct Case {
+        std::vector<std::string> options;
+        std::uint64_t limit;
+        const char* said;
+        bool whole_console; // the cut comes after the boot's last character
+    };
+    const Case cases[] = {
+        {{"--vcd-limit", "2MB"}, 2'000'000, "reached its limit of 2 MB", false},
+        {{}, 100'000'000, "reached its limit of 100 MB", true}, // the default
+    };
+    const std::string vcd = scratch_directory() + "/far.vcd";
+    for (const Case& c : cases) {
+        std::vector<std::string> argv{k60sim, flash_elf, "--vcd", vcd, "--window", "0s:end+100s"};
+        argv.insert(argv.end(), c.options.begin(), c.options.end());
+        const Finished boot = run(argv);
+        ASSERT_EQ(boot.status, 0) << boot.err;
+        EXPECT_NE(boot.err.find(c.said), std::string::npos) << boot.err;
+        EXPECT_NE(boot.err.find("--vcd-limit"), std::string::npos) << boot.err;
+        const auto size = std::filesystem::file_size(vcd);
+        EXPECT_LE(size, c.limit);
+        EXPECT_GT(size, c.limit * 99 / 100) << "the limit, not far below it";
+
+        const VcdFile dump = read_vcd(vcd);
+        EXPECT_TRUE(dump.errors.empty()) << dump.errors.front();
+        EXPECT_LT(dump.end_ps, 100'000'000'000'000u) << "cut before the window's end";
+        for (const char* pin : {"ptc1", "ptc17", "pta6", "ptc3"}) {
+            ASSERT_TRUE(dump.wires.count(pin)) << pin;
+            EXPECT_LE(dump.wires.at(pin).back().time_ps, dump.end_ps) << pin;
+        }
+        const Finished decoded = run({sigrok_cli, "-i", vcd, "-I", "vcd", "-P",
+                                      "uart:rx=ptc17:baudrate=115200", "-B", "uart=rx"});
+        ASSERT_EQ(decoded.status, 0) << decoded.err;
+        if (c.whole_console) {
+            EXPECT_EQ(decoded.out, boot.out);
+        } else {
+            EXPECT_EQ(boot.out.rfind(decoded.out, 0), 0u) << "the console up to the cut";
+        }
+    }
+    std::filesystem::remove(vcd);
+}
 
 TEST(Svg, DrawsTheChosenPinsWithTheMeasuredPwm) {
     const std::string svg = scratch_directory() + "/pwm.svg";

@@ -96,10 +96,11 @@ class Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Loads an .elf, .bin, .hex or .srec image (chosen by content, not name) and
-    // resets the core: SP from word 0 and PC from word 1 of the image's vector
+    // Loads an ELF, Intel HEX or S-record image (recognised by content) or raw
+    // binary bytes (a file named *.bin, or any file with LoadFormat::raw_binary)
+    // and resets the core: SP from word 0 and PC from word 1 of the image's vector
     // table. An image linked to RAM is started from its own table. Throws Error.
-    void load(const std::string& path);
+    void load(const std::string& path, LoadFormat format = LoadFormat::by_content);
     // Core and chip reset, as the reset pin would (keeps the image: its bytes are
     // written again; MC_SRSL then reports an external pin reset).
     void reset();
@@ -126,6 +127,12 @@ class Machine {
     void add_breakpoint(std::uint32_t address);
     void remove_breakpoint(std::uint32_t address);
     void clear_breakpoints();
+
+    // Poll skip-ahead, on by default: a loop that re-reads a chip register whose
+    // value cannot change before the chip's next update lets its passes go by at
+    // once, with the same results (time, instruction count, console, access log,
+    // trace) as running them. Off, every pass runs (to compare, or to measure).
+    void set_poll_skipping(bool on);
 
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
@@ -175,6 +182,8 @@ class Machine {
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
     Picoseconds now() const;
     std::uint64_t instructions() const;
+    // How many of instructions() poll skip-ahead let go by without running them.
+    std::uint64_t skipped_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
 

@@ -564,6 +564,18 @@ bool Chip::flash_fetch_forbidden() const {
     return models_->fetch_rule.forbidden();
 }
 
+bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
+    const Models& m = *models_;
+    const Target target = m.decode(address);
+    if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
+        return false;
+    }
+    const Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    return reg && reg->offset == target.offset && reg->width == width &&
+           block.read_is_steady(reg->offset);
+}
+
 std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) const {
     const Target target = models_->decode(address);
     if (!target.mapping) {

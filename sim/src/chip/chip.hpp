@@ -74,6 +74,11 @@ class Chip {
     // that restores it, once SIM_CLKDIV1 has been written in between.
     bool flash_fetch_forbidden() const;
 
+    // True when a `width`-byte read at `address` is one of a register of that
+    // width whose block says its reads are steady (models::Block::read_is_steady):
+    // repeated, it gives the same value with no side effect until next_update().
+    bool read_is_steady(std::uint32_t address, unsigned width) const;
+
     // Non-empty when a poll that reads `value` from `address` would read it for
     // ever because nothing in the chip can change it (no reference clock, a PLL
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").

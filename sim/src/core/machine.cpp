@@ -4,6 +4,7 @@
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,6 +107,7 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
         reset_core();
     }
     polls.other_access();
+    passes.forget();
     fault_repeats = 0;
     watching_progress = false;
     after_chip_change();
@@ -222,9 +224,9 @@ Machine::Machine(const ChipSettings& settings) : impl_(std::make_unique<Impl>(se
 
 Machine::~Machine() = default;
 
-void Machine::load(const std::string& path) {
-    image::Image image = image::load_image_file(path);
-    const core::Placement placement = core::check_placement(image, path);
+void Machine::load(const std::string& path, LoadFormat format) {
+    image::Image image = image::load_image_file(path, format);
+    const core::Placement placement = core::check_placement(image, shown_value(path));
     Impl& m = *impl_;
     const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
     const std::vector<std::uint8_t> cleared(core::sram.size, 0);
@@ -486,6 +488,10 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
     return impl_->chip.uart_chars(uart);
 }
 
+void Machine::set_poll_skipping(bool on) {
+    impl_->poll_skipping = on;
+}
+
 const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
     check_uart(uart);
     return impl_->chip.uart_received(uart);
@@ -513,6 +519,10 @@ Picoseconds Machine::now() const {
 
 std::uint64_t Machine::instructions() const {
     return impl_->executed;
+}
+
+std::uint64_t Machine::skipped_instructions() const {
+    return impl_->skipped;
 }
 
 Clocks Machine::clocks() const {

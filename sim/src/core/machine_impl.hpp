@@ -20,6 +20,7 @@
 #include "core/cycle_clock.hpp"
 #include "core/exceptions.hpp"
 #include "core/image_placement.hpp"
+#include "core/poll_skip.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
 #include "image/image.hpp"
@@ -58,7 +59,13 @@ struct Machine::Impl final : ModelHost {
     // Chip accesses by the core (Unicorn I/O callbacks).
     std::uint32_t chip_read(std::uint32_t address, unsigned width);
     void chip_write(std::uint32_t address, unsigned width, std::uint32_t value);
-    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value);
+    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value,
+                       Picoseconds time);
+    // Poll skip-ahead (core/poll_skip.hpp), at a read of the core.
+    void skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value);
+    bool may_skip() const;
+    bool is_pure_code(std::uint32_t lowest, std::uint32_t highest) const;
+    core::PollPasses::Registers pass_registers() const;
     void after_chip_change();
     void deliver_console();
     void refresh_clock();
@@ -149,6 +156,9 @@ struct Machine::Impl final : ModelHost {
     std::optional<ResetCause> deferred_reset;
     std::optional<Fault> pending_fault;
     core::PollWatch polls;
+    core::PollPasses passes;
+    bool poll_skipping = true;
+    std::uint64_t skipped = 0; // instructions of skipped passes
     // Levels of the chip's interrupt lines (the exception model latches them).
     std::bitset<irq::line_count> interrupt_lines;
 

@@ -7,6 +7,11 @@ namespace {
 // range. The PLL then multiplies by VDIV + 24.
 constexpr uint32 PLL_REFERENCE_DIVIDER = 24;
 
+// The core clock in MHz of each clk_option.
+constexpr uint8 PLL_TARGET_MHZ[] = {50, 100, 96, 48};
+static_assert(PLL_TARGET_MHZ[PLL50] == 50 && PLL_TARGET_MHZ[PLL100] == 100 &&
+              PLL_TARGET_MHZ[PLL96] == 96 && PLL_TARGET_MHZ[PLL48] == 48);
+
 constexpr uint8 pll_select(uint32 multiplier) {
     return static_cast<uint8>(MCG_C6_PLLS.mask() | MCG_C6_VDIV.place(multiplier - 24u));
 }
@@ -43,30 +48,13 @@ extern "C" uint8 pll_init(uint8 clk_option, uint8 crystal_val) {
     MCG_C6 = 0x00;
 
     // The dividers change while the output is still the 50 MHz reference, so no
-    // clock exceeds its limit once the PLL takes over.
-    uint8 pll_freq;
-    switch (clk_option) {
-    case PLL50:
-        set_sys_dividers(0, 0, 0, 1);
-        MCG_C6 = pll_select(25);
-        pll_freq = 50;
-        break;
-    case PLL100:
-        set_sys_dividers(0, 1, 1, 3);
-        MCG_C6 = pll_select(50);
-        pll_freq = 100;
-        break;
-    case PLL96:
-        set_sys_dividers(0, 1, 1, 3);
-        MCG_C6 = pll_select(48);
-        pll_freq = 96;
-        break;
-    default:
-        set_sys_dividers(0, 0, 0, 1);
-        MCG_C6 = pll_select(24);
-        pll_freq = 48;
-        break;
-    }
+    // clock exceeds its limit once the PLL takes over. Above 50 MHz the bus and
+    // FlexBus clocks are the core clock / 2 and the flash clock / 4; up to 50 MHz
+    // they are / 1 and / 2. The PLL multiplies its 2 MHz input by half the target.
+    const uint32 pll_freq = PLL_TARGET_MHZ[clk_option];
+    const uint32 halved = pll_freq > 50 ? 1 : 0;
+    set_sys_dividers(0, halved, halved, 1 + 2 * halved);
+    MCG_C6 = pll_select(pll_freq / 2);
 
     // FBE to PBE, then PEE: wait for the PLL and its lock, then let it drive the output.
     wait_for(MCG_S_PLLST.mask(), MCG_S_PLLST.mask());
@@ -74,7 +62,7 @@ extern "C" uint8 pll_init(uint8 clk_option, uint8 crystal_val) {
     MCG_C1 = static_cast<uint8>(MCG_C1 & ~MCG_C1_CLKS.mask());
     wait_for(MCG_S_CLKST.mask(), MCG_S_CLKST.place(3));
 
-    return pll_freq;
+    return static_cast<uint8>(pll_freq);
 }
 
 // Runs from RAM (section CodeRelocate, copied by common_startup): while the flash

@@ -7,29 +7,29 @@ namespace {
 constexpr int SYSCLK_KHZ_MAX = 67108;
 constexpr int BAUD_MAX = 134217727;
 
-bool is_address(UART_MemMapPtr uart, uint32 base) {
-    return reinterpret_cast<uintptr_t>(uart) == base;
-}
+// UART0 to UART3 lie 4 KB apart, and so do their gate bits in SIM_SCGC4 one apart;
+// UART4 and UART5 have bits 10 and 11 of SIM_SCGC1.
+constexpr uint32 UART_SPACING = UART1_BASE - UART0_BASE;
+static_assert(UART2_BASE == UART0_BASE + 2 * UART_SPACING &&
+              UART3_BASE == UART0_BASE + 3 * UART_SPACING);
+static_assert(SIM_SCGC4_UART1.mask() == SIM_SCGC4_UART0.mask() << 1 &&
+              SIM_SCGC4_UART2.mask() == SIM_SCGC4_UART0.mask() << 2 &&
+              SIM_SCGC4_UART3.mask() == SIM_SCGC4_UART0.mask() << 3);
+static_assert(SIM_SCGC1_UART5.mask() == SIM_SCGC1_UART4.mask() << 1);
 
 // Sets the clock gate of the UART at `uartch`: one read-modify-write of the one
 // gate register concerned.
 void gate_clock(UART_MemMapPtr uartch) {
-    volatile uint32* gate = &SIM_SCGC4;
-    uint32 bit;
-    if (is_address(uartch, UART0_BASE)) {
-        bit = SIM_SCGC4_UART0.mask();
-    } else if (is_address(uartch, UART1_BASE)) {
-        bit = SIM_SCGC4_UART1.mask();
-    } else if (is_address(uartch, UART2_BASE)) {
-        bit = SIM_SCGC4_UART2.mask();
-    } else if (is_address(uartch, UART3_BASE)) {
-        bit = SIM_SCGC4_UART3.mask();
+    const uint32 address = static_cast<uint32>(reinterpret_cast<uintptr_t>(uartch));
+    // Unsigned: an address below UART0 is far from it too.
+    const uint32 index = (address - UART0_BASE) / UART_SPACING;
+    if (address % UART_SPACING == 0 && index < 4) {
+        SIM_SCGC4 = SIM_SCGC4 | SIM_SCGC4_UART0.mask() << index;
     } else {
-        gate = &SIM_SCGC1;
         // Every block address other than UART0 to UART4 is taken to be UART5.
-        bit = is_address(uartch, UART4_BASE) ? SIM_SCGC1_UART4.mask() : SIM_SCGC1_UART5.mask();
+        SIM_SCGC1 =
+            SIM_SCGC1 | (address == UART4_BASE ? SIM_SCGC1_UART4.mask() : SIM_SCGC1_UART5.mask());
     }
-    *gate = *gate | bit;
 }
 
 } // namespace

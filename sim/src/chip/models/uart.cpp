@@ -495,6 +495,12 @@ void Uart::report_unmodelled(std::uint32_t offset) {
     }
 }
 
+// S1 changes when the data or shift register does: by a write of D or C2, or at
+// the end of a character (an update).
+bool Uart::read_is_steady(std::uint32_t offset) const {
+    return offset == s1;
+}
+
 std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const {
     if (offset != s1 || value != stored(s1) || shift_free_at_) {
         return {};

@@ -88,6 +88,7 @@ class Uart final : public Block {
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
+    bool read_is_steady(std::uint32_t offset) const override;
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     // Bytes that a sender puts on the receive line, one after another from `at`
