@@ -178,7 +178,8 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
-        m.exceptions.any_pending()) {
+        m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
+        closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
