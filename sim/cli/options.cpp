@@ -137,6 +137,11 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--irq", "LINE@TIME[+DURATION]",
+         "drive interrupt line LINE (0-94) high at simulated TIME, as a peripheral would: held "
+         "for DURATION, or without one a pulse that pends it once; the NVIC enables, masks and "
+         "prioritises it; repeatable",
+         [](CliOptions& o, std::string_view v) { o.line_raises.push_back(parse_line_raise(v)); }},
         {"--no-skip", "",
          "run every pass of a poll that cannot see a change before the chip's next update "
          "(by default they go by at once, with the same results)",
@@ -320,6 +325,22 @@ Injection parse_injection(std::string_view text) {
                          " cannot be raised (2 to 255)");
     }
     return {number, parse_duration(text.substr(at + 1), "--inject")};
+}
+
+LineRaise parse_line_raise(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        throw UsageError("--irq needs LINE@TIME[+DURATION], e.g. 45@2ms+10us, not '" +
+                         std::string(text) + "'");
+    }
+    const auto line = static_cast<unsigned>(parse_number(text.substr(0, at), 94, "--irq"));
+    const std::string_view times = text.substr(at + 1);
+    const std::size_t plus = times.find('+');
+    if (plus == std::string_view::npos) {
+        return {line, parse_duration(times, "--irq"), std::nullopt};
+    }
+    return {line, parse_duration(times.substr(0, plus), "--irq"),
+            parse_duration(times.substr(plus + 1), "--irq")};
 }
 
 Press parse_press(std::string_view text) {
@@ -566,7 +587,8 @@ std::string help_text() {
             "core branches to itself, time jumps to the next event.\n"
             "\n"
             "exit status:\n"
-            "  0  clean run: the core idled (or --run-for ended) with no diagnosis\n"
+            "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
+            "     pty closed) with no diagnosis\n"
             "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
             "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -221,6 +222,42 @@ TEST(Svg, RefusesBadWindowsAndPins) {
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
         EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << "one line: " << bad.err;
     }
+}
+
+} // namespace
+} // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// The board's pins in the waveforms: the orange LED blinking from the PIT every
+// 2 ms, SW1 pressed from 5 ms to 8 ms, the blue LED toggled by the press.
+TEST(BoardPins, TheLedsAndAButtonAreInTheDump) {
+    const std::string vcd = scratch_directory() + "/board.vcd";
+    const Finished run_ =
+        run({k60sim, test_images_dir + "/blink_polled.elf", "--run-for", "20ms", "--press",
+             "SW1@5ms+3ms", "--vcd", vcd, "--pins", "pta11,pta10,pta19", "--quiet"});
+    ASSERT_EQ(run_.status, 0) << run_.err;
+    const VcdFile dump = read_vcd(vcd);
+    EXPECT_TRUE(dump.errors.empty());
+    ASSERT_TRUE(dump.wires.count("pta11") && dump.wires.count("pta10") &&
+                dump.wires.count("pta19"));
+    const auto& orange = dump.wires.at("pta11");
+    ASSERT_GE(orange.size(), 10u);
+    for (std::size_t i = 3; i < orange.size(); ++i) {
+        const double gap = static_cast<double>(orange[i].time_ps - orange[i - 1].time_ps);
+        EXPECT_NEAR(gap, 2e9, 1e6) << "every 2 ms, within the poll loop's microsecond";
+    }
+    const auto& button = dump.wires.at("pta19");
+    const auto pressed = std::find_if(button.begin(), button.end(), [](const VcdChange& c) {
+        return c.value == '0' && c.time_ps > 0;
+    });
+    ASSERT_NE(pressed, button.end());
+    EXPECT_EQ(pressed->time_ps, 5'000'000'000u);
+    ASSERT_NE(pressed + 1, button.end());
+    EXPECT_EQ((pressed + 1)->time_ps, 8'000'000'000u);
+    EXPECT_EQ((pressed + 1)->value, '1');
+    EXPECT_EQ(dump.wires.at("pta10").back().value, '0') << "the blue LED lit by the press";
 }
 
 } // namespace
