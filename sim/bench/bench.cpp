@@ -1,53 +1,167 @@
-// k60sim_bench [IMAGE] [BOOTS]: the simulator's speed on one boot of the flash
-// image (to idle): simulated instructions per second and wall time per boot.
+// k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]
+// [--repeat N]: the
+// simulator's speed, each figure a ratio measured side by side in one run and
+// printed beside its goal (docs/performance.md):
+//  - one boot of the delivered image in process, poll skip-ahead on against
+//    off, with everything observable compared between the two;
+//  - compute-bound guest code (bench_compute) in k60sim against a bare Unicorn
+//    engine with no hooks running the same code on the same memory;
+//  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
+//    for one simulated second: simulated time against wall time;
+//  - the CPU an interactive session (--console pty) costs while it waits for
+//    typing, on a core that idles and on one that busy-polls the receiver.
+#include "attached_cpu.hpp"
+#include "boot_speed.hpp"
+#include "compute_speed.hpp"
+#include "interrupt_speed.hpp"
+
 #include "k60sim/machine.hpp"
 
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <stdexcept>
 #include <string>
+#include <string_view>
+
+namespace {
+
+using namespace k60sim::bench;
+
+struct Options {
+    std::string boot_image = K60SIM_BENCH_IMAGE;
+    std::string compute_image = K60SIM_COMPUTE_IMAGE;
+    std::string interrupts_image = K60SIM_INTERRUPTS_IMAGE;
+    unsigned repeat = 10;
+};
+
+Options parse(int argc, char** argv) {
+    Options options;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view name = argv[i];
+        if (i + 1 >= argc) {
+            throw std::invalid_argument(std::string(name) + " needs a value");
+        }
+        const std::string value = argv[++i];
+        if (name == "--boot-image") {
+            options.boot_image = value;
+        } else if (name == "--compute-image") {
+            options.compute_image = value;
+        } else if (name == "--interrupts-image") {
+            options.interrupts_image = value;
+        } else if (name == "--repeat") {
+            options.repeat = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
+            if (options.repeat == 0) {
+                throw std::invalid_argument("--repeat must be a positive number");
+            }
+        } else {
+            throw std::invalid_argument("unknown option " + std::string(name));
+        }
+    }
+    return options;
+}
+
+void row(const std::string& figure, const std::string& measured, const std::string& goal,
+         const std::string& verdict) {
+    std::printf("| %-44s | %-58s | %-18s | %-7s |\n", figure.c_str(), measured.c_str(),
+                goal.c_str(), verdict.c_str());
+}
+
+std::string text(const char* format, auto... values) {
+    char buffer[200];
+    std::snprintf(buffer, sizeof buffer, format, values...);
+    return buffer;
+}
+
+} // namespace
 
 int main(int argc, char** argv) {
-    const std::string image = argc > 1 ? argv[1] : K60SIM_BENCH_IMAGE;
-    const int boots = argc > 2 ? std::atoi(argv[2]) : 5;
-    if (boots <= 0) {
-        std::fprintf(stderr, "k60sim_bench: BOOTS must be a positive number\n");
-        return 2;
-    }
-    double best_seconds = 0;
-    double total_seconds = 0;
-    std::uint64_t instructions = 0;
-    k60sim::Picoseconds simulated = 0;
     try {
-        for (int i = 0; i < boots; ++i) {
-            const auto started = std::chrono::steady_clock::now();
-            k60sim::Machine machine;
-            machine.load(image);
-            const k60sim::RunResult result = machine.run_until_idle();
-            const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
-            if (result.reason != k60sim::StopReason::idle) {
-                std::fprintf(stderr, "k60sim_bench: the boot did not idle: %s\n",
-                             result.message.c_str());
-                return 1;
-            }
-            instructions = machine.instructions();
-            simulated = machine.now();
-            total_seconds += wall.count();
-            if (i == 0 || wall.count() < best_seconds) {
-                best_seconds = wall.count();
-            }
+        const Options options = parse(argc, argv);
+        row("Figure", "Measured", "Goal", "Verdict");
+        row("---", "---", "---", "---");
+
+        const BootSpeed boot = measure_boot(options.boot_image, options.repeat);
+        row("Boot: instructions, simulated time",
+            text("%llu instructions (%.1f %% skipped in polls), %.3f ms",
+                 static_cast<unsigned long long>(boot.instructions),
+                 100.0 * static_cast<double>(boot.skipped) / static_cast<double>(boot.instructions),
+                 static_cast<double>(boot.simulated_ps) / 1e9),
+            "", "");
+        row("Boot: same results, skipping on and off",
+            boot.difference.empty() ? "console, characters, accesses, times, count"
+                                    : boot.difference,
+            "identical", boot.difference.empty() ? "met" : "MISSED");
+        const double boot_ratio = boot.skipping_seconds / boot.running_seconds;
+        row("Boot wall time: skipping / every pass run",
+            text("%.2f ms / %.2f ms = 1/%.1f (best of %u)", boot.skipping_seconds * 1e3,
+                 boot.running_seconds * 1e3, 1.0 / boot_ratio, options.repeat),
+            "at most 1/10", boot_ratio <= 0.1 ? "met" : "missed");
+
+        const unsigned compute_repeats = std::max(3u, options.repeat / 3);
+        struct Workload {
+            const char* function;
+            const char* label;
+            std::uint32_t passes;
+        };
+        bool same_results = boot.difference.empty();
+        for (const Workload& workload :
+             {Workload{"bench_compute", "Compute over RAM", 400},
+              Workload{"bench_compute_registers", "Compute in registers", 2000}}) {
+            const ComputeSpeed compute = measure_compute(options.compute_image, workload.function,
+                                                         workload.passes, compute_repeats);
+            const std::string label = workload.label;
+            const double k60sim_rate =
+                static_cast<double>(compute.instructions) / compute.k60sim_seconds;
+            const double bare_rate =
+                static_cast<double>(compute.instructions) / compute.bare_seconds;
+            same_results = same_results && compute.same_result;
+            row(label + ": same checksum in both", compute.same_result ? "yes" : "no", "identical",
+                compute.same_result ? "met" : "MISSED");
+            row(label + ": instructions per second",
+                text("k60sim %.0f M, bare Unicorn %.0f M (%llu instructions)", k60sim_rate / 1e6,
+                     bare_rate / 1e6, static_cast<unsigned long long>(compute.instructions)),
+                "", "");
+            row(label + ": k60sim / bare Unicorn",
+                text("%.3f (1/%.1f)", k60sim_rate / bare_rate, bare_rate / k60sim_rate),
+                "at least 1/4", k60sim_rate / bare_rate >= 0.25 ? "met" : "missed");
         }
-    } catch (const k60sim::Error& e) {
+
+        const InterruptSpeed interrupts = measure_interrupts(options.interrupts_image);
+        if (interrupts.not_working.empty()) {
+            const double ratio = interrupts.simulated_seconds / interrupts.wall_seconds;
+            row("Interrupts: SysTick ticks, bytes echoed",
+                text("%u ticks, %u of %u bytes", interrupts.ticks, interrupts.echoed,
+                     interrupts.sent),
+                "", "");
+            row("Interrupts: simulated / wall time",
+                text("%.3f s / %.4f s = %.0fx", interrupts.simulated_seconds,
+                     interrupts.wall_seconds, ratio),
+                "at least 20x", ratio >= 20 ? "met" : "missed");
+        } else {
+            row("Interrupts: simulated / wall time", "not measurable: " + interrupts.not_working,
+                "at least 20x", "-");
+        }
+
+        // A terminal attached, nothing typed: the delivered image idles on a
+        // branch to itself after its banner; echo_polled busy-polls UART3_S1.
+        for (const auto& [label, image] :
+             {std::pair<const char*, std::string>{"Session waiting for input, idle core",
+                                                  options.boot_image},
+              std::pair<const char*, std::string>{"Session waiting for input, polling core",
+                                                  std::string(K60SIM_TEST_IMAGES) +
+                                                      "/echo_polled.elf"}}) {
+            std::string error;
+            const auto share = attached_cpu_share(K60SIM_TOOL, image, 3.0, error);
+            if (!share) {
+                throw std::runtime_error(std::string(label) + ": " + error);
+            }
+            row(label, text("%.2f %% of one core over 3 s (--console pty)", *share * 100),
+                "below 1 %", *share < 0.01 ? "met" : "missed");
+        }
+        return same_results ? 0 : 1;
+    } catch (const std::exception& e) {
         std::fprintf(stderr, "k60sim_bench: %s\n", e.what());
         return 2;
     }
-    std::printf("image: %s\n", image.c_str());
-    std::printf("one boot to idle: %llu instructions, %.3f ms of simulated time\n",
-                static_cast<unsigned long long>(instructions),
-                static_cast<double>(simulated) / 1e9);
-    std::printf("wall time per boot (load and run): best %.2f ms, mean %.2f ms over %d boots\n",
-                best_seconds * 1e3, total_seconds / boots * 1e3, boots);
-    std::printf("speed: %.1f million simulated instructions per second (best boot)\n",
-                static_cast<double>(instructions) / best_seconds / 1e6);
-    return 0;
 }

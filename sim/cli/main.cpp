@@ -9,12 +9,14 @@
 #include "k60sim/machine.hpp"
 #include "tools/session/instruments.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <exception>
 #include <iostream>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,8 @@ namespace {
 
 using namespace k60sim;
 using namespace k60sim::cli;
+
+constexpr unsigned console_uart = 3;
 
 void say(const std::string& line) {
     std::fprintf(stderr, "k60sim: %s\n", line.c_str());
@@ -71,12 +75,26 @@ int run(const CliOptions& options) {
     StandardOutputConsole console;
     machine.set_console_listener([&console](std::uint8_t byte) { console.put(byte); });
     machine.set_diagnostic_listener(say);
-    machine.load(options.image);
+    machine.set_poll_skipping(options.poll_skipping);
+    machine.load(options.image, options.format);
     if (options.trace_path) {
         machine.trace_to(*options.trace_path);
     }
     for (const Injection& injection : options.injections) {
         machine.inject_exception(injection.number, injection.at);
+    }
+    for (const LineRaise& raise : options.line_raises) {
+        machine.raise_interrupt(raise.line, raise.at, raise.duration);
+    }
+    for (const Press& press : options.presses) {
+        machine.press_button(press.button, press.at, press.duration);
+    }
+    // In time order: each input follows the ones before it on the line.
+    std::vector<Input> inputs = options.inputs;
+    std::stable_sort(inputs.begin(), inputs.end(),
+                     [](const Input& a, const Input& b) { return a.at < b.at; });
+    for (const Input& input : inputs) {
+        machine.send_to_uart(console_uart, input.bytes, input.at);
     }
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
@@ -85,18 +103,25 @@ int run(const CliOptions& options) {
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const RunResult result = options.run_for ? machine.run_for(options.run_time)
-                                             : machine.run_until_idle(options.idle_limit);
+    const std::optional<tools::AttachedRun> attached = instruments.run_attached(
+        options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
+    const RunResult result = attached          ? attached->result
+                             : options.run_for ? machine.run_for(options.run_time)
+                                               : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     instruments.finish(result);
     console.check();
 
-    const int code = exit_code_for(result, options);
+    const bool terminal_closed = attached && attached->terminal_closed;
+    const int code = terminal_closed ? exit_clean : exit_code_for(result, options);
     if (code == exit_no_idle) {
         say("the core did not idle within " + options.idle_limit_text + " of simulated time");
     }
     if (!options.quiet) {
-        std::fputs(summary_text(machine, result, wall.count()).c_str(), stderr);
+        std::fputs(summary_text(machine, result, wall.count(),
+                                terminal_closed ? "the terminal closed" : "")
+                       .c_str(),
+                   stderr);
     }
     instruments.close_console();
     return code;

@@ -4,8 +4,13 @@
 #include "k60sim/shown_value.hpp"
 #include "tools/waveform/time_text.hpp"
 
+#include <algorithm>
 #include <array>
+#include <cerrno>
+#include <cstring>
+#include <fstream>
 #include <functional>
+#include <iterator>
 #include <limits>
 #include <tuple>
 
@@ -77,6 +82,18 @@ Option register_value_option(std::string_view name, std::string_view help,
 
 const std::vector<Option>& option_table() {
     static const std::vector<Option> table{
+        {"--format", "auto|bin",
+         "how IMAGE is read: auto (default) by content (ELF, Intel HEX, S-records; raw "
+         "binary if named *.bin); bin: raw binary whatever it holds or is named",
+         [](CliOptions& o, std::string_view v) {
+             if (v == "auto") {
+                 o.format = LoadFormat::by_content;
+             } else if (v == "bin") {
+                 o.format = LoadFormat::raw_binary;
+             } else {
+                 throw UsageError("--format wants auto or bin, not '" + shown_value(v) + "'");
+             }
+         }},
         {"--reset-cause", "NAME[,NAME...]",
          "reset causes of the first boot: power-on (default), external-pin, watchdog, "
          "loss-of-clock, low-voltage, llwu, software, core-lockup, jtag, none",
@@ -120,21 +137,48 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--irq", "LINE@TIME[+DURATION]",
+         "drive interrupt line LINE (0-94) high at simulated TIME, as a peripheral would: held "
+         "for DURATION, or without one a pulse that pends it once; the NVIC enables, masks and "
+         "prioritises it; repeatable",
+         [](CliOptions& o, std::string_view v) { o.line_raises.push_back(parse_line_raise(v)); }},
+        {"--no-skip", "",
+         "run every pass of a poll that cannot see a change before the chip's next update "
+         "(by default they go by at once, with the same results)",
+         [](CliOptions& o, std::string_view) { o.poll_skipping = false; }},
+        {"--press", "BUTTON@TIME[+DURATION]",
+         "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
+         "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
+         [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
+        {"--input", "TEXT@TIME",
+         "send TEXT to the console's receiver (UART3) from simulated TIME on, at the line's "
+         "pace; C escapes such as \\r, \\n, \\x1b; repeatable",
+         [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input(v)); }},
+        {"--input-file", "FILE@TIME",
+         "send the bytes of FILE to the console's receiver from simulated TIME on; repeatable",
+         [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input_file(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
         instrument_option("--console", "pty",
                           "the console on a pseudo-terminal for picocom, screen or minicom "
-                          "(its path on standard error); the run waits for the terminal"),
+                          "(its path on standard error), both ways: the run waits for the "
+                          "terminal, then goes on at the wall clock's pace until the terminal "
+                          "closes (or --run-for ends it); what it types enters UART3"),
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
+        instrument_option("--vcd-limit", "SIZE",
+                          "largest --vcd file, e.g. 500MB or 2GB (default 100MB); the dump "
+                          "stops there, a whole VCD, and says so"),
         instrument_option("--svg", "FILE",
                           "timing diagram (SVG) of the pins over --window (at most 20 ms)"),
         instrument_option("--window", "FROM:TO",
                           "span of the clocks in --vcd and of --svg, times like 9.5ms, "
                           "end-100us, end+1us (end: when the run stopped; default end:end+1us)"),
-        instrument_option("--pins", "LIST",
-                          "pins of --vcd and --svg (default ptc1,ptc17,pta6,ptc3)"),
+        instrument_option(
+            "--pins", "LIST",
+            "pins of --vcd and --svg (default ptc1,ptc17,pta6,ptc3; also ptc16, the board's "
+            "LEDs pta11,pta28,pta29,pta10 and buttons pta19,pte26)"),
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
                           "run goes on when gdb detaches"),
@@ -283,6 +327,158 @@ Injection parse_injection(std::string_view text) {
     return {number, parse_duration(text.substr(at + 1), "--inject")};
 }
 
+LineRaise parse_line_raise(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        throw UsageError("--irq needs LINE@TIME[+DURATION], e.g. 45@2ms+10us, not '" +
+                         std::string(text) + "'");
+    }
+    const auto line = static_cast<unsigned>(parse_number(text.substr(0, at), 94, "--irq"));
+    const std::string_view times = text.substr(at + 1);
+    const std::size_t plus = times.find('+');
+    if (plus == std::string_view::npos) {
+        return {line, parse_duration(times, "--irq"), std::nullopt};
+    }
+    return {line, parse_duration(times.substr(0, plus), "--irq"),
+            parse_duration(times.substr(plus + 1), "--irq")};
+}
+
+Press parse_press(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos || at == 0) {
+        throw UsageError("--press needs BUTTON@TIME[+DURATION], e.g. SW1@5ms+20ms, not '" +
+                         shown_value(text) + "'");
+    }
+    const std::string_view times = text.substr(at + 1);
+    const std::size_t plus = times.find('+');
+    Press press{std::string(text.substr(0, at)), parse_duration(times.substr(0, plus), "--press"),
+                milliseconds(100)};
+    if (plus != std::string_view::npos) {
+        press.duration = parse_duration(times.substr(plus + 1), "--press");
+    }
+    if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
+        throw UsageError("--press " + shown_value(text) +
+                         ": the release does not fit in simulated time (at most " +
+                         tools::format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
+    }
+    return press;
+}
+
+namespace {
+
+// "TEXT@TIME" split at its last @.
+std::pair<std::string_view, Picoseconds> split_at_time(std::string_view text, std::string_view what,
+                                                       std::string_view example) {
+    const std::size_t at = text.rfind('@');
+    if (at == std::string_view::npos) {
+        throw UsageError(std::string(what) + " needs " + std::string(example) + ", not '" +
+                         shown_value(text) + "'");
+    }
+    return {text.substr(0, at), parse_duration(text.substr(at + 1), what)};
+}
+
+int hex_digit(char c) {
+    if (is_digit(c)) {
+        return c - '0';
+    }
+    if (c >= 'a' && c <= 'f') {
+        return c - 'a' + 10;
+    }
+    if (c >= 'A' && c <= 'F') {
+        return c - 'A' + 10;
+    }
+    return -1;
+}
+
+} // namespace
+
+std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what) {
+    static constexpr std::array<std::pair<char, char>, 12> simple{{{'n', '\n'},
+                                                                   {'r', '\r'},
+                                                                   {'t', '\t'},
+                                                                   {'e', '\x1b'},
+                                                                   {'a', '\a'},
+                                                                   {'b', '\b'},
+                                                                   {'f', '\f'},
+                                                                   {'v', '\v'},
+                                                                   {'\\', '\\'},
+                                                                   {'"', '"'},
+                                                                   {'\'', '\''},
+                                                                   {'?', '?'}}};
+    std::vector<std::uint8_t> bytes;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\') {
+            bytes.push_back(static_cast<std::uint8_t>(text[i]));
+            continue;
+        }
+        if (++i == text.size()) {
+            throw UsageError(std::string(what) + ": a backslash ends the text (write \\\\)");
+        }
+        const char c = text[i];
+        if (c == 'x') {
+            unsigned value = 0;
+            std::size_t digits = 0;
+            while (digits < 2 && i + 1 < text.size() && hex_digit(text[i + 1]) >= 0) {
+                value = value * 16 + static_cast<unsigned>(hex_digit(text[++i]));
+                ++digits;
+            }
+            if (digits == 0) {
+                throw UsageError(std::string(what) + ": \\x needs hex digits");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(value));
+            continue;
+        }
+        if (c >= '0' && c <= '7') {
+            unsigned value = static_cast<unsigned>(c - '0');
+            for (int digits = 1;
+                 digits < 3 && i + 1 < text.size() && text[i + 1] >= '0' && text[i + 1] <= '7';
+                 ++digits) {
+                value = value * 8 + static_cast<unsigned>(text[++i] - '0');
+            }
+            if (value > 0xFF) {
+                throw UsageError(std::string(what) + ": octal escape above \\377");
+            }
+            bytes.push_back(static_cast<std::uint8_t>(value));
+            continue;
+        }
+        const auto known = std::find_if(simple.begin(), simple.end(),
+                                        [c](const auto& pair) { return pair.first == c; });
+        if (known == simple.end()) {
+            throw UsageError(std::string(what) + ": unknown escape \\" + std::string(1, c));
+        }
+        bytes.push_back(static_cast<std::uint8_t>(known->second));
+    }
+    return bytes;
+}
+
+Input parse_input(std::string_view text) {
+    const auto [body, at] = split_at_time(text, "--input", "TEXT@TIME, e.g. 'help\\r@20ms'");
+    return {unescape(body, "--input"), at};
+}
+
+Input parse_input_file(std::string_view text) {
+    const auto [path, at] = split_at_time(text, "--input-file", "FILE@TIME, e.g. keys.txt@20ms");
+    // At 115200 baud this is a minute and a half of typing: more is no input but
+    // a stream that does not end (/dev/zero) or the wrong file.
+    constexpr std::size_t largest_input = 1024 * 1024;
+    std::ifstream file{std::string(path), std::ios::binary};
+    if (!file) {
+        throw UsageError("--input-file: cannot read " + shown_value(path) + ": " +
+                         std::strerror(errno));
+    }
+    std::vector<std::uint8_t> bytes(largest_input + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (file.bad()) {
+        throw UsageError("--input-file: cannot read " + shown_value(path));
+    }
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > largest_input) {
+        throw UsageError("--input-file: " + shown_value(path) +
+                         " holds more than 1 MiB (or does not end): too much to type");
+    }
+    return {std::move(bytes), at};
+}
+
 std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text) {
     std::uint8_t srsh = 0;
     std::uint8_t srsl = 0;
@@ -366,8 +562,9 @@ std::string help_text() {
     std::string text =
         "usage: k60sim IMAGE [options]\n"
         "\n"
-        "Boots IMAGE (.elf, .bin, .hex or .srec, recognised by content) on a simulated\n"
-        "K60N512 tower board. The console (UART3) goes to standard output byte for byte;\n"
+        "Boots IMAGE on a simulated K60N512 tower board: an ELF, Intel HEX or S-record\n"
+        "file, recognised by content, or raw binary bytes in a file named *.bin (or with\n"
+        "--format bin). The console (UART3) goes to standard output byte for byte;\n"
         "diagnoses and a short summary go to standard error.\n"
         "\n"
         "options:\n";
@@ -390,7 +587,8 @@ std::string help_text() {
             "core branches to itself, time jumps to the next event.\n"
             "\n"
             "exit status:\n"
-            "  0  clean run: the core idled (or --run-for ended) with no diagnosis\n"
+            "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
+            "     pty closed) with no diagnosis\n"
             "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
             "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"

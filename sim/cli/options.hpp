@@ -27,17 +27,41 @@ struct Injection {
     Picoseconds at;
 };
 
+// --irq: an interrupt line driven high at `at`, for `duration` (none: a pulse).
+struct LineRaise {
+    unsigned line;
+    Picoseconds at;
+    std::optional<Picoseconds> duration;
+};
+
+struct Press {
+    std::string button;
+    Picoseconds at;
+    Picoseconds duration;
+};
+
+// Bytes for the console's receiver (UART3), from a simulated time on.
+struct Input {
+    std::vector<std::uint8_t> bytes;
+    Picoseconds at;
+};
+
 struct CliOptions {
     std::string image;
+    LoadFormat format = LoadFormat::by_content; // --format
     ChipSettings settings;
     bool run_for = false;                        // --run-for: a fixed simulated time
     Picoseconds run_time = 0;                    // with --run-for
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::string idle_limit_text = "1 s";         // as --limit gave it, for messages
     std::vector<Injection> injections;
+    std::vector<LineRaise> line_raises;
+    std::vector<Press> presses;
+    std::vector<Input> inputs; // --input and --input-file, in the order given
     std::optional<std::string> trace_path;
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
+    bool poll_skipping = true; // --no-skip turns it off
     bool help = false;
 };
 
@@ -54,6 +78,15 @@ Picoseconds parse_duration(std::string_view text, std::string_view what);
 // the unit: "1.5ms" -> "1.5 ms", "500us" -> "500 us".
 std::string duration_as_given(std::string_view text);
 Injection parse_injection(std::string_view text);
+LineRaise parse_line_raise(std::string_view text);
+// BUTTON@TIME[+DURATION]; the duration defaults to 100 ms.
+Press parse_press(std::string_view text);
+// TEXT@TIME (the last @ ends the text), with C escapes in TEXT: \n \r \t \e \0
+// \\ \" \' \a \b \f \v, \xHH and octal \NNN.
+Input parse_input(std::string_view text);
+// FILE@TIME: the file's bytes as they are.
+Input parse_input_file(std::string_view text);
+std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what);
 // MC_SRSH (first) and MC_SRSL (second) for a list of reset cause names.
 std::pair<std::uint8_t, std::uint8_t> parse_reset_causes(std::string_view text);
 

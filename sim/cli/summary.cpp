@@ -60,11 +60,13 @@ unsigned nearest_standard_baud(double baud) {
     return best;
 }
 
-std::string summary_text(const Machine& machine, const RunResult& result, double wall_seconds) {
+std::string summary_text(const Machine& machine, const RunResult& result, double wall_seconds,
+                         std::string_view ending) {
     const Summary s = machine.summary();
     std::string text;
-    text += "k60sim: " + how_it_ended(result) + " at " + time_text(machine.now()) +
-            " of simulated time after " + std::to_string(s.instructions) + " instructions (" +
+    text += "k60sim: " + (ending.empty() ? how_it_ended(result) : std::string(ending)) + " at " +
+            time_text(machine.now()) + " of simulated time after " +
+            std::to_string(s.instructions) + " instructions (" +
             printf_string("%.3f s", wall_seconds) + " wall time)\n";
     text += "  clocks: core " + format_frequency(static_cast<double>(s.clocks.core_hz)) + ", bus " +
             format_frequency(static_cast<double>(s.clocks.bus_hz)) + ", FlexBus " +
@@ -98,6 +100,14 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     if (s.first_console_char && s.last_console_char) {
         text += ", " + std::to_string(machine.console().size()) + " characters from " +
                 time_text(*s.first_console_char) + " to " + time_text(*s.last_console_char);
+    }
+    text += "\n";
+    text += "  LEDs:";
+    for (std::size_t i = 0; i < s.leds.size(); ++i) {
+        const LedSummary& led = s.leds[i];
+        text += std::string(i == 0 ? " " : "; ") + led.name + " (PT" + led.pin.port +
+                std::to_string(led.pin.number) + ") " + (led.lit ? "lit" : "off") + ", " +
+                std::to_string(led.changes) + (led.changes == 1 ? " change" : " changes");
     }
     text += "\n";
     return text;

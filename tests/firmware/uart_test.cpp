@@ -25,6 +25,7 @@ const UartInitCase uart_init_cases[] = {
     {"console", CONSOLE, 50000, 115200, 27, 4},
     {"console_9600", CONSOLE, 50000, 9600, 325, 16},
     {"console_57600", CONSOLE, 50000, 57600, 54, 8},
+    {"console_19200", CONSOLE, 50000, 19200, 162, 24}, // SBR low byte 0xA2: all 8 bits of BDL
     {"console_48mhz", CONSOLE, 48000, 115200, 26, 1},
     {"console_domain_top", CONSOLE, 67108, 115200, 36, 13},
     {"uart0", UART0, 50000, 115200, 27, 4},

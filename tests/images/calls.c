@@ -11,7 +11,7 @@ void reset_entry(void);
 void exception_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
-    [0] = (void (*)(void))&__stack_top,
+    [0] = (void (*)(void)) & __stack_top,
     [1] = reset_entry,
     [2 ... 255] = exception_handler,
 };
@@ -26,7 +26,9 @@ __attribute__((naked)) void reset_entry(void) {
                    "wide_idle_loop: b.w wide_idle_loop\n");
 }
 
-__attribute__((naked)) void exception_handler(void) { __asm volatile("b ."); }
+__attribute__((naked)) void exception_handler(void) {
+    __asm volatile("b .");
+}
 
 uint32_t take_eight(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t e, uint32_t f,
                     uint32_t g, uint32_t h) {
@@ -70,7 +72,9 @@ void never_returns(void) {
     }
 }
 
-uint32_t add_one(uint32_t value) { return value + 1; }
+uint32_t add_one(uint32_t value) {
+    return value + 1;
+}
 
 /* The watchdog's unlock sequence with a wrong second word: the chip resets. */
 void break_watchdog_unlock(void) {

@@ -171,6 +171,12 @@ const BadImage bad_images[] = {
     {"srec_beyond_flash",
      // One data byte at 0x00080000, just past the 512 KB of program flash.
      [] { return scratch_file("beyond.srec", "S30600080000FFF2\nS70500000000FA\n"); }, "flash"},
+    {"endless_stream", [] { return std::string("/dev/zero"); }, "more than 64 MiB and not ended"},
+    {"raw_bytes_not_named_bin", [] { return scratch_file("raw.img", read_file(image(".bin"))); },
+     "--format bin"},
+    {"hex_with_a_comment_line",
+     [] { return scratch_file("comment.hex", "; made by hand\n" + read_file(image(".hex"))); },
+     "Intel HEX file: line 1"},
     {"random_after_elf_magic",
      [] {
          return scratch_file("magic.elf", "\x7F"
@@ -197,9 +203,9 @@ TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
 
-// Random bytes that are no ELF, Intel HEX or S-record file are a raw binary
-// image: the core runs them, and the run must end in a documented status with
-// its diagnosis, however it goes.
+// Random bytes that are no ELF, Intel HEX or S-record file, in a file named
+// *.bin, are a raw binary image: the core runs them, and the run must end in a documented status
+// with its diagnosis, however it goes.
 struct RandomImage {
     const char* name;
     const char* start; // what the bytes begin with
@@ -226,7 +232,7 @@ class RandomImages : public ::testing::TestWithParam<RandomImage> {};
 TEST_P(RandomImages, RunToADocumentedStatusWithoutCrashing) {
     const RandomImage& c = GetParam();
     const std::string path =
-        scratch_file(std::string(c.name) + ".img", c.start + random_bytes(4096, c.seed));
+        scratch_file(std::string(c.name) + ".bin", c.start + random_bytes(4096, c.seed));
     const auto r = k60sim({path, "--quiet"});
     expect_ended(r, c.name);
     EXPECT_TRUE(r.exit_status == exit_clean || r.exit_status == exit_diagnosis ||
@@ -270,9 +276,14 @@ const BadOption bad_options[] = {
     {"reference_too_high", {"--reference-hz", "2000000000"}, "too large"},
     {"unknown_reset_cause", {"--reset-cause", "brownout"}, "unknown cause"},
     {"trace_unwritable", {"--trace", "/nonexistent/dir/trace.txt"}, "trace"},
+    {"unknown_format", {"--format", "elf64"}, "--format"},
+    {"vcd_limit_without_unit", {"--vcd-limit", "12"}, "--vcd-limit"},
+    {"vcd_limit_too_large", {"--vcd-limit", "99999999999999999999GB"}, "--vcd-limit"},
+    {"vcd_limit_zero", {"--vcd-limit", "0MB"}, "--vcd-limit"},
     // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
     {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
     {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"press_release_overflows", {"--press", "SW1@18446744s+1s"}, "does not fit"},
     {"window_end_overflows",
      {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
      "does not fit"},
@@ -284,6 +295,12 @@ const BadOption bad_options[] = {
     {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
     {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
     {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
+    {"huge_press", {"--press", std::string(100'000, 'S')}, "--press"},
+    {"huge_button", {"--press", std::string(100'000, 'S') + "@1ms"}, "no button"},
+    {"huge_input", {"--input", std::string(100'000, 'x')}, "--input"},
+    {"huge_input_file", {"--input-file", std::string(100'000, 'x')}, "--input-file"},
+    {"input_file_missing", {"--input-file", std::string(100'000, 'x') + "@1ms"}, "--input-file"},
+    {"input_file_endless", {"--input-file", "/dev/zero@1ms"}, "--input-file"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
@@ -413,6 +430,23 @@ TEST_P(FaultScenarios, StopWithADiagnosisAndANonZeroStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Chip, FaultScenarios, ::testing::ValuesIn(fault_scenarios),
                          case_name<FaultScenario>);
+
+// Code run from RAM, then writes into its page: the hard fault's stack frame and
+// two pushes at the top of RAM, where the core ran last. After ten such writes
+// libunicorn allocates a bitmap of the page's code that it never frees (see
+// lsan_suppressions.cpp). The run is clean, and so is its sanitizer report.
+TEST(ResetEntryInRam, EndsWithoutASanitizerReport) {
+    std::string image(24, '\0');
+    put_word(image, 0, 0x20010000);  // SP: the top of RAM
+    put_word(image, 4, 0x1FFF0001);  // reset: the cleared RAM, movs r0, r0 up to its end
+    put_word(image, 8, 0x00000011);  // NMI
+    put_word(image, 12, 0x00000011); // hard fault: push {r0-r7}; push {r0-r7}; b .
+    put_word(image, 16, 0xB4FFB4FF);
+    put_word(image, 20, 0x0000E7FE);
+    const auto r = k60sim({scratch_file("ram_entry.bin", image), "--quiet"});
+    expect_ended(r, "reset entry in RAM");
+    EXPECT_EQ(r.exit_status, exit_clean) << r.err;
+}
 
 TEST(NoArguments, OneClearLineAndTheBadInputStatus) {
     const auto r = k60sim({});

@@ -142,16 +142,16 @@ TEST_F(AccessTest, UngatedBlocksAreAlwaysAccessible) {
 TEST_F(AccessTest, AddressesOutsideTheBlocksAreUnmappedOrReported) {
     std::uint32_t value = 0;
     EXPECT_EQ(chip->read(0x40000000, 4, value), AccessStatus::unmapped);
-    EXPECT_EQ(chip->write(0x40037000, 4, 1), AccessStatus::unmapped) << "PIT is not modelled";
+    EXPECT_EQ(chip->write(0x40036000, 4, 1), AccessStatus::unmapped) << "no block there";
     EXPECT_EQ(chip->register_name(0x40000000), "");
 
     EXPECT_EQ(read8(0x40064007), 0u) << "a hole inside MCG reads 0";
     ASSERT_EQ(host.guest_errors.size(), 1u);
     EXPECT_NE(host.guest_errors[0].find("MCG has no register"), std::string::npos);
 
-    EXPECT_EQ(read32(0xE000E100), 0u) << "NVIC";
+    EXPECT_EQ(read32(0xE000EDF0), 0u) << "DHCSR";
     ASSERT_EQ(host.unimplemented_uses.size(), 1u);
-    EXPECT_NE(host.unimplemented_uses[0].find("NVIC"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses[0].find("debug registers"), std::string::npos);
 
     EXPECT_EQ(read32(0x4001F100), 0u) << "FMC cache tags";
     EXPECT_NE(host.unimplemented_uses.back().find("cache"), std::string::npos);

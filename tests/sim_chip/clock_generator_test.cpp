@@ -62,6 +62,7 @@ struct NoLock {
     std::uint32_t c5;
     std::uint32_t c6;
     const char* reason;
+    std::uint64_t reference_hz = 50'000'000;
 };
 
 TEST_F(ClockGeneratorTest, ThePllLocksOnlyInRange) {
@@ -70,12 +71,18 @@ TEST_F(ClockGeneratorTest, ThePllLocksOnlyInRange) {
         {"VCO above 100 MHz", true, false, 0x18, 0x5F, "VCO 110 MHz"},
         {"VCO at its 48 MHz minimum", true, false, 0x18, 0x40, ""}, // locks
         {"reference above 4 MHz", true, false, 0x0A, 0x40, "PLL reference 4.545454 MHz"},
-        {"reference below 2 MHz", true, false, 0x18 + 1, 0x5A, "PLL reference 1.923076 MHz"},
+        {"reference below 2 MHz", true, false, 0x18, 0x5A, "PLL reference 1.600000 MHz",
+         40'000'000},
+        // Above 52 MHz PRDIV 25-31 would divide into range: they are reserved all the same.
+        {"PRDIV 24 of 100 MHz", true, false, 0x18, 0x40, "", 100'000'000}, // 4 MHz: locks
+        {"PRDIV 25 reserved", true, false, 0x19, 0x40, "PRDIV 25 is reserved", 100'000'000},
+        {"PRDIV 31 reserved", true, false, 0x1F, 0x40, "PRDIV 31 is reserved", 100'000'000},
     };
     for (const NoLock& row : table) {
         SCOPED_TRACE(row.name);
         settings.reference_present = row.reference_present;
         settings.pll_never_locks = row.never_locks;
+        settings.reference_hz = row.reference_hz;
         restart();
         write8(reg::mcg_c1, 0x98);
         write8(reg::mcg_c5, row.c5);
@@ -132,6 +139,9 @@ TEST_F(ClockGeneratorTest, ClockLimitBreachesAreReported) {
         {0x00010000, {"bus clock 100 MHz", "FlexBus clock 100 MHz", "flash clock 50 MHz"}},
         {0x01130000, {}},
         {0x01110000, {"flash clock 50 MHz"}},
+        // OUTDIV2 and OUTDIV3 apart: the bus and FlexBus clocks each from their own.
+        {0x01030000, {"FlexBus clock 100 MHz"}},
+        {0x00130000, {"bus clock 100 MHz"}},
     };
     for (const LimitCase& row : table) {
         SCOPED_TRACE(row.clkdiv1);

@@ -7,7 +7,8 @@ namespace {
 class FtmTest : public ChipTest {
   protected:
     // vfnFTMEdgeAligned(period, duty) with the 50 MHz bus clock of the firmware.
-    void start_pwm(std::uint32_t period, std::uint32_t duty, std::uint32_t channel_control = 0x28) {
+    void start_pwm(std::uint32_t period, std::uint32_t duty, std::uint32_t channel_control = 0x28,
+                   std::uint32_t status_control = 0x08) {
         bring_up_clocks();
         set_bits32(reg::sim_scgc5, 0x3E00);
         set_bits32(reg::sim_scgc6, 0x01000000);
@@ -15,7 +16,7 @@ class FtmTest : public ChipTest {
         write32(reg::ftm0_mod, period);
         write32(reg::ftm0_c0sc, channel_control);
         write32(reg::ftm0_c0v, duty);
-        write32(reg::ftm0_sc, 0x08);
+        write32(reg::ftm0_sc, status_control);
         started = host.time;
     }
 
@@ -81,36 +82,41 @@ struct Duty {
     std::uint32_t channel_control;
     std::uint32_t duty;
     std::uint64_t high_ticks;
+    std::uint32_t prescaler = 0; // SC PS: the counter ticks every 2^PS bus clocks
 };
 
 TEST_F(FtmTest, DutyFromChannelValueAndPolarity) {
     const Duty table[] = {
-        {0x28, 2, 2}, // high-true
-        {0x24, 2, 3}, // low-true: high for the rest of the period
-        {0x28, 0, 0}, // C0V = CNTIN: 0 %
-        {0x28, 5, 5}, // C0V > MOD: 100 %
-        {0x28, 4, 4},
+        {0x28, 2, 2},                     // high-true
+        {0x24, 2, 3},                     // low-true: high for the rest of the period
+        {0x28, 0, 0},                     // C0V = CNTIN: 0 %
+        {0x28, 5, 5},                     // C0V > MOD: 100 %
+        {0x28, 4, 4},    {0x28, 2, 2, 1}, // bus / 2
+        {0x24, 2, 3, 3},                  // bus / 8
+        {0x28, 1, 1, 7},                  // bus / 128
     };
     for (const Duty& row : table) {
-        SCOPED_TRACE(row.channel_control * 100 + row.duty);
+        SCOPED_TRACE(row.channel_control * 100 + row.duty + row.prescaler * 10'000);
         restart();
-        start_pwm(4, row.duty, row.channel_control);
+        start_pwm(4, row.duty, row.channel_control, 0x08 | row.prescaler);
+        const Picoseconds counter_tick = tick << row.prescaler;
         const PwmReport pwm = chip->pwm();
         EXPECT_EQ(pwm.period_ticks, 5u);
         EXPECT_EQ(pwm.high_ticks, row.high_ticks);
+        EXPECT_DOUBLE_EQ(pwm.frequency_hz, 10e6 / (1 << row.prescaler));
         // The waveform over one full period after the first wrap agrees.
-        const Picoseconds from = started + 5 * tick;
+        const Picoseconds from = started + 5 * counter_tick;
         Picoseconds high = 0;
         const std::vector<PinEdge> before = chip->pin_edges({'C', 1}, 0, from + 1);
         bool level = !before.empty() && before.back().level;
         Picoseconds last = from;
-        for (const PinEdge& edge : chip->pin_edges({'C', 1}, from + 1, from + 5 * tick)) {
+        for (const PinEdge& edge : chip->pin_edges({'C', 1}, from + 1, from + 5 * counter_tick)) {
             high += level ? edge.time - last : 0;
             level = edge.level;
             last = edge.time;
         }
-        high += level ? from + 5 * tick - last : 0;
-        EXPECT_EQ(high, row.high_ticks * tick);
+        high += level ? from + 5 * counter_tick - last : 0;
+        EXPECT_EQ(high, row.high_ticks * counter_tick);
     }
 }
 

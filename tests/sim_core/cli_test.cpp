@@ -1,6 +1,7 @@
 // The k60sim command-line tool, run as a program: exit codes, one-line errors
 // for bad input, the console on standard output and the summary on standard
 // error.
+#include "cli_run.hpp"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -14,47 +15,6 @@
 
 namespace sim_core_test {
 namespace {
-
-struct Outcome {
-    int status;
-    std::string out;
-    std::string err;
-};
-
-std::string quoted(const std::string& argument) {
-    std::string text = "'";
-    for (char c : argument) {
-        text += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    }
-    return text + "'";
-}
-
-std::string read_text(const std::string& path) {
-    const std::vector<std::uint8_t> bytes = file_bytes(path);
-    return {bytes.begin(), bytes.end()};
-}
-
-// Output files of their own for each run: CTest runs tests in parallel processes.
-std::string output_path(const char* stream) {
-    static unsigned runs = 0;
-    return ::testing::TempDir() + "/k60sim_cli_" + std::to_string(getpid()) + "_" +
-           std::to_string(runs++) + "." + stream;
-}
-
-Outcome run_k60sim(const std::vector<std::string>& arguments) {
-    const std::string out = output_path("stdout");
-    const std::string err = output_path("stderr");
-    std::string command = quoted(K60SIM_BINARY);
-    for (const std::string& argument : arguments) {
-        command += " " + quoted(argument);
-    }
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
-    const int raw = std::system(command.c_str());
-    Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
-    std::remove(out.c_str());
-    std::remove(err.c_str());
-    return outcome;
-}
 
 std::size_t lines_in(const std::string& text) {
     return static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n'));
@@ -112,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown cause 'brownout'"},
         BadInput{
             "exception_below_two", {ORVANE_FLASH_ELF, "--inject", "1@1ms"}, "cannot be raised"},
+        BadInput{"line_beyond_94", {ORVANE_FLASH_ELF, "--irq", "95@1ms"}, "too large"},
         BadInput{"flag_with_value", {ORVANE_FLASH_ELF, "--quiet=yes"}, "takes no value"},
         BadInput{"missing_image", {"/nonexistent.elf"}, "cannot open the image file"},
         BadInput{"truncated_image", {truncated_elf}, "truncated"},
@@ -121,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Runs -------------------------------------------------------------------------
+
+// A line the firmware never enables only pends: the boot is the same; an
+// injection of its exception number enters the handler whatever the enables say.
+TEST(Cli, IrqPendsADisabledLineWhereInjectEntersIt) {
+    const Outcome raised = run_k60sim({ORVANE_FLASH_ELF, "--irq", "45@9500us+1us"});
+    EXPECT_EQ(raised.status, exit_clean) << raised.err;
+    EXPECT_EQ(raised.out, expected_banner());
+    const Outcome injected = run_k60sim({ORVANE_FLASH_ELF, "--inject", "61@9500us"});
+    EXPECT_EQ(injected.status, exit_clean) << injected.err;
+    EXPECT_EQ(injected.out,
+              expected_banner() + "\r\n****default_isr entered on vector 61*****\r\r\n\r\n");
+}
 
 TEST(Cli, BootsTheFirmwareToTheBannerAndSummarisesTheBoard) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF});
@@ -193,6 +166,30 @@ TEST(Cli, TheIdleTimeIsWhenTheCoreBeganToIdleWhateverTheLimit) {
     }
 }
 
+TEST(Cli, SkippingPollsChangesNothingButTheWallTime) {
+    std::vector<std::string> outputs;
+    std::vector<std::string> summaries;
+    const std::string trace = output_path("trace"); // the same names: the summary shows them
+    const std::string vcd = output_path("vcd");
+    for (const bool skip : {true, false}) {
+        std::vector<std::string> arguments{ORVANE_FLASH_ELF, "--trace", trace, "--vcd", vcd};
+        if (!skip) {
+            arguments.push_back("--no-skip");
+        }
+        const Outcome outcome = run_k60sim(arguments);
+        EXPECT_EQ(outcome.status, exit_clean) << outcome.err;
+        outputs.push_back(outcome.out + read_text(trace) + read_text(vcd));
+        // The summary without its wall time.
+        summaries.push_back(
+            std::regex_replace(outcome.err, std::regex(R"(\([0-9.]+ s wall time\))"), ""));
+        std::remove(trace.c_str());
+        std::remove(vcd.c_str());
+    }
+    EXPECT_GT(outputs[0].size(), 10'000'000u) << "the trace holds every poll read";
+    EXPECT_TRUE(outputs[0] == outputs[1]) << "console, trace and VCD differ";
+    EXPECT_EQ(summaries[0], summaries[1]);
+}
+
 TEST(Cli, InjectedExceptionsReachTheFirmwareHandler) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--inject", "15@20ms", "--quiet"});
     EXPECT_EQ(outcome.status, exit_clean);
@@ -217,6 +214,18 @@ TEST(Cli, ALockupExitsWithTheFaultStatus) {
         << outcome.err;
 }
 
+TEST(Cli, RunsRawBytesOfAnyNameWithFormatBin) {
+    const std::string raw = write_temp_file("cli_raw_" + std::to_string(getpid()) + ".dat",
+                                            file_bytes(test_image("calls.bin")));
+    const Outcome refused = run_k60sim({raw, "--quiet"});
+    EXPECT_EQ(refused.status, exit_bad_input);
+    EXPECT_NE(refused.err.find("--format bin"), std::string::npos) << refused.err;
+    const Outcome run = run_k60sim({raw, "--format", "bin"});
+    EXPECT_EQ(run.status, exit_clean) << run.err;
+    EXPECT_NE(run.err.find("the core idles"), std::string::npos) << run.err;
+    std::remove(raw.c_str());
+}
+
 TEST(Cli, TracesEveryRegisterAccess) {
     const std::string trace = output_path("trace");
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF, "--trace", trace, "--quiet"});
@@ -239,7 +248,7 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

@@ -34,6 +34,32 @@ INSTANTIATE_TEST_SUITE_P(CoreClocks, CycleClockRates,
                                            Rate{20'971'520, 20'971'520, 1'000'000'000'000},
                                            Rate{20'971'520, 1, 47'683}));
 
+TEST_P(CycleClockRates, AdvanceManyAtOnceAsTickByTick) {
+    CycleClock ticked;
+    ticked.set_frequency(GetParam().hz);
+    ticked.tick(); // a carry under way
+    CycleClock advanced = ticked;
+    for (std::uint64_t i = 0; i < GetParam().cycles % 1000 + 7; ++i) {
+        ticked.tick();
+    }
+    advanced.advance(GetParam().cycles % 1000 + 7);
+    EXPECT_EQ(advanced.now(), ticked.now());
+    ticked.tick();
+    advanced.tick();
+    EXPECT_EQ(advanced.now(), ticked.now()) << "the carry goes on alike";
+}
+
+TEST_P(CycleClockRates, CyclesBeforeATimeStopJustShortOfIt) {
+    CycleClock clock;
+    clock.set_frequency(GetParam().hz);
+    clock.tick();
+    const Picoseconds bound = clock.now() + GetParam().expected;
+    const std::uint64_t cycles = clock.cycles_before(bound);
+    EXPECT_LT(clock.after(cycles), bound);
+    EXPECT_GE(clock.after(cycles + 1), bound);
+    EXPECT_EQ(clock.cycles_before(clock.now()), 0u);
+}
+
 TEST(CycleClock, ChangesRateFromTheCurrentTimeOnAndJumpsOnlyForward) {
     CycleClock clock;
     clock.set_frequency(50'000'000);

@@ -4,13 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+
 namespace {
 
 using k60sim::Picoseconds;
 using k60sim::cli::parse_duration;
 using k60sim::cli::parse_injection;
+using k60sim::cli::parse_input;
+using k60sim::cli::parse_input_file;
+using k60sim::cli::parse_line_raise;
 using k60sim::cli::parse_number;
 using k60sim::cli::parse_options;
+using k60sim::cli::parse_press;
 using k60sim::cli::parse_reset_causes;
 using k60sim::cli::UsageError;
 
@@ -56,6 +62,70 @@ TEST(Options, InjectionsNameAnExceptionAndATime) {
     EXPECT_EQ(injection.at, 2'000'000'000u);
     for (const char* bad : {"15", "1@1ms", "256@1ms", "15@", "@1ms"}) {
         EXPECT_THROW(parse_injection(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, LineRaisesNameALineATimeAndMaybeADuration) {
+    const auto held = parse_line_raise("45@2ms+10us");
+    EXPECT_EQ(held.line, 45u);
+    EXPECT_EQ(held.at, 2'000'000'000u);
+    EXPECT_EQ(held.duration, std::optional<k60sim::Picoseconds>(10'000'000u));
+    const auto pulse = parse_line_raise("94@1us");
+    EXPECT_EQ(pulse.line, 94u);
+    EXPECT_FALSE(pulse.duration.has_value()) << "a pulse";
+    for (const char* bad : {"45", "95@1ms", "45@", "@1ms", "45@1ms+", "45@1ms+5"}) {
+        EXPECT_THROW(parse_line_raise(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, PressesNameAButtonATimeAndADuration) {
+    const auto held = parse_press("SW2@1.5ms+20us");
+    EXPECT_EQ(held.button, "SW2");
+    EXPECT_EQ(held.at, 1'500'000'000u);
+    EXPECT_EQ(held.duration, 20'000'000u);
+    EXPECT_EQ(parse_press("sw1@0ms").duration, 100'000'000'000u) << "100 ms by default";
+    for (const char* bad : {"SW1", "@1ms", "SW1@", "SW1@1ms+", "SW1@1ms+2", "SW1@+1ms"}) {
+        EXPECT_THROW(parse_press(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, InputsTakeCEscapesAndTheLastAtSign) {
+    struct Case {
+        const char* option;
+        std::string bytes;
+        Picoseconds at;
+    };
+    const Case cases[] = {
+        {"help\\r@20ms", "help\r", 20'000'000'000},
+        {"a@b@1us", "a@b", 1'000'000},
+        {"\\x1b[A\\t\\\\\\\"\\'@0s", "\x1b[A\t\\\"'", 0},
+        {"\\0\\101\\377\\xff\\n\\e@1ms", std::string("\0A\xff\xff\n\x1b", 6), 1'000'000'000},
+        {"@5ms", "", 5'000'000'000},
+    };
+    for (const Case& c : cases) {
+        const auto input = parse_input(c.option);
+        EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), c.bytes) << c.option;
+        EXPECT_EQ(input.at, c.at) << c.option;
+    }
+    for (const char* bad : {"text", "a\\@1ms", "\\q@1ms", "\\x@1ms", "\\400@1ms", "a@1"}) {
+        EXPECT_THROW(parse_input(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, AnInputFileIsReadWhole) {
+    const std::string path = ::testing::TempDir() + "/keys.bin";
+    {
+        std::ofstream file(path, std::ios::binary);
+        file.write("ls\r\0\xff", 5);
+    }
+    const auto input = parse_input_file(path + "@2ms");
+    EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), std::string("ls\r\0\xff", 5));
+    EXPECT_EQ(input.at, 2'000'000'000u);
+    try {
+        parse_input_file(path + ".missing@1ms");
+        ADD_FAILURE() << "a missing file is refused";
+    } catch (const UsageError& e) {
+        EXPECT_NE(std::string(e.what()).find("--input-file: cannot read"), std::string::npos);
     }
 }
 

@@ -47,7 +47,8 @@ struct RunResult {
     std::string message; // empty for idle, time_limit and returned
 };
 
-// Core registers by AAPCS name.
+// Core registers by AAPCS name, then the special registers (read and written
+// as privileged code would, in any mode; sp is the one the mode selects).
 enum class CoreRegister {
     r0,
     r1,
@@ -67,6 +68,19 @@ enum class CoreRegister {
     pc,
     xpsr,
     primask,
+    msp,
+    psp,
+    control,
+    basepri,
+    faultmask,
+};
+
+// One of the tower board's LEDs at the end of a run.
+struct LedSummary {
+    std::string name; // "orange", "yellow", "green", "blue"
+    Pin pin;
+    bool lit;
+    unsigned changes; // times it went on or off
 };
 
 struct Summary {
@@ -78,6 +92,7 @@ struct Summary {
     std::optional<Picoseconds> first_console_char; // start of its start bit
     std::optional<Picoseconds> last_console_char;  // end of its stop bit
     std::uint64_t instructions = 0;
+    std::vector<LedSummary> leds; // the board's four, in the order orange, yellow, green, blue
 };
 
 class Machine {
@@ -87,10 +102,11 @@ class Machine {
     Machine(const Machine&) = delete;
     Machine& operator=(const Machine&) = delete;
 
-    // Loads an .elf, .bin, .hex or .srec image (chosen by content, not name) and
-    // resets the core: SP from word 0 and PC from word 1 of the image's vector
+    // Loads an ELF, Intel HEX or S-record image (recognised by content) or raw
+    // binary bytes (a file named *.bin, or any file with LoadFormat::raw_binary)
+    // and resets the core: SP from word 0 and PC from word 1 of the image's vector
     // table. An image linked to RAM is started from its own table. Throws Error.
-    void load(const std::string& path);
+    void load(const std::string& path, LoadFormat format = LoadFormat::by_content);
     // Core and chip reset, as the reset pin would (keeps the image: its bytes are
     // written again; MC_SRSL then reports an external pin reset).
     void reset();
@@ -118,11 +134,38 @@ class Machine {
     void remove_breakpoint(std::uint32_t address);
     void clear_breakpoints();
 
+    // Poll skip-ahead, on by default: a loop that re-reads a chip register whose
+    // value cannot change before the chip's next update lets its passes go by at
+    // once, with the same results (time, instruction count, console, access log,
+    // trace) as running them. Off, every pass runs (to compare, or to measure).
+    void set_poll_skipping(bool on);
+
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
     // The reserved numbers 7-10 and 13, which nothing on the chip raises, enter
     // their table entry all the same. Throws Error for a number outside 2..255.
     void inject_exception(unsigned number, Picoseconds at);
+    // Interrupt line `irq` (0-94) driven high at `at`, as a peripheral drives it:
+    // the NVIC enables, masks and prioritises it like any other line. Held high
+    // for `duration`; without one, a pulse that sets the pending state once.
+    // Throws Error for a line the chip does not have.
+    void raise_interrupt(unsigned irq, Picoseconds at,
+                         std::optional<Picoseconds> duration = std::nullopt);
+
+    // The tower board: holds push button `button` ("SW1" on PTA19, "SW2" on
+    // PTE26, any case) down from simulated time `at` (now, if that is earlier)
+    // for `duration`. Throws Error for another name.
+    void press_button(std::string_view button, Picoseconds at, Picoseconds duration);
+
+    // Serial input: a sender on UART `uart`'s receive line (3: the console)
+    // sends `bytes` one after another from simulated time `at` (now, if that
+    // is earlier; after the bytes sent before, if they are still coming), each
+    // taking 10 bit times at the UART's rate (115200 baud while it has none).
+    // Throws Error for a UART other than 0 to 5.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    // While open, input may come at any time (a terminal is attached), so a
+    // poll that waits for the receiver is not judged stuck.
+    void set_uart_input_open(unsigned uart, bool open);
 
     // Test presets: any chip register's stored value, without side effects.
     void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);
@@ -141,6 +184,7 @@ class Machine {
     // What the firmware did.
     std::vector<std::uint8_t> console() const; // UART3 bytes, in order
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
+    const std::vector<UartChar>& uart_received(unsigned uart) const; // on its receive line
     // The register-access log. Off by default (a long run would keep every access
     // in memory): record_register_accesses(true) keeps each access from then on,
     // false stops keeping them; what was kept stays until clear_register_accesses().
@@ -150,6 +194,8 @@ class Machine {
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
     Picoseconds now() const;
     std::uint64_t instructions() const;
+    // How many of instructions() poll skip-ahead let go by without running them.
+    std::uint64_t skipped_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
 

@@ -17,6 +17,11 @@ constexpr Picoseconds milliseconds(std::uint64_t ms) {
     return ms * 1'000'000'000ULL;
 }
 
+// How an image file's format is chosen: by its content (ELF, Intel HEX,
+// S-records; bytes of none of them are a raw binary image only in a file named
+// *.bin), or raw binary whatever it holds.
+enum class LoadFormat { by_content, raw_binary };
+
 // Why the chip came out of its last reset, as MC_SRSH/MC_SRSL report it.
 enum class ResetCause : std::uint8_t {
     power_on,      // MC_SRSL bit 7

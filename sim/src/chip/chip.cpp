@@ -4,25 +4,28 @@
 // blocks below; an address in it outside every block is unmapped (the machine
 // raises a bus fault). A table of the 4 KB pages of the peripheral space and of
 // the SCS page lists the blocks in each, so that an access looks at one or two
-// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds the SCB at
-// 0xE000ED00; the rest of the page (SysTick, NVIC, ...) is not modelled: it
-// reads 0, ignores writes and is reported as unimplemented. An offset inside a
-// block with no register there reads 0, ignores writes and is reported as a
-// guest error.
+// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
+// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
+// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
+// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
+// ignores writes and is reported as unimplemented. An offset inside a block with
+// no register there reads 0, ignores writes and is reported as a guest error.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
 // UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
 // width is carried out as the chip's bus does it and reported as a guest error:
 // a narrower one reaches its byte lanes of the register (a narrower write
 // changes only those bytes), a wider one the consecutive registers it covers.
-// The SCB takes narrower reads without a report: the core's system bus reads
-// byte lanes, and the default handler reads ICSR's low byte. A misaligned
-// access is a bus fault.
+// The system control space takes narrower accesses without a report: the
+// architecture makes its registers byte and halfword accessible (the priority
+// bytes of IPR and SHPR, the default handler's read of ICSR's low byte). A
+// misaligned access is a bus fault.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24) are gated; SIM, MC, WDOG, MCG, FMC and SCB are always accessible.
+// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -34,6 +37,9 @@
 // Pins: PTC1, PTC17, PTA6 and PTC3 carry their signal over a window when their
 // PCR MUX selects it now; the signals themselves keep their history (FTM0
 // segments, captured characters, clock changes), so past windows are right.
+// Every other pin's level is settled from its PCR and GPIO registers after each
+// write to them and at each time the board changes a pin (PortPins), and the
+// port sees the inputs that changed.
 #include "chip/chip.hpp"
 
 #include "chip/clock_outputs.hpp"
@@ -42,14 +48,21 @@
 #include "chip/forwarding_host.hpp"
 #include "chip/models/fmc.hpp"
 #include "chip/models/ftm.hpp"
+#include "chip/models/gpio.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
+#include "chip/models/mpu.hpp"
+#include "chip/models/nvic.hpp"
+#include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
 #include "chip/models/scb.hpp"
+#include "chip/models/scnscb.hpp"
 #include "chip/models/sim.hpp"
+#include "chip/models/systick.hpp"
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/port_pins.hpp"
 
 #include <algorithm>
 #include <array>
@@ -68,7 +81,7 @@ struct Mapping {
     std::uint32_t size;
     Block* block;
     std::optional<Gate> gate;
-    bool narrow_reads; // narrower reads are normal on this bus, not worth a report
+    bool narrow_access; // narrower accesses are normal on this bus, not worth a report
 };
 
 struct Target {
@@ -87,18 +100,20 @@ std::string access_text(bool write, unsigned width, const std::string& name) {
 
 // What the SCS page holds outside the SCB.
 std::string system_space_name(std::uint32_t address) {
-    if (address >= 0xE000E010 && address < 0xE000E020) {
-        return "SysTick";
+    if (address >= 0xE000ED90 && address < 0xE000EDC0) {
+        return "the core's MPU registers";
     }
-    if (address >= 0xE000E100 && address < 0xE000E500) {
-        return "NVIC";
+    if (address >= 0xE000EDF0 && address < 0xE000EE00) {
+        return "the debug registers";
     }
-    if (address >= 0xE000EF00 && address < 0xE000EF04) {
-        return "NVIC STIR";
-    }
-    return "system control space";
+    return "the system control space";
 }
 
+constexpr std::uint32_t scnscb_base = 0xE000E000;
+constexpr std::uint32_t systick_base = 0xE000E010;
+constexpr std::uint32_t nvic_base = 0xE000E100;
+constexpr std::uint32_t nvic_size = 0x400;
+constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
 
@@ -139,15 +154,21 @@ std::size_t page_of(std::uint32_t address) {
 } // namespace
 
 struct Chip::Models {
-    Models(ModelHost& machine, const ChipSettings& settings_in)
+    Models(ModelHost& machine, const ChipSettings& settings_in, ExceptionControl& exceptions)
         : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
-          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A'),
-          portb(host, 'B'), portc(host, 'C'), portd(host, 'D'), porte(host, 'E'),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
+          portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
+          porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
+          gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), scb(host) {
+          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
+          systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
+          scb(host, exceptions) {
         map = {{
+            {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
+            {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
@@ -165,8 +186,19 @@ struct Chip::Models {
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
+            {0x400FF000, 0x40, &gpioa, std::nullopt, false},
+            {0x400FF040, 0x40, &gpiob, std::nullopt, false},
+            {0x400FF080, 0x40, &gpioc, std::nullopt, false},
+            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
+            {0x400FF100, 0x40, &gpioe, std::nullopt, false},
+            {scnscb_base, 0x10, &scnscb, std::nullopt, true},
+            {systick_base, 0x10, &systick, std::nullopt, true},
+            {nvic_base, nvic_size, &nvic, std::nullopt, true},
+            {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
+        ports = {&porta, &portb, &portc, &portd, &porte};
+        gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
         for (const Mapping& m : map) {
             const std::uint32_t last = m.base + m.size - 1;
             for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
@@ -189,17 +221,29 @@ struct Chip::Models {
     }
 
     Picoseconds next_update() const {
-        Picoseconds next = never;
+        Picoseconds next = pins.next_outside_change().value_or(never);
         for (const Mapping& m : map) {
             next = std::min(next, m.block->next_update());
         }
         return next;
     }
 
-    // The blocks with something due up to `now`, then the clocks they may have changed.
+    // The blocks with something due up to `now`, then the clocks they may have
+    // changed. What the board does to the pins is taken at its own times, in
+    // order, the ports' filters brought up to each.
     void update(Picoseconds now) {
         if (now < host.earliest_due) {
             return;
+        }
+        while (const std::optional<Picoseconds> next = pins.next_outside_change()) {
+            if (*next > now) {
+                break;
+            }
+            for (models::Port* port : ports) {
+                port->update_if_due(*next);
+            }
+            pins.take_outside_changes(*next);
+            settle_pins(*next);
         }
         bool updated = false;
         for (const Mapping& m : map) {
@@ -228,9 +272,43 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
-    const models::Uart& uart(unsigned number) const {
-        const std::array<const models::Uart*, 6> uarts{&uart0, &uart1, &uart2,
-                                                       &uart3, &uart4, &uart5};
+    // The levels of port `index`'s pins from its PCRs and GPIO registers; the
+    // port sees the inputs that changed.
+    void settle_port(unsigned index, Picoseconds now) {
+        const models::Port& port = *ports[index];
+        const models::Gpio& gpio = *gpios[index];
+        std::array<PinControl, PortPins::pins_per_port> controls{};
+        for (unsigned pin = 0; pin < PortPins::pins_per_port; ++pin) {
+            const std::uint32_t pcr = port.control(pin);
+            const unsigned function = models::Port::mux.get(pcr);
+            const std::uint32_t mask = 1u << pin;
+            controls[pin] = {function == models::Port::gpio && (gpio.directions() & mask) != 0,
+                             (gpio.output_data() & mask) != 0, models::Port::pe.in(pcr),
+                             models::Port::ps.in(pcr), function != 0};
+        }
+        if (const std::uint32_t changed = pins.settle(index, now, controls)) {
+            ports[index]->inputs_changed(changed, pins.inputs(index), now);
+        }
+    }
+
+    void settle_pins(Picoseconds now) {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            settle_port(index, now);
+        }
+    }
+
+    // The port index of a PORT or GPIO block, or nullopt.
+    std::optional<unsigned> pin_block(const Block* block) const {
+        for (unsigned index = 0; index < ports.size(); ++index) {
+            if (block == ports[index] || block == gpios[index]) {
+                return index;
+            }
+        }
+        return std::nullopt;
+    }
+
+    models::Uart& uart(unsigned number) {
+        const std::array<models::Uart*, 6> uarts{&uart0, &uart1, &uart2, &uart3, &uart4, &uart5};
         if (number >= uarts.size()) {
             throw std::out_of_range("no UART" + std::to_string(number) +
                                     ": the chip has UART0 to UART5");
@@ -264,18 +342,28 @@ struct Chip::Models {
     models::Mcg mcg;
     models::Llwu llwu;
     models::Fmc fmc;
+    PortPins pins; // before the GPIO models, which read it
     models::Port porta, portb, portc, portd, porte;
+    models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
     models::Ftm ftm0;
+    models::Pit pit;
+    models::Mpu mpu;
+    models::ScnScb scnscb;
+    models::SysTick systick;
+    models::Nvic nvic;
+    models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 19> map;
+    std::array<Mapping, 30> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
+    std::array<models::Port*, PortPins::ports> ports;
+    std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
 };
 
-Chip::Chip(ModelHost& host, const ChipSettings& settings)
-    : models_(std::make_unique<Models>(host, settings)) {
+Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions)
+    : models_(std::make_unique<Models>(host, settings, exceptions)) {
     reset();
 }
 
@@ -295,6 +383,8 @@ void Chip::reset(std::optional<ResetCause> cause) {
         }
     }
     m.fetch_rule.reset();
+    m.pins.forget_inputs();
+    m.settle_pins(m.host.now());
     m.host.earliest_due = m.next_update();
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
@@ -376,7 +466,7 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
     if (width <= reg->width) {
         const unsigned shift = 8 * (target.offset - reg->offset);
         value = (block.read(reg->offset) >> shift) & models::all_lanes(width);
-        if (width < reg->width && !target.mapping->narrow_reads) {
+        if (width < reg->width && !target.mapping->narrow_access) {
             report_width(m.host, *reg, block, width, false);
         }
         return AccessStatus::ok;
@@ -410,7 +500,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     }
     const std::uint32_t access_prefetch_before = m.fmc.access_protection();
     if (width <= reg->width) {
-        if (width < reg->width) {
+        if (width < reg->width && !target.mapping->narrow_access) {
             report_width(m.host, *reg, block, width, true);
         }
         const unsigned shift = 8 * (target.offset - reg->offset);
@@ -426,6 +516,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     }
     if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
         m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
+    }
+    if (const std::optional<unsigned> port = m.pin_block(&block)) {
+        m.settle_port(*port, now);
     }
     if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
         target.offset + width > models::Sim::clkdiv1) {
@@ -488,6 +581,18 @@ bool Chip::flash_fetch_forbidden() const {
     return models_->fetch_rule.forbidden();
 }
 
+bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
+    const Models& m = *models_;
+    const Target target = m.decode(address);
+    if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
+        return false;
+    }
+    const Block& block = *target.mapping->block;
+    const models::Register* reg = block.find(target.offset);
+    return reg && reg->offset == target.offset && reg->width == width &&
+           block.read_is_steady(reg->offset);
+}
+
 std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) const {
     const Target target = models_->decode(address);
     if (!target.mapping) {
@@ -502,16 +607,24 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     return block.never_changes(reg->offset, value << shift);
 }
 
-std::uint32_t Chip::vtor() const {
-    return models_->scb.vector_table();
-}
-
-void Chip::set_active_exception(unsigned number) {
-    models_->scb.set_active_exception(number);
+bool Chip::timer_interrupt_armed() const {
+    return models_->systick.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
     return models_->uart(uart).characters();
+}
+
+const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
+    return models_->uart(uart).received();
+}
+
+void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    models_->uart(uart).receive(bytes, at);
+}
+
+void Chip::set_uart_line_open(unsigned uart, bool open) {
+    models_->uart(uart).set_line_open(open);
 }
 
 double Chip::uart_baud(unsigned uart) const {
@@ -553,13 +666,28 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     if (pin == Pin{'C', 17} && function == 3) {
         return m.uart3.line_edges(from, to);
     }
+    if (pin == Pin{'C', 16} && function == 3) {
+        return m.uart3.receive_line_edges(from, to);
+    }
     if (pin == Pin{'A', 6} && function == 7) {
         return m.outputs.trace_clock_edges(from, to);
     }
     if (pin == Pin{'C', 3} && function == 5) {
         return m.outputs.clkout_edges(from, to);
     }
-    return {};
+    if (!PortPins::port_index(pin.port) || pin.number >= PortPins::pins_per_port) {
+        return {};
+    }
+    return m.pins.edges(pin, from, to);
+}
+
+void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
+    models_->pins.hold_from_outside(pin, at, level);
+    models_->host.request_update_at(at);
+}
+
+const std::vector<PinState>& Chip::pin_history(Pin pin) const {
+    return models_->pins.history(pin);
 }
 
 } // namespace k60sim

@@ -1,9 +1,12 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
-// its address, with its clock gate, plus the core's SCB registers. The machine
-// (core, memories, time) routes each access of the peripheral space here.
+// its address, with its clock gate, plus the core's system control space (NVIC,
+// SCB, SysTick), whose registers are views of the core's exception state. The
+// machine (core, memories, time) routes each access of both spaces here.
 #pragma once
 
+#include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
+#include "chip/port_pins.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
@@ -35,10 +38,10 @@ class Chip {
     // Address ranges the chip decodes; the machine maps these as I/O.
     static constexpr std::uint32_t peripheral_base = 0x40000000;
     static constexpr std::uint32_t peripheral_size = 0x00100000;
-    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: SCB
+    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
 
-    Chip(ModelHost& host, const ChipSettings& settings);
+    Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions);
     ~Chip();
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -73,23 +76,42 @@ class Chip {
     // that restores it, once SIM_CLKDIV1 has been written in between.
     bool flash_fetch_forbidden() const;
 
+    // True when a `width`-byte read at `address` is one of a register of that
+    // width whose block says its reads are steady (models::Block::read_is_steady):
+    // repeated, it gives the same value with no side effect until next_update().
+    bool read_is_steady(std::uint32_t address, unsigned width) const;
+
     // Non-empty when a poll that reads `value` from `address` would read it for
     // ever because nothing in the chip can change it (no reference clock, a PLL
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
-    // SCB, driven by the machine's exception model.
-    std::uint32_t vtor() const;
-    void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
+    // A timer counts towards an interrupt that it will raise (SysTick with
+    // TICKINT): a core asleep on it is waiting, not idle.
+    bool timer_interrupt_armed() const;
+
+    // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
+    // another from `at` on; while the line is open, more may come at any time.
+    void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
+    void set_uart_line_open(unsigned uart, bool open);
 
     // Observations.
     const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
-    double uart_baud(unsigned uart) const;                        // actual rate now, 0 if off
-    unsigned pin_function(Pin pin) const;                         // PCR MUX field
-    PwmReport pwm() const;                                        // FTM0 channel 0 on PTC1
-    // The level changes of a driven pin in [from, to): PTC1 (FTM0 CH0), PTC17
-    // (UART3 TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT). Empty for other pins.
+    const std::vector<UartChar>& uart_received(unsigned uart) const;
+    double uart_baud(unsigned uart) const; // actual rate now, 0 if off
+    unsigned pin_function(Pin pin) const;  // PCR MUX field
+    PwmReport pwm() const;                 // FTM0 channel 0 on PTC1
+    // The level changes of a pin in [from, to): PTC1 (FTM0 CH0), PTC17 (UART3
+    // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
+    // signals; any other port pin as GPIO, the board and its pull set it.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+
+    // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
+    // lets go of it, the pin floats to its pull).
+    void hold_pin(Pin pin, Picoseconds at, std::optional<bool> level);
+    // The pin's changes of level and of who drives it since power-on
+    // (PortPins: GPIO, the board, the pulls).
+    const std::vector<PinState>& pin_history(Pin pin) const;
 
   private:
     struct Models;

@@ -38,6 +38,38 @@ class CycleClock {
         }
     }
 
+    // `cycles` ticks at once, exactly as that many tick() calls give.
+    void advance(std::uint64_t cycles) {
+        __extension__ using Wide = unsigned __int128;
+        const Wide carried = static_cast<Wide>(carried_) + static_cast<Wide>(cycles) * remainder_;
+        now_ += cycles * step_ + static_cast<std::uint64_t>(carried / hz_);
+        carried_ = static_cast<std::uint64_t>(carried % hz_);
+    }
+
+    // The time after `cycles` more ticks.
+    Picoseconds after(std::uint64_t cycles) const {
+        CycleClock ahead = *this;
+        ahead.advance(cycles);
+        return ahead.now();
+    }
+
+    // The most ticks after which the time is still before `time` (0 if none).
+    std::uint64_t cycles_before(Picoseconds time) const {
+        if (time <= now_ || hz_ == 0) {
+            return 0;
+        }
+        __extension__ using Wide = unsigned __int128;
+        std::uint64_t cycles = static_cast<std::uint64_t>(static_cast<Wide>(time - now_) * hz_ /
+                                                          picoseconds_per_second);
+        while (cycles > 0 && after(cycles) >= time) {
+            --cycles;
+        }
+        while (after(cycles + 1) < time) {
+            ++cycles;
+        }
+        return cycles;
+    }
+
     // Idle time: the core waits until `time` (not before now).
     void jump_to(Picoseconds time) {
         if (time > now_) {

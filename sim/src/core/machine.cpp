@@ -4,6 +4,7 @@
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <algorithm>
 #include <array>
@@ -26,6 +27,12 @@ Picoseconds saturating_add(Picoseconds a, Picoseconds b) {
                                                            : a + b;
 }
 
+void check_uart(unsigned uart) {
+    if (uart >= uart_count) {
+        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
+    }
+}
+
 bool is_chip_space(std::uint32_t address) {
     return peripheral_space.contains(address) || system_space.contains(address);
 }
@@ -40,7 +47,8 @@ constexpr std::array<CoreRegister, 18> all_registers{
 } // namespace
 
 Machine::Impl::Impl(const ChipSettings& chip_settings)
-    : settings(chip_settings), chip(*this, settings), exceptions(cpu, chip) {
+    : settings(chip_settings), exceptions(cpu), chip(*this, settings, exceptions.state()),
+      board(chip) {
     uc_engine* engine = cpu.engine();
     uc_hook handle = 0;
     core::check(
@@ -76,20 +84,25 @@ void Machine::Impl::require_image() const {
     }
 }
 
+// Thread mode, privileged, on the main stack, every mask clear; SP from word 0
+// of the boot table, PC and EPSR.T from word 1 (an even entry faults at once).
 void Machine::Impl::reset_core() {
     std::uint32_t stack = 0;
     std::uint32_t entry = 0;
     cpu.read_word(placement.boot_table, stack);
     cpu.read_word(placement.boot_table + 4, entry);
-    cpu.set_reg(CoreRegister::sp, stack & ~3u);
-    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
+    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // thread mode first: CONTROL applies there
+    cpu.set_reg(CoreRegister::control, 0);
     cpu.set_reg(CoreRegister::primask, 0);
-    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // Thumb state, nothing active
-    std::uint32_t control = 0;
-    uc_reg_write(cpu.engine(), UC_ARM_REG_CONTROL, &control);
-    cpu.set_reg(CoreRegister::pc, entry);
+    cpu.set_reg(CoreRegister::faultmask, 0);
+    cpu.set_reg(CoreRegister::basepri, 0);
+    cpu.set_reg(CoreRegister::psp, 0);
+    cpu.set_reg(CoreRegister::msp, stack & ~3u);
+    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
+    cpu.set_pc(entry);
     current_pc = no_pc;
     in_flight = false;
+    sleeping_on_exit = false;
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
@@ -100,6 +113,7 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
         reset_core();
     }
     polls.other_access();
+    passes.forget();
     fault_repeats = 0;
     watching_progress = false;
     after_chip_change();
@@ -162,14 +176,10 @@ void Machine::Impl::chip_reset(ResetCause cause) {
 }
 
 void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
-    interrupt_lines.set(line, high);
+    exceptions.state().set_line(line, high);
 }
 
 // ---- Unicorn callbacks ----------------------------------------------------
-
-void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    static_cast<Impl*>(user)->on_instruction(static_cast<std::uint32_t>(address));
-}
 
 void Machine::Impl::interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
     static_cast<Impl*>(user)->on_interrupt(number);
@@ -216,16 +226,20 @@ Machine::Machine(const ChipSettings& settings) : impl_(std::make_unique<Impl>(se
 
 Machine::~Machine() = default;
 
-void Machine::load(const std::string& path) {
-    image::Image image = image::load_image_file(path);
-    const core::Placement placement = core::check_placement(image, path);
+void Machine::load(const std::string& path, LoadFormat format) {
+    image::Image image = image::load_image_file(path, format);
+    const core::Placement placement = core::check_placement(image, shown_value(path));
     Impl& m = *impl_;
-    const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
-    const std::vector<std::uint8_t> cleared(core::sram.size, 0);
-    m.cpu.write(core::program_flash.base, erased);
-    m.cpu.write(core::sram.base, cleared);
-    m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
-    m.cpu.forget_code(core::sram.base, core::sram.size);
+    // A new core's flash is erased and its RAM cleared already.
+    if (!m.memory_as_constructed) {
+        const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
+        const std::vector<std::uint8_t> cleared(core::sram.size, 0);
+        m.cpu.write(core::program_flash.base, erased);
+        m.cpu.write(core::sram.base, cleared);
+        m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
+        m.cpu.forget_code(core::sram.base, core::sram.size);
+    }
+    m.memory_as_constructed = false;
     core::write_image(m.cpu, image);
     m.loaded = std::move(image);
     m.placement = placement;
@@ -282,7 +296,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     for (std::size_t i = 0; i < all_registers.size(); ++i) {
         saved[i] = m.cpu.reg(all_registers[i]);
     }
-    const core::Exceptions::State saved_exceptions = m.exceptions.state();
+    const core::ExceptionState saved_exceptions = m.exceptions.saved();
 
     // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
     // SP 8-byte aligned at the call.
@@ -354,6 +368,39 @@ void Machine::inject_exception(unsigned number, Picoseconds at) {
     impl_->recompute_next_event();
 }
 
+void Machine::raise_interrupt(unsigned irq, Picoseconds at, std::optional<Picoseconds> duration) {
+    if (irq >= irq::line_count) {
+        throw Error("interrupt line " + std::to_string(irq) +
+                    " does not exist: the K60 wires lines 0 to " +
+                    std::to_string(irq::line_count - 1));
+    }
+    impl_->exceptions.schedule_line(irq, at, duration);
+    impl_->recompute_next_event();
+}
+
+void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+    const board::Button* found = board::find_button(button);
+    if (found == nullptr) {
+        std::string names;
+        for (const board::Button& known : board::buttons()) {
+            names += (names.empty() ? "" : ", ") + std::string(known.name);
+        }
+        throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
+    }
+    impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
+    impl_->recompute_next_event();
+}
+
+void Machine::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    check_uart(uart);
+    impl_->chip.send_to_uart(uart, bytes, std::max(at, impl_->clock.now()));
+}
+
+void Machine::set_uart_input_open(unsigned uart, bool open) {
+    check_uart(uart);
+    impl_->chip.set_uart_line_open(uart, open);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
@@ -414,6 +461,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     }
     impl_->cpu.write(address, bytes);
     impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
+    impl_->memory_as_constructed = false;
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {
@@ -423,9 +471,6 @@ std::uint32_t Machine::read_word(std::uint32_t address) const {
 }
 
 std::uint32_t Machine::core_register(CoreRegister reg) const {
-    if (reg == CoreRegister::xpsr) {
-        return impl_->exceptions.xpsr();
-    }
     return impl_->cpu.reg(reg);
 }
 
@@ -453,10 +498,17 @@ std::vector<std::uint8_t> Machine::console() const {
 }
 
 const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
-    if (uart >= uart_count) {
-        throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
-    }
+    check_uart(uart);
     return impl_->chip.uart_chars(uart);
+}
+
+void Machine::set_poll_skipping(bool on) {
+    impl_->poll_skipping = on;
+}
+
+const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_received(uart);
 }
 
 void Machine::record_register_accesses(bool on) {
@@ -481,6 +533,10 @@ Picoseconds Machine::now() const {
 
 std::uint64_t Machine::instructions() const {
     return impl_->executed;
+}
+
+std::uint64_t Machine::skipped_instructions() const {
+    return impl_->skipped;
 }
 
 Clocks Machine::clocks() const {
@@ -511,6 +567,10 @@ Summary Machine::summary() const {
         summary.last_console_char = chars.back().end;
     }
     summary.instructions = m.executed;
+    for (const board::Led& led : board::leds()) {
+        const board::LedState state = m.board.led(led);
+        summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
+    }
     return summary;
 }
 

@@ -27,6 +27,17 @@ class PollWatch {
     // A write, or anything else that breaks the pattern.
     void other_access() { repeats_ = 0; }
 
+    // Whether a read of `value` from `address` at `pc` would continue the pattern.
+    bool continues(std::uint32_t pc, std::uint32_t address, std::uint32_t value) const {
+        return repeats_ > 0 && pc == pc_ && address == address_ && value == value_;
+    }
+    // How many more reads of the pattern can pass before the one that asks the chip.
+    std::uint64_t reads_before_check() const {
+        return repeats_per_check - 1 - repeats_ % repeats_per_check;
+    }
+    // `count` reads of the pattern that the machine skipped (at most reads_before_check()).
+    void skipped(std::uint64_t count) { repeats_ += count; }
+
   private:
     std::uint32_t pc_ = 0;
     std::uint32_t address_ = 0;

@@ -40,11 +40,24 @@ void check_identification(std::span<const std::uint8_t> bytes) {
         throw Error("truncated ELF file: " + std::to_string(bytes.size()) +
                     " bytes, not even the identification");
     }
-    if (bytes[EI_CLASS] != ELFCLASS32) {
+    const auto byte = [&](std::size_t index) { return std::to_string(bytes[index]); };
+    if (bytes[EI_CLASS] == ELFCLASS64) {
         throw Error("wrong architecture: a 64-bit ELF file, the K60 needs 32-bit ARM");
     }
-    if (bytes[EI_DATA] != ELFDATA2LSB) {
+    if (bytes[EI_CLASS] != ELFCLASS32) {
+        throw Error("corrupt ELF identification: ELF class " + byte(EI_CLASS) +
+                    " (byte 4) is neither 1 (32-bit) nor 2 (64-bit)");
+    }
+    if (bytes[EI_DATA] == ELFDATA2MSB) {
         throw Error("wrong architecture: a big-endian ELF file, the K60 needs little-endian ARM");
+    }
+    if (bytes[EI_DATA] != ELFDATA2LSB) {
+        throw Error("corrupt ELF identification: ELF data encoding " + byte(EI_DATA) +
+                    " (byte 5) is neither 1 (little-endian) nor 2 (big-endian)");
+    }
+    if (bytes[EI_VERSION] != EV_CURRENT) {
+        throw Error("corrupt ELF identification: ELF identification version " + byte(EI_VERSION) +
+                    " (byte 6), not 1");
     }
     if (bytes.size() < sizeof(Elf32_Ehdr)) {
         throw Error("truncated ELF file: " + std::to_string(bytes.size()) +
@@ -56,6 +69,10 @@ void check_header(Elf* elf, std::span<const std::uint8_t> bytes) {
     GElf_Ehdr header;
     if (elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &header) == nullptr) {
         throw Error("truncated or corrupt ELF header: " + libelf_reason());
+    }
+    if (header.e_version != EV_CURRENT) {
+        throw Error("corrupt ELF header: ELF header version " + std::to_string(header.e_version) +
+                    ", not 1");
     }
     const std::uint64_t size = bytes.size();
     if (header.e_phoff + std::uint64_t{header.e_phnum} * header.e_phentsize > size) {
@@ -136,15 +153,35 @@ bool in_code_section(const Image& image, int index) {
     return false;
 }
 
-void read_symbols(Elf* elf, Image& image) {
+void read_symbols(Elf* elf, std::uint64_t file_size, Image& image) {
     for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
          section = elf_nextscn(elf, section)) {
         GElf_Shdr header;
         if (gelf_getshdr(section, &header) == nullptr || header.sh_type != SHT_SYMTAB) {
             continue;
         }
+        // libelf would answer these with "no error" or a handle it calls invalid.
+        if ((header.sh_flags & SHF_COMPRESSED) != 0) {
+            throw Error("corrupt ELF symbol table: marked compressed (SHF_COMPRESSED), which "
+                        "a linked image's symbol table never is");
+        }
+        if (header.sh_entsize != sizeof(Elf32_Sym)) {
+            throw Error("corrupt ELF symbol table: entries of " +
+                        std::to_string(header.sh_entsize) + " bytes, not " +
+                        std::to_string(sizeof(Elf32_Sym)));
+        }
+        if (header.sh_offset > file_size || header.sh_size > file_size - header.sh_offset) {
+            throw Error("truncated ELF file: the symbol table (" + std::to_string(header.sh_size) +
+                        " bytes at offset " + std::to_string(header.sh_offset) +
+                        ") ends beyond its " + std::to_string(file_size) + " bytes");
+        }
+        if (header.sh_size % sizeof(Elf32_Sym) != 0) {
+            throw Error("corrupt ELF symbol table: " + std::to_string(header.sh_size) +
+                        " bytes, not a whole number of " + std::to_string(sizeof(Elf32_Sym)) +
+                        "-byte entries");
+        }
         Elf_Data* data = elf_getdata(section, nullptr);
-        if (data == nullptr || header.sh_entsize == 0) {
+        if (data == nullptr) {
             throw Error("truncated or corrupt ELF symbol table: " + libelf_reason());
         }
         const std::size_t count = header.sh_size / header.sh_entsize;
@@ -200,7 +237,7 @@ Image read_elf(std::span<const std::uint8_t> bytes) {
     image.format = Format::elf;
     read_segments(elf.get(), bytes, image);
     read_code_sections(elf.get(), image);
-    read_symbols(elf.get(), image);
+    read_symbols(elf.get(), bytes.size(), image);
     return image;
 }
 

@@ -59,7 +59,7 @@ Image read_intel_hex(std::span<const std::uint8_t> bytes) {
         const std::span<const std::uint8_t> payload(record->data() + 4, count);
         switch ((*record)[3]) {
         case data:
-            builder.add(base + offset, payload);
+            builder.add(base + offset, payload, "corrupt Intel HEX file: " + where);
             break;
         case end_of_file:
             ended = true;

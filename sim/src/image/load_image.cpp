@@ -1,13 +1,14 @@
 #include "image/load_image.hpp"
 
 #include "k60sim/machine.hpp"
+#include "k60sim/shown_value.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
+#include <optional>
 
 namespace k60sim::image {
 
@@ -28,87 +29,146 @@ const char* format_name(Format format) {
 namespace {
 
 constexpr std::array<std::uint8_t, 4> elf_magic{0x7F, 'E', 'L', 'F'};
+constexpr std::array<std::uint8_t, 3> utf8_byte_order_mark{0xEF, 0xBB, 0xBF};
 
-bool starts_with_elf_magic(std::span<const std::uint8_t> bytes) {
-    const std::size_t n = std::min(bytes.size(), elf_magic.size());
-    return std::equal(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(n),
-                      elf_magic.begin());
+bool starts_with(std::span<const std::uint8_t> bytes, std::span<const std::uint8_t> prefix) {
+    return bytes.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), bytes.begin());
 }
 
-// The first character that is not white space, or 0.
-std::uint8_t first_visible(std::span<const std::uint8_t> bytes) {
-    for (std::uint8_t b : bytes) {
-        if (!std::isspace(b)) {
-            return b;
-        }
-    }
-    return 0;
+bool is_space(std::uint8_t b) {
+    return std::isspace(b) != 0;
 }
 
 // Hex and S-record files are plain text: every byte printable or white space.
 bool is_text(std::span<const std::uint8_t> bytes) {
     return std::all_of(bytes.begin(), bytes.end(),
-                       [](std::uint8_t b) { return std::isprint(b) || std::isspace(b); });
+                       [](std::uint8_t b) { return std::isprint(b) != 0 || is_space(b); });
 }
 
-Format detect(std::span<const std::uint8_t> bytes) {
-    if (starts_with_elf_magic(bytes)) {
-        return Format::elf;
+// The two record formats by the start of a line: ':' or 'S' and a digit.
+std::optional<Format> record_format(std::span<const std::uint8_t> line) {
+    if (!line.empty() && line[0] == ':') {
+        return Format::intel_hex;
     }
-    if (is_text(bytes)) {
-        const std::uint8_t first = first_visible(bytes);
-        if (first == ':') {
-            return Format::intel_hex;
-        }
-        if (first == 'S') {
-            return Format::motorola_srec;
-        }
+    if (line.size() >= 2 && (line[0] == 'S' || line[0] == 's') && std::isdigit(line[1]) != 0) {
+        return Format::motorola_srec;
     }
-    return Format::raw_binary;
+    return std::nullopt;
+}
+
+// The format of a text of records: that of its first visible line; for a text
+// file, else that of the first line that starts like a record (the lines before
+// it are then refused by the reader, with their number).
+std::optional<Format> text_format(std::span<const std::uint8_t> bytes) {
+    const auto first = std::find_if_not(bytes.begin(), bytes.end(), is_space);
+    if (auto format = record_format({first, bytes.end()})) {
+        return format;
+    }
+    if (!is_text(bytes)) {
+        return std::nullopt;
+    }
+    for (auto line = bytes.begin(); line != bytes.end();) {
+        line = std::find_if_not(line, bytes.end(), is_space);
+        if (auto format = record_format({line, bytes.end()})) {
+            return format;
+        }
+        line = std::find(line, bytes.end(), '\n');
+    }
+    return std::nullopt;
+}
+
+bool named_bin(const std::string& name) {
+    std::string ending = std::filesystem::path(name).extension().string();
+    std::transform(ending.begin(), ending.end(), ending.begin(),
+                   [](char c) { return static_cast<char>(std::tolower(c)); });
+    return ending == ".bin";
+}
+
+Image read_by_content(std::span<const std::uint8_t> bytes, const std::string& name) {
+    // A file cut inside the magic number is a truncated ELF file too.
+    if (starts_with(elf_magic, bytes.first(std::min(bytes.size(), elf_magic.size())))) {
+        return read_elf(bytes);
+    }
+    const bool marked = starts_with(bytes, utf8_byte_order_mark);
+    const std::span<const std::uint8_t> text =
+        marked ? bytes.subspan(utf8_byte_order_mark.size()) : bytes;
+    if (const auto format = text_format(text)) {
+        return *format == Format::intel_hex ? read_intel_hex(text) : read_motorola_srec(text);
+    }
+    if (named_bin(name)) {
+        return read_raw_binary(bytes);
+    }
+    if (marked || is_text(bytes)) {
+        throw Error("a text file that holds neither Intel HEX (\":...\") nor S-records "
+                    "(\"S0...\")");
+    }
+    throw Error("not an ELF, Intel HEX or S-record file; to run its bytes as a raw binary "
+                "image, name it *.bin or say --format bin");
 }
 
 } // namespace
 
-Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& name) {
+Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
+                       LoadFormat format) {
+    const std::string shown = shown_value(name);
     if (bytes.empty()) {
-        throw Error(name + ": the image file is empty");
+        throw Error(shown + ": the image file is empty");
     }
     try {
-        switch (detect(bytes)) {
-        case Format::elf:
-            return read_elf(bytes);
-        case Format::intel_hex:
-            return read_intel_hex(bytes);
-        case Format::motorola_srec:
-            return read_motorola_srec(bytes);
-        case Format::raw_binary:
-            return read_raw_binary(bytes);
-        }
+        return format == LoadFormat::raw_binary ? read_raw_binary(bytes)
+                                                : read_by_content(bytes, name);
     } catch (const Error& e) {
-        throw Error(name + ": " + e.what());
+        throw Error(shown + ": " + e.what());
     }
-    throw Error(name + ": unknown image format");
 }
 
-Image load_image_file(const std::string& path) {
+namespace {
+
+std::string megabytes(std::size_t bytes) {
+    return std::to_string(bytes / (1024 * 1024)) + " MiB";
+}
+
+// The whole file, refused if it is (or, for a stream, grows) larger than any image.
+std::vector<std::uint8_t> read_bounded(const std::string& path, const std::string& shown) {
     std::error_code error;
     if (std::filesystem::is_directory(path, error)) {
-        throw Error(path + ": a directory, not an image file");
+        throw Error(shown + ": a directory, not an image file");
+    }
+    const bool regular = std::filesystem::is_regular_file(path, error);
+    if (regular) {
+        const auto size = std::filesystem::file_size(path, error);
+        if (!error && size > largest_image_file) {
+            throw Error(shown + ": more than " + megabytes(largest_image_file) + " (" +
+                        std::to_string(size) +
+                        " bytes), not an image for the K60 (its flash and RAM hold 640 KB)");
+        }
     }
     std::ifstream file(path, std::ios::binary);
     if (!file) {
-        throw Error(path + ": cannot open the image file (missing or unreadable)");
+        throw Error(shown + ": cannot open the image file (missing or unreadable)");
     }
     std::vector<std::uint8_t> bytes;
-    try {
-        bytes.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
-    } catch (const std::ios_base::failure&) {
-        throw Error(path + ": cannot read the image file");
+    std::array<char, 64 * 1024> chunk{};
+    while (file) {
+        file.read(chunk.data(), chunk.size());
+        const auto got = static_cast<std::size_t>(file.gcount());
+        if (bytes.size() + got > largest_image_file) {
+            throw Error(shown + ": more than " + megabytes(largest_image_file) +
+                        (regular ? std::string(" (it grew while read)") : " and not ended") +
+                        ", not an image for the K60 (its flash and RAM hold 640 KB)");
+        }
+        bytes.insert(bytes.end(), chunk.begin(), chunk.begin() + static_cast<std::ptrdiff_t>(got));
     }
     if (file.bad()) {
-        throw Error(path + ": cannot read the image file");
+        throw Error(shown + ": cannot read the image file");
     }
-    return load_image_bytes(bytes, path);
+    return bytes;
+}
+
+} // namespace
+
+Image load_image_file(const std::string& path, LoadFormat format) {
+    return load_image_bytes(read_bounded(path, shown_value(path)), path, format);
 }
 
 Image read_raw_binary(std::span<const std::uint8_t> bytes) {

@@ -1,7 +1,7 @@
 // Motorola S-records: "S<type><count><address><data><checksum>" with a ones'
-// complement checksum; S1/S2/S3 data with 16/24/32-bit addresses, S0 header,
-// S5/S6 counts, S7/S8/S9 end records (their start address is ignored: the core
-// starts from the vector table).
+// complement checksum (the S and the hex digits in either case); S1/S2/S3 data with 16/24/32-bit
+// addresses, S0 header, S5/S6 counts, S7/S8/S9 end records (their start address is ignored: the
+// core starts from the vector table).
 #include "image/load_image.hpp"
 #include "image/text_records.hpp"
 
@@ -30,8 +30,8 @@ Image read_motorola_srec(std::span<const std::uint8_t> bytes) {
         if (ended) {
             throw Error("corrupt S-record file: " + where + "a record after the end record");
         }
-        if (line.text.size() < 2 || line.text[0] != 'S' || line.text[1] < '0' ||
-            line.text[1] > '9' || line.text[1] == '4') {
+        if (line.text.size() < 2 || (line.text[0] != 'S' && line.text[0] != 's') ||
+            line.text[1] < '0' || line.text[1] > '9' || line.text[1] == '4') {
             throw Error("corrupt S-record file: " + where +
                         "a record must start with S0-S3 or S5-S9");
         }
@@ -57,7 +57,7 @@ Image read_motorola_srec(std::span<const std::uint8_t> bytes) {
         const std::span<const std::uint8_t> payload(record->data() + 1 + width,
                                                     record->size() - 2 - width);
         if (type >= 1 && type <= 3) {
-            builder.add(address, payload);
+            builder.add(address, payload, "corrupt S-record file: " + where);
         } else if (type >= 7) {
             ended = true;
         }

@@ -2,6 +2,8 @@
 
 #include "k60sim/machine.hpp"
 
+#include <cstdio>
+
 namespace k60sim::image {
 
 std::vector<TextLine> text_lines(std::span<const std::uint8_t> bytes) {
@@ -65,13 +67,16 @@ std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view digits) {
     return bytes;
 }
 
-void SegmentBuilder::add(std::uint64_t address, std::span<const std::uint8_t> data) {
+void SegmentBuilder::add(std::uint64_t address, std::span<const std::uint8_t> data,
+                         std::string_view where) {
     if (data.empty()) {
         return;
     }
     if (address + data.size() > 0x1'0000'0000ULL) {
-        throw Error("a record at " + std::to_string(address) +
-                    " runs past the end of the 32-bit address space");
+        char hex[24];
+        std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(address));
+        throw Error(std::string(where) + "a record at " + hex + " runs past the end of the " +
+                    "32-bit address space");
     }
     if (!segments_.empty()) {
         Segment& last = segments_.back();

@@ -30,7 +30,9 @@ std::optional<std::vector<std::uint8_t>> hex_bytes(std::string_view digits);
 // extend its segment.
 class SegmentBuilder {
   public:
-    void add(std::uint64_t address, std::span<const std::uint8_t> data);
+    // Throws Error, `where` before its reason, for a record that runs past the end of
+    // the 32-bit address space.
+    void add(std::uint64_t address, std::span<const std::uint8_t> data, std::string_view where);
     // The collected segments as an image of `format`; throws Error if no record
     // held data ("the `file_kind` file holds no data").
     Image take_image(Format format, std::string_view file_kind);

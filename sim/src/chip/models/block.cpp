@@ -49,6 +49,10 @@ void Block::preset(std::uint32_t offset, std::uint32_t value) {
     stored(offset) = value;
 }
 
+bool Block::read_is_steady(std::uint32_t) const {
+    return false;
+}
+
 std::string Block::never_changes(std::uint32_t, std::uint32_t) const {
     return {};
 }

@@ -73,6 +73,12 @@ class Block {
     virtual void clocks_changed(Picoseconds now);
     // Sets a register's stored value without the side effects of a write.
     virtual void preset(std::uint32_t offset, std::uint32_t value);
+    // True when a read of register `offset` has no side effect and its value
+    // changes only by a write to the block or by an update at a time the block
+    // asked for: a poll of it may skip ahead to the next update (core/poll_skip.hpp).
+    // False by default: a register that shows a running counter, or whose read
+    // clears something, must stay so.
+    virtual bool read_is_steady(std::uint32_t offset) const;
     // Why a poll of register `offset` that reads `value` can never end, or "".
     virtual std::string never_changes(std::uint32_t offset, std::uint32_t value) const;
     // For an offset with no register: what the chip has there that the model

@@ -127,10 +127,13 @@ std::string Mcg::pll_lock_obstacle() const {
     if (settings_.pll_never_locks) {
         return "the PLL does not lock (fault setting)";
     }
+    if (pll_.prdiv > prdiv_max) {
+        return "C5 PRDIV " + std::to_string(pll_.prdiv) + " is reserved (0-24 divide the " +
+               "reference by 1-25)";
+    }
     const std::uint64_t divider = pll_.prdiv + 1;
     const std::uint64_t ref = settings_.reference_hz;
-    if (pll_.prdiv > prdiv_max || ref < pll_reference_min_hz * divider ||
-        ref > pll_reference_max_hz * divider) {
+    if (ref < pll_reference_min_hz * divider || ref > pll_reference_max_hz * divider) {
         return "PLL reference " + megahertz(ref / divider) + " (external " + megahertz(ref) +
                " / (PRDIV " + std::to_string(pll_.prdiv) + " + 1)) is outside 2-4 MHz";
     }
@@ -230,6 +233,11 @@ std::uint64_t Mcg::mcgout_hz() const {
     default:
         return pll_hz();
     }
+}
+
+// S follows the control registers at once and LOCK at the lock time (an update).
+bool Mcg::read_is_steady(std::uint32_t offset) const {
+    return offset == s;
 }
 
 std::string Mcg::never_changes(std::uint32_t offset, std::uint32_t value) const {

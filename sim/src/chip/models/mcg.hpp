@@ -45,6 +45,7 @@ class Mcg final : public Block {
     void reset() override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
+    bool read_is_steady(std::uint32_t offset) const override;
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     std::uint64_t mcgout_hz() const;

@@ -1,12 +1,15 @@
 #include "chip/models/port.hpp"
 
+#include "chip/interrupt_lines.hpp"
+#include "chip/timing.hpp"
+
 #include <array>
 
 namespace k60sim::models {
 
 namespace {
 
-constexpr std::array<Register, 35> registers{{
+constexpr std::array<Register, 38> registers{{
     {0x00, 4, "PCR0", 0},         {0x04, 4, "PCR1", 0},       {0x08, 4, "PCR2", 0},
     {0x0C, 4, "PCR3", 0},         {0x10, 4, "PCR4", 0},       {0x14, 4, "PCR5", 0},
     {0x18, 4, "PCR6", 0},         {0x1C, 4, "PCR7", 0},       {0x20, 4, "PCR8", 0},
@@ -18,7 +21,8 @@ constexpr std::array<Register, 35> registers{{
     {0x60, 4, "PCR24", 0},        {0x64, 4, "PCR25", 0},      {0x68, 4, "PCR26", 0},
     {0x6C, 4, "PCR27", 0},        {0x70, 4, "PCR28", 0},      {0x74, 4, "PCR29", 0},
     {0x78, 4, "PCR30", 0},        {0x7C, 4, "PCR31", 0},      {Port::gpclr, 4, "GPCLR", 0},
-    {Port::gpchr, 4, "GPCHR", 0}, {Port::isfr, 4, "ISFR", 0},
+    {Port::gpchr, 4, "GPCHR", 0}, {Port::isfr, 4, "ISFR", 0}, {Port::dfer, 4, "DFER", 0},
+    {Port::dfcr, 4, "DFCR", 0},   {Port::dfwr, 4, "DFWR", 0},
 }};
 
 // PTA0-PTA5 leave reset on their debug function (MUX 7): JTAG_TCLK with its
@@ -29,10 +33,33 @@ constexpr std::array<std::uint32_t, 6> port_a_debug_pcrs{0x0702, 0x0703, 0x0700,
 // PCR bits that exist: PS, PE, SRE, PFE, ODE, DSE, MUX, LK, IRQC.
 constexpr std::uint32_t pcr_control = 0x000F8777;
 
+// IRQC values (PCR bits 19-16).
+enum Irqc : std::uint32_t {
+    irqc_off = 0,
+    dma_rising = 1,
+    dma_falling = 2,
+    dma_either = 3,
+    when_low = 8,
+    on_rising = 9,
+    on_falling = 10,
+    on_either = 11,
+    when_high = 12,
+};
+
+bool takes_rising(std::uint32_t mode) {
+    return mode == dma_rising || mode == dma_either || mode == on_rising || mode == on_either;
+}
+bool takes_falling(std::uint32_t mode) {
+    return mode == dma_falling || mode == dma_either || mode == on_falling || mode == on_either;
+}
+bool interrupts(std::uint32_t mode) {
+    return mode >= when_low && mode <= when_high;
+}
+
 } // namespace
 
-Port::Port(ModelHost& host, char letter)
-    : Block(host, std::string("PORT") + letter, registers), letter_(letter) {}
+Port::Port(ModelHost& host, char letter, const Clocks& clocks)
+    : Block(host, std::string("PORT") + letter, registers), letter_(letter), clocks_(clocks) {}
 
 void Port::reset() {
     Block::reset();
@@ -41,6 +68,10 @@ void Port::reset() {
             stored(pcr(pin)) = port_a_debug_pcrs[pin];
         }
     }
+    raw_ = 0;
+    filtered_ = 0;
+    pass_at_.fill(std::nullopt);
+    refresh_line();
 }
 
 std::uint32_t Port::read(std::uint32_t offset) {
@@ -83,10 +114,24 @@ void Port::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
             }
         }
         break;
+    case dfer: {
+        const std::uint32_t before = stored(dfer);
+        store(offset, value, lanes);
+        filters_written(before);
+        break;
+    }
+    case dfcr:
+        store(offset, value, lanes, cs.mask());
+        break;
+    case dfwr:
+        store(offset, value, lanes, filt.mask());
+        break;
     default:
         write_pcr(offset / 4, value, lanes);
         break;
     }
+    refresh_level_flags();
+    refresh_line();
 }
 
 void Port::write_pcr(unsigned pin, std::uint32_t value, std::uint32_t lanes) {
@@ -98,10 +143,117 @@ void Port::write_pcr(unsigned pin, std::uint32_t value, std::uint32_t lanes) {
     }
     const std::uint32_t mask = lanes & writable;
     reg = (reg & ~mask) | (value & mask);
-    if (irqc.get(reg) != 0) {
-        host_.unimplemented(register_name(pcr(pin)) + " IRQC = " + std::to_string(irqc.get(reg)) +
-                            ": pin inputs, interrupts and DMA requests are not modelled");
+    const std::uint32_t mode = irqc.get(reg);
+    if (mode >= dma_rising && mode <= dma_either) {
+        host_.unimplemented(register_name(pcr(pin)) + " IRQC = " + std::to_string(mode) +
+                            ": DMA requests are not modelled (ISF still sets)");
+    } else if (mode != irqc_off && !interrupts(mode)) {
+        host_.guest_error(register_name(pcr(pin)) + " IRQC = " + std::to_string(mode) +
+                          " is reserved");
     }
+}
+
+std::optional<Picoseconds> Port::filter_delay() const {
+    const std::uint64_t hz = cs.in(stored(dfcr)) ? lpo_hz : clocks_.bus_hz;
+    if (hz == 0) {
+        return std::nullopt;
+    }
+    return timing::cycles_to_time(filt.get(stored(dfwr)) + 1, hz);
+}
+
+void Port::inputs_changed(std::uint32_t changed, std::uint32_t levels, Picoseconds at) {
+    raw_ = (raw_ & ~changed) | (levels & changed);
+    const std::optional<Picoseconds> delay = filter_delay();
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        const std::uint32_t mask = 1u << pin;
+        if (!(changed & mask)) {
+            continue;
+        }
+        const bool level = (raw_ & mask) != 0;
+        if (!(stored(dfer) & mask)) {
+            filter_output(pin, level);
+        } else if (level == ((filtered_ & mask) != 0)) {
+            pass_at_[pin].reset(); // a glitch shorter than the filter: absorbed
+        } else if (delay) {
+            pass_at_[pin] = at + *delay;
+            host_.request_update_at(at + *delay);
+        }
+    }
+    refresh_level_flags();
+    refresh_line();
+}
+
+void Port::update(Picoseconds now) {
+    bool passed = false;
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        if (pass_at_[pin] && *pass_at_[pin] <= now) {
+            pass_at_[pin].reset();
+            filter_output(pin, (raw_ & (1u << pin)) != 0);
+            passed = true;
+        }
+    }
+    if (passed) {
+        refresh_level_flags();
+        refresh_line();
+    }
+}
+
+// The filter's output: edges set ISF where IRQC asks for them.
+void Port::filter_output(unsigned pin, bool level) {
+    const std::uint32_t mask = 1u << pin;
+    const bool before = (filtered_ & mask) != 0;
+    if (before == level) {
+        return;
+    }
+    filtered_ = level ? filtered_ | mask : filtered_ & ~mask;
+    std::uint32_t& reg = stored(pcr(pin));
+    const std::uint32_t mode = irqc.get(reg);
+    if ((level && takes_rising(mode)) || (!level && takes_falling(mode))) {
+        reg |= isf.mask();
+    }
+}
+
+// The level modes hold ISF set while the input has the level: clearing it then
+// does not last.
+void Port::refresh_level_flags() {
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        std::uint32_t& reg = stored(pcr(pin));
+        const bool level = (filtered_ & (1u << pin)) != 0;
+        const std::uint32_t mode = irqc.get(reg);
+        if ((mode == when_low && !level) || (mode == when_high && level)) {
+            reg |= isf.mask();
+        }
+    }
+}
+
+void Port::refresh_line() {
+    bool high = false;
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        const std::uint32_t reg = stored(pcr(pin));
+        high = high || (isf.in(reg) && interrupts(irqc.get(reg)));
+    }
+    if (high != line_) {
+        line_ = high;
+        host_.set_interrupt_line(irq::port(letter_), high);
+    }
+}
+
+// Pins whose filter was switched off take their input at once; pins whose
+// filter was switched on start from the level they have.
+void Port::filters_written(std::uint32_t enabled_before) {
+    const std::uint32_t switched_off = enabled_before & ~stored(dfer);
+    for (unsigned pin = 0; pin < pins; ++pin) {
+        if (switched_off & (1u << pin)) {
+            pass_at_[pin].reset();
+            filter_output(pin, (raw_ & (1u << pin)) != 0);
+        }
+    }
+}
+
+// ISF changes at a write, at a filter's time (an update) or when a pin's input
+// changes, which happens only at a write or at one of the board's times.
+bool Port::read_is_steady(std::uint32_t offset) const {
+    return offset < pcr(pins) || offset == isfr;
 }
 
 unsigned Port::pin_function(unsigned pin) const {

@@ -40,7 +40,7 @@ struct GateBit {
 
 // Indexed by Gate. LLWU: this part gates the wake-up unit with SCGC4 bit 28,
 // which is set at reset.
-constexpr std::array<GateBit, 14> gate_bits{{
+constexpr std::array<GateBit, 16> gate_bits{{
     {Sim::scgc4, "SCGC4", 10},
     {Sim::scgc4, "SCGC4", 11},
     {Sim::scgc4, "SCGC4", 12},
@@ -55,6 +55,8 @@ constexpr std::array<GateBit, 14> gate_bits{{
     {Sim::scgc6, "SCGC6", 24},
     {Sim::scgc4, "SCGC4", 28},
     {Sim::scgc7, "SCGC7", 0},
+    {Sim::scgc6, "SCGC6", 23},
+    {Sim::scgc7, "SCGC7", 2},
 }};
 
 // SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.

@@ -29,6 +29,8 @@ enum class Gate {
     ftm0,
     llwu,
     flexbus,
+    pit,
+    mpu,
 };
 
 class Sim final : public Block {

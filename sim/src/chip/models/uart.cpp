@@ -1,10 +1,12 @@
 #include "chip/models/uart.hpp"
 
+#include "chip/interrupt_lines.hpp"
 #include "chip/pin_levels.hpp"
 #include "chip/timing.hpp"
 
 #include <algorithm>
 #include <array>
+#include <bit>
 
 namespace k60sim::models {
 
@@ -32,10 +34,35 @@ constexpr std::array registers{
 constexpr std::uint32_t pfifo_deep = 0x22;
 // PFIFO: only the FIFO enables are writable, the sizes are read-only.
 constexpr std::uint32_t pfifo_writable = Uart::txfe.mask() | Uart::rxfe.mask();
-// S2: MSBF, RXINV, RWUID, BRK13 and LBKDE are controls; the receive flags never set.
+// S2: MSBF, RXINV, RWUID, BRK13 and LBKDE are controls; LBKDIF and RXEDGIF write-1-to-clear.
 constexpr std::uint32_t s2_writable = 0x3E;
-constexpr std::uint32_t interrupt_enables =
-    Uart::tie.mask() | Uart::tcie.mask() | Uart::rie.mask() | Uart::ilie.mask();
+constexpr std::uint32_t s2_w1c = Uart::lbkdif.mask() | Uart::rxedgif.mask();
+constexpr std::uint32_t cfifo_writable = Uart::txofe.mask() | Uart::rxufe.mask();
+constexpr std::uint32_t sfifo_w1c = Uart::txof.mask() | Uart::rxuf.mask();
+// The S1 flags the receiver latches; all but RDRF clear by S1-then-D.
+constexpr std::uint32_t receive_flags = 0x3F;
+constexpr std::uint32_t read_cleared =
+    Uart::idle.mask() | Uart::overrun.mask() | Uart::nf.mask() | Uart::fe.mask() | Uart::pf.mask();
+
+bool frame_bit(std::uint8_t byte, unsigned k) {
+    // Bit 0 is the start bit (low), 1-8 the data LSB first, 9 the stop bit (high).
+    return k == 0 ? false : k == 9 ? true : ((byte >> (k - 1)) & 1) != 0;
+}
+
+// The level of a line carrying `chars` over [from, to): idle high.
+std::vector<PinEdge> frame_edges(const std::vector<UartChar>& chars, Picoseconds from,
+                                 Picoseconds to) {
+    PinLevels line(from, to, true);
+    auto first = std::upper_bound(chars.begin(), chars.end(), from,
+                                  [](Picoseconds t, const UartChar& c) { return t < c.end; });
+    for (auto it = first; it != chars.end() && !line.past_window(it->start); ++it) {
+        const Picoseconds length = it->end - it->start;
+        for (unsigned k = 0; k < Uart::bits_per_character; ++k) {
+            line.set(it->start + length * k / Uart::bits_per_character, frame_bit(it->byte, k));
+        }
+    }
+    return line.take();
+}
 
 } // namespace
 
@@ -48,8 +75,20 @@ void Uart::reset() {
         stored(pfifo) = pfifo_deep;
     }
     sbr_ = (sbr_high.get(stored(bdh)) << 8) | stored(bdl);
-    data_.reset();
+    transmit_.clear();
     shift_free_at_.reset();
+    // A character on the line goes on arriving; the reset receiver does not hear it.
+    arriving_heard_ = false;
+    buffer_.clear();
+    flags_ = 0;
+    flags_read_ = 0;
+    idle_at_.reset();
+    last_data_ = 0;
+    if (arriving_) {
+        host_.request_update_at(arriving_->end);
+    } else if (!waiting_.empty()) {
+        host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
+    }
     update_status();
 }
 
@@ -80,51 +119,244 @@ double Uart::baud() const {
     return 2.0 * static_cast<double>(hz) / divisor_32nds();
 }
 
-// The shift register is free at `at`: take the data register's byte if the
+std::size_t Uart::transmit_depth() const {
+    return number_ <= 1 && txfe.in(stored(pfifo)) ? fifo_depth : 1;
+}
+
+bool Uart::receive_fifo() const {
+    return number_ <= 1 && rxfe.in(stored(pfifo));
+}
+
+std::size_t Uart::receive_depth() const {
+    return receive_fifo() ? fifo_depth : 1;
+}
+
+std::size_t Uart::receive_watermark() const {
+    return receive_fifo() ? std::max<std::size_t>(1, stored(rwfifo)) : 1;
+}
+
+// ---- Transmitter ------------------------------------------------------------
+
+// The shift register is free at `at`: take the buffer's first byte if the
 // transmitter may send.
 void Uart::start_next(Picoseconds at) {
-    if (shift_free_at_ || !data_ || !te.in(stored(c2))) {
+    if (shift_free_at_ || transmit_.empty() || !te.in(stored(c2))) {
         return;
     }
     const std::optional<Picoseconds> duration = character_time();
     if (!duration) {
         return;
     }
-    characters_.push_back({*data_, at, at + *duration});
+    characters_.push_back({transmit_.front(), at, at + *duration});
     shift_free_at_ = at + *duration;
-    data_.reset();
+    transmit_.pop_front();
     host_.request_update_at(at + *duration);
 }
 
-void Uart::update(Picoseconds now) {
-    if (!shift_free_at_ || *shift_free_at_ > now) {
-        return; // nothing due
+void Uart::write_data(std::uint8_t byte, Picoseconds now) {
+    if (transmit_depth() > 1) {
+        if (transmit_.size() >= transmit_depth()) {
+            stored(sfifo) |= txof.mask(); // the byte is lost
+            return;
+        }
+        transmit_.push_back(byte);
+    } else {
+        if (!transmit_.empty()) {
+            host_.guest_error(register_name(d) + " written while TDRE = 0: byte " +
+                              hex(transmit_.front(), 2) + " in the data register is overwritten");
+            transmit_.clear();
+        }
+        transmit_.push_back(byte);
     }
+    start_next(now);
+}
+
+// ---- Receiver ---------------------------------------------------------------
+
+void Uart::receive(const std::vector<std::uint8_t>& bytes, Picoseconds at) {
+    for (std::uint8_t byte : bytes) {
+        waiting_.push_back({byte, at});
+    }
+    if (!arriving_ && !waiting_.empty()) {
+        host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
+    }
+}
+
+void Uart::begin_character(Picoseconds at) {
+    const std::uint8_t byte = waiting_.front().byte;
+    waiting_.pop_front();
+    const std::optional<Picoseconds> own = character_time();
+    const Picoseconds duration =
+        own ? *own
+            : static_cast<Picoseconds>(bits_per_character * picoseconds_per_second /
+                                       idle_line_baud);
+    arriving_ = UartChar{byte, at, at + duration};
+    arriving_heard_ = re.in(stored(c2));
+    idle_at_.reset();
+    stored(s2) |= rxedgif.mask(); // the start bit's falling edge
+    host_.request_update_at(at + duration);
+}
+
+void Uart::end_character() {
+    const UartChar c = *arriving_;
+    arriving_.reset();
+    received_.push_back(c);
+    line_free_at_ = c.end;
+    if (!waiting_.empty()) {
+        host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
+    }
+    if (!arriving_heard_ || !re.in(stored(c2))) {
+        return; // nobody listened
+    }
+    take_into_buffer(c.byte);
+    // The idle count starts after the stop bit (ILT = 1) or after the start bit,
+    // so that the stop bit and the data's trailing ones count (ILT = 0).
+    const Picoseconds bit_time = (c.end - c.start) / bits_per_character;
+    unsigned counted = 0;
+    if (!ilt.in(stored(c1))) {
+        counted = 1 + static_cast<unsigned>(std::countl_one(c.byte));
+    }
+    idle_at_ = c.end + (bits_per_character - counted) * bit_time;
+    host_.request_update_at(*idle_at_);
+}
+
+void Uart::take_into_buffer(std::uint8_t byte) {
+    std::uint8_t data = byte;
+    bool parity_error = false;
+    if (pe.in(stored(c1)) && !m9.in(stored(c1))) {
+        // 7 data bits and the parity bit: even parity has an even count of ones.
+        data = byte & 0x7F;
+        const unsigned ones = static_cast<unsigned>(std::popcount(byte));
+        parity_error = (ones % 2 == 1) != pt.in(stored(c1));
+    }
+    const bool full = buffer_.size() >= receive_depth() ||
+                      (!receive_fifo() && rdrf.in(flags_)); // RDRF not yet cleared
+    if (full) {
+        flags_ |= overrun.mask(); // the new character is lost
+        return;
+    }
+    buffer_.push_back(data);
+    if (parity_error) {
+        flags_ |= pf.mask();
+    }
+    if (buffer_.size() >= receive_watermark()) {
+        flags_ |= rdrf.mask();
+    }
+}
+
+std::uint32_t Uart::read_data() {
+    if (buffer_.empty()) {
+        if (receive_fifo()) {
+            stored(sfifo) |= rxuf.mask();
+        }
+    } else {
+        last_data_ = buffer_.front();
+        buffer_.pop_front();
+    }
+    flags_ &= ~(flags_read_ & read_cleared);
+    const bool below = buffer_.size() < receive_watermark();
+    if (below && (receive_fifo() || rdrf.in(flags_read_))) {
+        flags_ &= ~rdrf.mask();
+    }
+    flags_read_ = 0;
+    return last_data_;
+}
+
+bool Uart::update_receiver(Picoseconds now) {
+    bool changed = false;
+    for (;;) {
+        const bool starts = !arriving_ && !waiting_.empty();
+        const Picoseconds never = UINT64_MAX;
+        const Picoseconds end = arriving_ ? arriving_->end : never;
+        const Picoseconds begin =
+            starts ? std::max(waiting_.front().earliest, line_free_at_) : never;
+        const Picoseconds idle_time = idle_at_.value_or(never);
+        const Picoseconds next = std::min({end, begin, idle_time});
+        if (next > now) {
+            return changed;
+        }
+        changed = true;
+        if (next == idle_time) {
+            flags_ |= idle.mask();
+            idle_at_.reset();
+        } else if (next == end) {
+            end_character();
+        } else {
+            begin_character(begin);
+        }
+    }
+}
+
+// ---- Both -------------------------------------------------------------------
+
+void Uart::update(Picoseconds now) {
+    bool changed = false;
     while (shift_free_at_ && *shift_free_at_ <= now) {
         const Picoseconds free_at = *shift_free_at_;
         shift_free_at_.reset();
         start_next(free_at);
+        changed = true;
     }
-    update_status();
+    if (update_receiver(now) || changed) {
+        update_status();
+    }
 }
 
 void Uart::update_status() {
-    std::uint32_t status = 0;
-    if (!data_) {
+    const bool fifo_out = transmit_depth() > 1;
+    const bool empty_enough = fifo_out ? transmit_.size() <= stored(twfifo) : transmit_.empty();
+    std::uint32_t status = flags_ & receive_flags;
+    if (empty_enough) {
         status |= tdre.mask();
-        if (!shift_free_at_) {
-            status |= tc.mask();
-        }
+    }
+    if (transmit_.empty() && !shift_free_at_) {
+        status |= tc.mask();
     }
     stored(s1) = status;
-    stored(sfifo) = data_ ? stored(sfifo) & ~txempt.mask() : stored(sfifo) | txempt.mask();
-    stored(tcfifo) = data_ ? 1 : 0;
+    std::uint32_t& fifo_status = stored(sfifo);
+    fifo_status = txempt.set(fifo_status, transmit_.empty() ? 1 : 0);
+    fifo_status = rxempt.set(fifo_status, buffer_.empty() ? 1 : 0);
+    stored(tcfifo) = static_cast<std::uint32_t>(transmit_.size());
+    stored(rcfifo) = static_cast<std::uint32_t>(buffer_.size());
+    stored(s2) = raf.set(stored(s2), arriving_ && arriving_heard_ ? 1 : 0);
+
+    const std::uint32_t control = stored(c2);
+    const std::uint32_t dma = stored(c5);
+    const bool status_high = (tie.in(control) && tdre.in(status) && !tdmas.in(dma)) ||
+                             (tcie.in(control) && tc.in(status)) ||
+                             (rie.in(control) && rdrf.in(status) && !rdmas.in(dma)) ||
+                             (ilie.in(control) && idle.in(status)) ||
+                             (rxedgie.in(stored(bdh)) && rxedgif.in(stored(s2))) ||
+                             (lbkdie.in(stored(bdh)) && lbkdif.in(stored(s2)));
+    const std::uint32_t errors = stored(c3);
+    const std::uint32_t fifo_errors = stored(cfifo);
+    const bool error_high =
+        (orie.in(errors) && overrun.in(status)) || (neie.in(errors) && nf.in(status)) ||
+        (feie.in(errors) && fe.in(status)) || (peie.in(errors) && pf.in(status)) ||
+        (txofe.in(fifo_errors) && txof.in(fifo_status)) ||
+        (rxufe.in(fifo_errors) && rxuf.in(fifo_status));
+    if (status_high != status_line_) {
+        status_line_ = status_high;
+        host_.set_interrupt_line(irq::uart_status(number_), status_high);
+    }
+    if (error_high != error_line_) {
+        error_line_ = error_high;
+        host_.set_interrupt_line(irq::uart_error(number_), error_high);
+    }
 }
 
 std::uint32_t Uart::read(std::uint32_t offset) {
     switch (offset) {
-    case d:
-        return 0; // nothing is received
+    case s1:
+        flags_read_ = flags_ & receive_flags;
+        return stored(s1);
+    case d: {
+        const std::uint32_t value = read_data();
+        update_status();
+        return value;
+    }
+    case cfifo:
+        return stored(cfifo) & cfifo_writable; // the flush bits read 0
     default:
         return stored(offset);
     }
@@ -134,24 +366,34 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
     const Picoseconds now = host_.now();
     switch (offset) {
     case s1:
-    case sfifo:
     case tcfifo:
     case rcfifo:
-        break; // status: read-only (no receive flag to clear)
+        break; // status: read-only
     case s2:
+        stored(s2) = clear_written_ones(stored(s2), value, lanes, s2_w1c);
         store(offset, value, lanes, s2_writable);
+        break;
+    case sfifo:
+        stored(sfifo) = clear_written_ones(stored(sfifo), value, lanes, sfifo_w1c);
+        break;
+    case cfifo:
+        store(offset, value, lanes, cfifo_writable);
+        if (txflush.in(value & lanes)) {
+            transmit_.clear();
+        }
+        if (rxflush.in(value & lanes)) {
+            buffer_.clear();
+            if (receive_fifo()) {
+                flags_ &= ~rdrf.mask();
+            }
+        }
         break;
     case bdl:
         store(offset, value, lanes);
         sbr_ = (sbr_high.get(stored(bdh)) << 8) | stored(bdl);
         break;
     case d:
-        if (data_) {
-            host_.guest_error(register_name(d) + " written while TDRE = 0: byte " + hex(*data_, 2) +
-                              " in the data register is overwritten");
-        }
-        data_ = static_cast<std::uint8_t>(value & lanes & 0xFF);
-        start_next(now);
+        write_data(static_cast<std::uint8_t>(value & lanes & 0xFF), now);
         break;
     case c2: {
         const bool was_enabled = te.in(stored(c2));
@@ -166,9 +408,19 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         start_next(now);
         break;
     }
-    case pfifo:
+    case pfifo: {
+        const std::uint32_t before = stored(pfifo);
         store(offset, value, lanes, pfifo_writable);
+        // Switching a FIFO on or off empties it, as the manual asks a flush then.
+        if (txfe.in(before) != txfe.in(stored(pfifo))) {
+            transmit_.clear();
+        }
+        if (rxfe.in(before) != rxfe.in(stored(pfifo))) {
+            buffer_.clear();
+            flags_ &= ~rdrf.mask();
+        }
         break;
+    }
     default:
         store(offset, value, lanes);
         break;
@@ -181,16 +433,30 @@ void Uart::report_unmodelled(std::uint32_t offset) {
     const std::uint32_t reg = stored(offset);
     std::string what;
     switch (offset) {
+    case bdh:
+        if (lbkdie.in(reg)) {
+            what = "LIN break detection is not modelled";
+        }
+        break;
     case c1:
-        if (reg != 0) {
-            what = "only 8 data bits, no parity, normal operation is modelled";
+        if (reg & (loops.mask() | rsrc.mask())) {
+            what = "loop and single-wire modes are not modelled";
+        } else if (m9.in(reg)) {
+            what = "9-bit frames are not modelled";
+        } else if (wake.in(reg)) {
+            what = "receiver wake-up is not modelled";
         }
         break;
     case c2:
-        if (reg & interrupt_enables) {
-            what = "interrupts are not modelled";
-        } else if (sbk.in(reg)) {
+        if (sbk.in(reg)) {
             what = "break characters are not modelled";
+        } else if (rwu.in(reg)) {
+            what = "receiver wake-up is not modelled";
+        }
+        break;
+    case s2:
+        if (reg & (msbf.mask() | rxinv.mask() | lbkde.mask())) {
+            what = "MSB-first data, receive inversion and LIN break detection are not modelled";
         }
         break;
     case c3:
@@ -201,16 +467,13 @@ void Uart::report_unmodelled(std::uint32_t offset) {
     case c4:
         if (m10.in(reg)) {
             what = "10-bit frames are not modelled";
+        } else if (reg & 0xC0) {
+            what = "match address mode is not modelled";
         }
         break;
     case c5:
         if (reg != 0) {
             what = "DMA requests are not modelled";
-        }
-        break;
-    case pfifo:
-        if (reg & pfifo_writable) {
-            what = "the FIFOs are not modelled";
         }
         break;
     case modem:
@@ -232,11 +495,17 @@ void Uart::report_unmodelled(std::uint32_t offset) {
     }
 }
 
+// S1 changes when the data or shift register does: by a write of D or C2, or at
+// the end of a character (an update).
+bool Uart::read_is_steady(std::uint32_t offset) const {
+    return offset == s1;
+}
+
 std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const {
     if (offset != s1 || value != stored(s1) || shift_free_at_) {
         return {};
     }
-    if (data_) {
+    if (!transmit_.empty()) {
         if (!te.in(stored(c2))) {
             return "TDRE (bit 7) never sets: the transmitter is off (" + register_name(c2) +
                    " TE = 0)";
@@ -244,22 +513,18 @@ std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const
         return "TDRE (bit 7) never sets: the baud rate generator is off (SBR = 0 or no module "
                "clock)";
     }
+    if (line_open_ || arriving_ || !waiting_.empty() || idle_at_) {
+        return {}; // something may still arrive
+    }
     return "RDRF (bit 5) never sets: nothing is received";
 }
 
 std::vector<PinEdge> Uart::line_edges(Picoseconds from, Picoseconds to) const {
-    PinLevels line(from, to, true);
-    auto first = std::upper_bound(characters_.begin(), characters_.end(), from,
-                                  [](Picoseconds t, const UartChar& c) { return t < c.end; });
-    for (auto it = first; it != characters_.end() && !line.past_window(it->start); ++it) {
-        const Picoseconds length = it->end - it->start;
-        for (unsigned k = 0; k < bits_per_character; ++k) {
-            // Bit 0 is the start bit (low), 1-8 the data LSB first, 9 the stop bit (high).
-            const bool level = k == 0 ? false : k == 9 ? true : ((it->byte >> (k - 1)) & 1) != 0;
-            line.set(it->start + length * k / bits_per_character, level);
-        }
-    }
-    return line.take();
+    return frame_edges(characters_, from, to);
+}
+
+std::vector<PinEdge> Uart::receive_line_edges(Picoseconds from, Picoseconds to) const {
+    return frame_edges(received_, from, to);
 }
 
 } // namespace k60sim::models

@@ -9,6 +9,7 @@
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
+#include <utility>
 
 namespace k60sim::tools {
 namespace {
@@ -77,22 +78,34 @@ void PtyConsole::wait_for_terminal() {
     }
 }
 
-void PtyConsole::drain_input() {
-    char discard[256];
+void PtyConsole::read_typed() {
+    std::uint8_t chunk[256];
     while (true) {
         pollfd ready{master_, POLLIN, 0};
         if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
             return;
         }
-        if (::read(master_, discard, sizeof discard) <= 0) {
+        const ssize_t got = ::read(master_, chunk, sizeof chunk);
+        if (got <= 0) {
             return;
         }
+        typed_.insert(typed_.end(), chunk, chunk + got);
     }
+}
+
+std::vector<std::uint8_t> PtyConsole::take_typed() {
+    read_typed();
+    return std::exchange(typed_, {});
+}
+
+void PtyConsole::wait_for_typing(int timeout_ms) {
+    pollfd ready{master_, POLLIN, 0};
+    ::poll(&ready, 1, timeout_ms);
 }
 
 void PtyConsole::write(std::span<const std::uint8_t> bytes) {
     while (!bytes.empty() && write_error_.empty()) {
-        drain_input();
+        read_typed();
         pollfd ready{master_, POLLOUT, 0};
         if (::poll(&ready, 1, poll_interval_ms) <= 0) {
             continue; // the terminal's input is full: wait for it to read
@@ -123,7 +136,7 @@ void PtyConsole::check_written() const {
 
 void PtyConsole::wait_until_terminal_closes() {
     while (terminal_attached()) {
-        drain_input();
+        take_typed(); // nobody reads it any more
         ::poll(nullptr, 0, poll_interval_ms);
     }
 }

@@ -2,15 +2,17 @@
 // attach to it as to a USB serial adapter.
 //
 // The terminal side is put in raw mode (no echo, no line editing, no translation of
-// line ends), so the bytes arrive exactly as the UART sent them. Like a real line,
-// bytes sent while no terminal is attached would be lost; the console therefore
-// waits for a terminal before the firmware starts, and keeps the line open after
-// the run until the terminal lets go of it.
+// line ends), so the bytes arrive exactly as the UART sent them, and what the
+// terminal types arrives exactly as typed. Like a real line, bytes sent while no
+// terminal is attached would be lost; the console therefore waits for a terminal
+// before the firmware starts, and keeps the line open after the run until the
+// terminal lets go of it.
 #pragma once
 
 #include <cstdint>
 #include <span>
 #include <string>
+#include <vector>
 
 namespace k60sim::tools {
 
@@ -32,21 +34,28 @@ class PtyConsole {
     void wait_for_terminal();
 
     // Sends the bytes to the terminal, waiting while its input is full; drops them
-    // once the terminal has gone. What the terminal types is read and dropped: the
-    // console has no receiver. Never throws (it runs inside the core's callbacks):
-    // a failed write drops the rest and is reported by check_written().
+    // once the terminal has gone. What the terminal types meanwhile is kept for
+    // take_typed(). Never throws (it runs inside the core's callbacks): a failed
+    // write drops the rest and is reported by check_written().
     void write(std::span<const std::uint8_t> bytes);
 
     // Throws Error if a write to the device failed.
     void check_written() const;
 
+    // What the terminal typed since the last call, in order. Does not wait.
+    std::vector<std::uint8_t> take_typed();
+
+    // Waits up to `timeout_ms` for the terminal to type something or to close.
+    void wait_for_typing(int timeout_ms);
+
     // Waits until the terminal program closes the device.
     void wait_until_terminal_closes();
 
   private:
-    void drain_input();
+    void read_typed();
 
     int master_ = -1;
+    std::vector<std::uint8_t> typed_;
     std::string path_;
     std::string write_error_; // the first failed write, empty if none
 };

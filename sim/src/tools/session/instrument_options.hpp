@@ -16,7 +16,11 @@ namespace k60sim::tools {
 struct InstrumentOptions {
     bool console_pty = false; // --console pty
     std::string vcd_path;     // --vcd FILE; empty: none
-    std::string svg_path;     // --svg FILE; empty: none
+    // --vcd-limit SIZE: the largest VCD file. A window far past the run is 1.6 GB
+    // of clock edges per simulated second; the dump stops at the limit.
+    std::uint64_t vcd_limit = 100'000'000;
+    std::string vcd_limit_text = "100 MB"; // as given, for messages
+    std::string svg_path;                  // --svg FILE; empty: none
     // --window FROM:TO: the span of the fast clocks in the VCD and of the SVG
     // picture. By default the microsecond after the run, when the idle chip shows
     // its clocks and the PWM.

@@ -152,8 +152,17 @@ void Instruments::finish(const RunResult& result) {
     write_waveforms(end_of_run);
 }
 
+std::optional<AttachedRun> Instruments::run_attached(std::optional<Picoseconds> run_for) {
+    if (!pty_) {
+        return std::nullopt;
+    }
+    messages_ << "k60sim: terminal attached: the run goes on, and " << pty_->path()
+              << " stays open until the terminal closes it" << std::endl;
+    return tools::run_attached(machine_, *pty_, run_for);
+}
+
 void Instruments::close_console() {
-    if (pty_) {
+    if (pty_ && pty_->terminal_attached()) {
         messages_ << "k60sim: run over; " << pty_->path()
                   << " stays open until the terminal closes it" << std::endl;
         pty_->wait_until_terminal_closes();
@@ -175,11 +184,19 @@ void Instruments::write_waveforms(Picoseconds end_of_run) {
             dumped.push_back(pin.fast_clock ? DumpedPin{pin, from, to}
                                             : DumpedPin{pin, 0, recorded});
         }
-        write_file(options_.vcd_path, "VCD",
-                   [&](std::ostream& out) { write_pin_dump(out, machine_, dumped, recorded); });
-        messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to "
-                  << format_duration_approximately(recorded) << "; clocks "
-                  << describe_window(from, to) << ")" << std::endl;
+        std::optional<Picoseconds> cut;
+        write_file(options_.vcd_path, "VCD", [&](std::ostream& out) {
+            cut = write_pin_dump(out, machine_, dumped, recorded, options_.vcd_limit);
+        });
+        messages_ << "k60sim: wrote " << options_.vcd_path << " (0 to ";
+        if (cut) {
+            messages_ << format_duration_approximately(*cut) << ", not "
+                      << format_duration_approximately(recorded) << ": it reached its limit of "
+                      << options_.vcd_limit_text << ", --vcd-limit raises it";
+        } else {
+            messages_ << format_duration_approximately(recorded);
+        }
+        messages_ << "; clocks " << describe_window(from, to) << ")" << std::endl;
     }
     if (!options_.svg_path.empty()) {
         if (from >= to) {

@@ -5,9 +5,11 @@
 #pragma once
 
 #include "k60sim/machine.hpp"
+#include "tools/session/attached_run.hpp"
 #include "tools/session/instrument_options.hpp"
 
 #include <memory>
+#include <optional>
 #include <ostream>
 #include <string>
 
@@ -30,6 +32,11 @@ class Instruments {
     // debugger until it detaches. False if the debugger killed the target: there is
     // no run then. Throws Error.
     bool start();
+
+    // The run itself while the console is on a pseudo-terminal: it goes on while
+    // the terminal is attached (attached_run.hpp), up to `run_for` if given.
+    // nullopt without a pseudo-terminal: the caller runs the machine.
+    std::optional<AttachedRun> run_attached(std::optional<Picoseconds> run_for);
 
     // After the run: lets the idle chip run on until the console line is quiet and
     // the window has passed (not after a diagnosis or a fault), then writes the

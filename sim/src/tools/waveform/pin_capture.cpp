@@ -14,6 +14,17 @@ constexpr std::array<DrivenPin, 4> pins{{
     {{'C', 3}, "ptc3", "CLKOUT (FlexBus)", true},
 }};
 
+// Shown when asked for: the console's receive line and the board's LEDs and buttons.
+constexpr std::array<DrivenPin, 7> board_pins{{
+    {{'C', 16}, "ptc16", "UART3 RX", false},
+    {{'A', 11}, "pta11", "LED orange (lit low)", false},
+    {{'A', 28}, "pta28", "LED yellow (lit low)", false},
+    {{'A', 29}, "pta29", "LED green (lit low)", false},
+    {{'A', 10}, "pta10", "LED blue (lit low)", false},
+    {{'A', 19}, "pta19", "SW1 (low pressed)", false},
+    {{'E', 26}, "pte26", "SW2 (low pressed)", false},
+}};
+
 bool same_name(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) {
         return false;
@@ -51,9 +62,12 @@ std::span<const DrivenPin> driven_pins() {
 }
 
 std::optional<DrivenPin> driven_pin(std::string_view name) {
-    for (const DrivenPin& pin : pins) {
-        if (same_name(name, pin.name)) {
-            return pin;
+    for (const auto& table :
+         {std::span<const DrivenPin>(pins), std::span<const DrivenPin>(board_pins)}) {
+        for (const DrivenPin& pin : table) {
+            if (same_name(name, pin.name)) {
+                return pin;
+            }
         }
     }
     return std::nullopt;

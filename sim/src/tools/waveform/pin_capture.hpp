@@ -21,7 +21,9 @@ struct DrivenPin {
 // PTC3 (FlexBus clock), in that order.
 std::span<const DrivenPin> driven_pins();
 
-// The driven pin of that name ("ptc1", "PTC17", ...), or nullopt.
+// The driven pin of that name ("ptc1", "PTC17", ...), or one of the pins shown
+// only when named: ptc16 (UART3 RX), the LEDs pta11, pta28, pta29, pta10 and the
+// buttons pta19, pte26; or nullopt.
 std::optional<DrivenPin> driven_pin(std::string_view name);
 
 // The pin's trace over [from, to): its level at `from` and its changes. `to` must

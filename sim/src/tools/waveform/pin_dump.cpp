@@ -19,8 +19,9 @@ struct Change {
 
 } // namespace
 
-void write_pin_dump(std::ostream& out, const Machine& machine, const std::vector<DumpedPin>& pins,
-                    Picoseconds end) {
+std::optional<Picoseconds> write_pin_dump(std::ostream& out, const Machine& machine,
+                                          const std::vector<DumpedPin>& pins, Picoseconds end,
+                                          std::uint64_t max_bytes) {
     std::vector<std::string> names;
     for (const DumpedPin& dumped : pins) {
         names.emplace_back(dumped.pin.name);
@@ -59,10 +60,15 @@ void write_pin_dump(std::ostream& out, const Machine& machine, const std::vector
         std::stable_sort(changes.begin(), changes.end(),
                          [](const Change& a, const Change& b) { return a.time < b.time; });
         for (const Change& change : changes) {
+            if (writer.bytes_written() + writer.largest_step() > max_bytes) {
+                writer.finish(change.time);
+                return change.time;
+            }
             writer.change(change.time, change.wire, change.value);
         }
     }
     writer.finish(end);
+    return std::nullopt;
 }
 
 } // namespace k60sim::tools

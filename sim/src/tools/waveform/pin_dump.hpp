@@ -6,6 +6,8 @@
 #include "k60sim/machine.hpp"
 #include "tools/waveform/pin_capture.hpp"
 
+#include <cstdint>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -17,8 +19,11 @@ struct DumpedPin {
     Picoseconds to;
 };
 
-// The dump from time 0 to `end`, which must not lie after the machine's present.
-void write_pin_dump(std::ostream& out, const Machine& machine, const std::vector<DumpedPin>& pins,
-                    Picoseconds end);
+// The dump from time 0 to `end`, which must not lie after the machine's present,
+// in at most `max_bytes`: if it would take more, it ends early, still a whole
+// dump, and the time it ends at is returned.
+std::optional<Picoseconds> write_pin_dump(std::ostream& out, const Machine& machine,
+                                          const std::vector<DumpedPin>& pins, Picoseconds end,
+                                          std::uint64_t max_bytes);
 
 } // namespace k60sim::tools

@@ -1,6 +1,7 @@
 #include "tools/waveform/vcd_writer.hpp"
 
 #include <algorithm>
+#include <string>
 
 namespace k60sim::tools {
 namespace {
@@ -58,14 +59,27 @@ std::vector<Change> changes_of(const std::vector<PinTrace>& traces, Picoseconds 
 VcdWriter::VcdWriter(std::ostream& out, const std::vector<std::string>& wires,
                      std::string_view module)
     : out_(out), shown_(wires.size(), 0), pending_(wires.size(), 0) {
-    out_ << "$version k60sim $end\n"
-         << "$timescale 1 ns $end\n"
-         << "$scope module " << module << " $end\n";
+    put("$version k60sim $end\n$timescale 1 ns $end\n$scope module " + std::string(module) +
+        " $end\n");
     for (std::size_t wire = 0; wire < wires.size(); ++wire) {
         ids_.push_back(identifier(wire));
-        out_ << "$var wire 1 " << ids_.back() << ' ' << wires[wire] << " $end\n";
+        put("$var wire 1 " + ids_.back() + ' ' + wires[wire] + " $end\n");
     }
-    out_ << "$upscope $end\n$enddefinitions $end\n";
+    put("$upscope $end\n$enddefinitions $end\n");
+}
+
+void VcdWriter::put(std::string_view text) {
+    out_ << text;
+    bytes_ += text.size();
+}
+
+std::uint64_t VcdWriter::largest_step() const {
+    // Two time stamps of at most 20 digits, and each wire's value once.
+    std::uint64_t values = 0;
+    for (const std::string& id : ids_) {
+        values += id.size() + 2;
+    }
+    return 2 * (1 + 20 + 1) + values;
 }
 
 void VcdWriter::change(Picoseconds time, std::size_t wire, char value) {
@@ -86,11 +100,11 @@ void VcdWriter::flush() {
             continue;
         }
         if (!stamp_written) {
-            out_ << '#' << unit_ << '\n';
+            put('#' + std::to_string(unit_) + '\n');
             stamp_written = stamped_ = true;
             last_stamp_ = unit_;
         }
-        out_ << value << ids_[wire] << '\n';
+        put(value + ids_[wire] + '\n');
         shown_[wire] = value;
     }
 }
@@ -98,7 +112,7 @@ void VcdWriter::flush() {
 void VcdWriter::finish(Picoseconds end) {
     flush();
     if (!stamped_ || last_stamp_ != units(end)) {
-        out_ << '#' << units(end) << '\n';
+        put('#' + std::to_string(units(end)) + '\n');
     }
 }
 

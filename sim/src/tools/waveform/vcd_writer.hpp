@@ -37,10 +37,19 @@ class VcdWriter {
     // The dump ends at `end`.
     void finish(Picoseconds end);
 
+    // Bytes written so far (the stream's own position is unknown on a pipe).
+    std::uint64_t bytes_written() const { return bytes_; }
+
+    // The most that one change() and then finish() can add: what a dump cut
+    // short needs kept free below its limit.
+    std::uint64_t largest_step() const;
+
   private:
     void flush();
+    void put(std::string_view text);
 
     std::ostream& out_;
+    std::uint64_t bytes_ = 0;
     std::vector<std::string> ids_;
     std::vector<char> shown_;   // what each wire shows in the file so far
     std::vector<char> pending_; // its value at the nanosecond in hand, or 0

@@ -1,0 +1,51 @@
+// The TWR-K60N512 around the chip: its four user LEDs and two push buttons.
+// LEDs: PTA11 orange, PTA28 yellow, PTA29 green, PTA10 blue, each lit while
+// the chip drives its pin low (the LED's cathode side). Buttons: SW1 on PTA19
+// and SW2 on PTE26, pulled up on the board and shorted to ground while
+// pressed. Not modelled: the touch pads, the potentiometer, the accelerometer
+// and the other boards of the tower.
+#pragma once
+
+#include "chip/chip.hpp"
+#include "k60sim/types.hpp"
+
+#include <span>
+#include <string_view>
+
+namespace k60sim::board {
+
+struct Led {
+    std::string_view name; // "orange"
+    Pin pin;
+};
+
+struct Button {
+    std::string_view name; // "SW1"
+    Pin pin;
+};
+
+struct LedState {
+    bool lit = false;
+    unsigned changes = 0; // times it went on or off since power-on
+};
+
+std::span<const Led> leds();
+std::span<const Button> buttons();
+// The button of that name, in any case ("sw1", "SW2"), or nullptr.
+const Button* find_button(std::string_view name);
+
+class TowerBoard {
+  public:
+    // The board's pull-ups hold the buttons' pins high from power-on.
+    explicit TowerBoard(Chip& chip);
+
+    // Holds the button down from `at` for `duration`.
+    void press(const Button& button, Picoseconds at, Picoseconds duration);
+
+    LedState led(const Led& led) const;
+
+  private:
+    Chip& chip_;
+};
+
+} // namespace k60sim::board

@@ -1,0 +1,54 @@
+#include "chip/models/gpio.hpp"
+
+#include <array>
+
+namespace k60sim::models {
+
+namespace {
+
+constexpr std::array registers{
+    Register{Gpio::pdor, 4, "PDOR", 0}, Register{Gpio::psor, 4, "PSOR", 0},
+    Register{Gpio::pcor, 4, "PCOR", 0}, Register{Gpio::ptor, 4, "PTOR", 0},
+    Register{Gpio::pdir, 4, "PDIR", 0}, Register{Gpio::pddr, 4, "PDDR", 0},
+};
+
+} // namespace
+
+Gpio::Gpio(ModelHost& host, char letter, const PortPins& pins)
+    : Block(host, std::string("GPIO") + letter, registers),
+      port_(static_cast<unsigned>(letter - 'A')), pins_(pins) {}
+
+std::uint32_t Gpio::read(std::uint32_t offset) {
+    switch (offset) {
+    case psor:
+    case pcor:
+    case ptor:
+        return 0; // write-only
+    case pdir:
+        return pins_.inputs(port_);
+    default:
+        return stored(offset);
+    }
+}
+
+void Gpio::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    std::uint32_t& output = stored(pdor);
+    switch (offset) {
+    case psor:
+        output |= value & lanes;
+        break;
+    case pcor:
+        output &= ~(value & lanes);
+        break;
+    case ptor:
+        output ^= value & lanes;
+        break;
+    case pdir:
+        break; // read-only
+    default:
+        store(offset, value, lanes);
+        break;
+    }
+}
+
+} // namespace k60sim::models

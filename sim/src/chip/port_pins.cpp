@@ -1,0 +1,111 @@
+#include "chip/port_pins.hpp"
+
+#include "chip/pin_levels.hpp"
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace k60sim {
+
+PortPins::PortPins() = default;
+
+std::optional<unsigned> PortPins::port_index(char letter) {
+    if (letter < 'A' || letter >= 'A' + static_cast<char>(ports)) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(letter - 'A');
+}
+
+unsigned PortPins::index(Pin pin) {
+    const std::optional<unsigned> port = port_index(pin.port);
+    if (!port || pin.number >= pins_per_port) {
+        throw std::out_of_range(std::string("no pin PT") + pin.port + std::to_string(pin.number));
+    }
+    return *port * pins_per_port + pin.number;
+}
+
+void PortPins::hold_from_outside(Pin pin, Picoseconds at, std::optional<bool> level) {
+    const OutsideChange change{at, index(pin), level};
+    // After every change at the same time: the later call wins.
+    const auto place =
+        std::upper_bound(pending_.begin(), pending_.end(), at,
+                         [](Picoseconds t, const OutsideChange& c) { return t < c.at; });
+    pending_.insert(place, change);
+}
+
+std::optional<Picoseconds> PortPins::next_outside_change() const {
+    if (pending_.empty()) {
+        return std::nullopt;
+    }
+    return pending_.front().at;
+}
+
+std::vector<Picoseconds> PortPins::take_outside_changes(Picoseconds now) {
+    std::vector<Picoseconds> times;
+    std::size_t taken = 0;
+    for (; taken < pending_.size() && pending_[taken].at <= now; ++taken) {
+        held_[pending_[taken].pin] = pending_[taken].level;
+        times.push_back(pending_[taken].at);
+    }
+    pending_.erase(pending_.begin(), pending_.begin() + static_cast<std::ptrdiff_t>(taken));
+    return times;
+}
+
+std::uint32_t PortPins::settle(unsigned port, Picoseconds now,
+                               const std::array<PinControl, pins_per_port>& controls) {
+    std::uint32_t seen = 0;
+    for (unsigned number = 0; number < pins_per_port; ++number) {
+        const PinControl& control = controls[number];
+        const unsigned i = port * pins_per_port + number;
+        bool level = false;
+        if (control.output) {
+            level = control.output_level;
+        } else if (held_[i]) {
+            level = *held_[i];
+        } else if (control.pull) {
+            level = control.pull_up;
+        }
+        PinState& state = now_[i];
+        if (state.level != level || state.driven != control.output) {
+            state = {now, level, control.output};
+            std::vector<PinState>& record = history_[i];
+            if (!record.empty() && record.back().time == now) {
+                record.back() = state; // several changes at one instant: the last counts
+            } else {
+                record.push_back(state);
+            }
+        }
+        if (control.input && level) {
+            seen |= 1u << number;
+        }
+    }
+    const std::uint32_t changed = seen ^ seen_[port];
+    seen_[port] = seen;
+    return changed;
+}
+
+void PortPins::forget_inputs() {
+    seen_.fill(0);
+}
+
+bool PortPins::level(Pin pin) const {
+    return now_[index(pin)].level;
+}
+
+const std::vector<PinState>& PortPins::history(Pin pin) const {
+    return history_[index(pin)];
+}
+
+std::vector<PinEdge> PortPins::edges(Pin pin, Picoseconds from, Picoseconds to) const {
+    PinLevels window(from, to, false);
+    for (const PinState& state : history(pin)) {
+        if (window.past_window(state.time)) {
+            break;
+        }
+        window.set(state.time, state.level);
+    }
+    return window.take();
+}
+
+} // namespace k60sim

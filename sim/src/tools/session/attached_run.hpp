@@ -1,0 +1,30 @@
+// The run while a terminal is attached to the console's pseudo-terminal: what
+// the terminal types enters UART3's receiver at the simulated time it arrives,
+// and the run goes on until the terminal closes, the run time (--run-for) is
+// over, or the firmware stops it (a diagnosis, a fault). Simulated time is
+// paced by the wall clock and never runs ahead of it: the machine runs in
+// slices of at most `slice` to catch up with the wall clock, and in between
+// the process sleeps in poll() on the terminal, so a core that idles or
+// sleeps costs no CPU. A core that busy-polls is simulated instruction by
+// instruction and costs what its instructions cost.
+#pragma once
+
+#include "k60sim/machine.hpp"
+
+#include <optional>
+
+namespace k60sim::tools {
+
+class PtyConsole;
+
+struct AttachedRun {
+    RunResult result;
+    bool terminal_closed = false; // the run ended because the terminal let go
+};
+
+inline constexpr Picoseconds attached_slice = milliseconds(50);
+
+// `run_for`: the simulated time to run at most (nullopt: no bound).
+AttachedRun run_attached(Machine& machine, PtyConsole& pty, std::optional<Picoseconds> run_for);
+
+} // namespace k60sim::tools
