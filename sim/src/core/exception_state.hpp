@@ -11,8 +11,9 @@
 // group priority is below the execution priority.
 //
 // Interrupt lines are level signals: a rising level sets the pending state
-// (even while the interrupt is active), and a line still high when its handler
-// returns pends it again. An injected exception (Machine::inject_exception) is
+// (even while the interrupt is active), a line still high when its handler
+// returns pends it again, and clearing the pending state (ICPR) of a line that
+// is still high changes nothing. An injected exception (Machine::inject_exception) is
 // pending whatever the enables say.
 #pragma once
 
@@ -118,6 +119,7 @@ class ExceptionState final : public ExceptionControl {
 
   private:
     void changed() { choice_stale_ = true; }
+    void change_pending(unsigned number, bool on);
     int sort_priority(unsigned number) const;
 
     std::bitset<exception_count> pending_;
