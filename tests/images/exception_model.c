@@ -36,13 +36,16 @@ void pendsv_handler(void);
 void systick_handler(void);
 void fault_handler(void);
 void bad_return_handler(void);
+void svc_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
     [0] = (void (*)(void)) & __stack_top,
     [1] = reset_entry,
     [2] = exception_handler,
     [3 ... 6] = fault_handler,
-    [7 ... 13] = exception_handler,
+    [7 ... 10] = exception_handler,
+    [11] = svc_handler,
+    [12 ... 13] = exception_handler,
     [14] = pendsv_handler,
     [15] = systick_handler,
     [16 ... 108] = exception_handler,
@@ -114,6 +117,50 @@ void systick_handler(void) {
     } else {
         exception_handler();
     }
+}
+
+/* SVCall: the immediate from the instruction before the stacked return
+ * address; SVC #1 also makes thread mode privileged again (CONTROL.nPRIV). */
+volatile uint32_t svc_immediate;
+
+__attribute__((naked)) void svc_handler(void) {
+    __asm volatile("tst lr, #4\n"
+                   "ite eq\n"
+                   "mrseq r0, msp\n"
+                   "mrsne r0, psp\n"
+                   "ldr r1, [r0, #24]\n"
+                   "ldrb r1, [r1, #-2]\n"
+                   "ldr r2, =svc_immediate\n"
+                   "str r1, [r2]\n"
+                   "cmp r1, #1\n"
+                   "bne exception_handler\n"
+                   "mrs r1, control\n"
+                   "bic r1, r1, #1\n"
+                   "msr control, r1\n"
+                   "bx lr\n");
+}
+
+/* Unprivileged thread mode: MRS of BASEPRI reads 0 and MSR is ignored; SVC
+ * comes back privileged. */
+volatile uint32_t privilege_results[5];
+
+void unprivileged_masks(void) {
+    uint32_t value;
+    __asm volatile("movs r0, #0x40\nmsr basepri, r0\nmrs r0, control\norr r0, r0, #1\n"
+                   "msr control, r0\nisb" ::
+                       : "r0");
+    __asm volatile("mrs %0, basepri" : "=r"(value));
+    privilege_results[0] = value;
+    __asm volatile("mrs %0, control" : "=r"(value));
+    privilege_results[1] = value;
+    __asm volatile("movs r0, #0x80\nmsr basepri, r0\nmrs %0, ipsr" : "=r"(value) : : "r0");
+    privilege_results[2] = value;
+    __asm volatile("svc #1\nisb");
+    __asm volatile("mrs %0, basepri" : "=r"(value));
+    privilege_results[3] = value;
+    __asm volatile("mrs %0, control" : "=r"(value));
+    privilege_results[4] = value;
+    __asm volatile("movs r0, #0\nmsr basepri, r0" ::: "r0");
 }
 
 /* ---- IPSR and VECTACTIVE, preemption, tail-chaining ----------------------- */

@@ -88,6 +88,16 @@ TEST_F(NvicTest, IcsrPendsAndClearsPendsvSystickAndNmi) {
     EXPECT_EQ(exceptions.priority_grouping(), 5u);
 }
 
+TEST_F(NvicTest, IcsrShowsRettobaseAndIsrpending) {
+    exceptions.set_active(16 + 3, true);
+    exceptions.set_current(16 + 3);
+    EXPECT_EQ(read32(reg::scb_icsr) & 0x00400FFF, 0x00000813u) << "RETTOBASE, VECTACTIVE 19";
+    exceptions.set_active(15, true);
+    EXPECT_EQ(read32(reg::scb_icsr) & 0x00400FFF, 0x00000013u) << "another one active";
+    write32(ispr0, 1u << 9);
+    EXPECT_EQ(read32(reg::scb_icsr) & 0x00400000, 0x00400000u) << "ISRPENDING, enabled or not";
+}
+
 TEST_F(NvicTest, SystickCountsTheCoreClockAndPendsOnEachWrap) {
     const std::uint64_t hz = chip->clocks().core_hz;
     const Picoseconds start = host.time;

@@ -53,6 +53,19 @@ TEST_P(HandlerKinds, IpsrAndVectactiveAreTheExceptionNumber) {
     EXPECT_EQ(entries[0], number | number << 16) << "IPSR | VECTACTIVE << 16";
     EXPECT_EQ(entries[1], number | exit_mark);
     EXPECT_EQ(machine.core_register(CoreRegister::xpsr) & 0x1FF, 0u) << "thread mode after";
+    if (number == 11) {
+        EXPECT_EQ(word_at(machine, "svc_immediate"), 0x5Au) << "read from the stacked PC";
+    }
+}
+
+TEST_F(ExceptionModel, UnprivilegedThreadModeSeesNoMaskAndSvcRestoresPrivilege) {
+    machine.call("unprivileged_masks");
+    EXPECT_EQ(word("privilege_results", 0), 0u) << "MRS BASEPRI unprivileged reads 0";
+    EXPECT_EQ(word("privilege_results", 1), 1u) << "CONTROL.nPRIV";
+    EXPECT_EQ(word("privilege_results", 2), 0u) << "IPSR in thread mode";
+    EXPECT_EQ(word("privilege_results", 3), 0x40u) << "the unprivileged MSR changed nothing";
+    EXPECT_EQ(word("privilege_results", 4), 0u) << "privileged again after SVC #1";
+    EXPECT_EQ(word_at(machine, "svc_immediate"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(NmiSvcallPendsvSystickAndIrqs, HandlerKinds,
