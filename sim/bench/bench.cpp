@@ -1,13 +1,19 @@
-// k60sim_bench [--boot-image ELF] [--compute-image ELF] [--repeat N]: the
+// k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]
+// [--repeat N]: the
 // simulator's speed, each figure a ratio measured side by side in one run and
 // printed beside its goal (docs/performance.md):
 //  - one boot of the delivered image in process, poll skip-ahead on against
 //    off, with everything observable compared between the two;
 //  - compute-bound guest code (bench_compute) in k60sim against a bare Unicorn
 //    engine with no hooks running the same code on the same memory;
-//  - the interrupt-driven figure, once the core has SysTick and UART3 input.
+//  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
+//    for one simulated second: simulated time against wall time;
+//  - the CPU an interactive session (--console pty) costs while it waits for
+//    typing, on a core that idles and on one that busy-polls the receiver.
+#include "attached_cpu.hpp"
 #include "boot_speed.hpp"
 #include "compute_speed.hpp"
+#include "interrupt_speed.hpp"
 
 #include "k60sim/machine.hpp"
 
@@ -25,6 +31,7 @@ using namespace k60sim::bench;
 struct Options {
     std::string boot_image = K60SIM_BENCH_IMAGE;
     std::string compute_image = K60SIM_COMPUTE_IMAGE;
+    std::string interrupts_image = K60SIM_INTERRUPTS_IMAGE;
     unsigned repeat = 10;
 };
 
@@ -40,6 +47,8 @@ Options parse(int argc, char** argv) {
             options.boot_image = value;
         } else if (name == "--compute-image") {
             options.compute_image = value;
+        } else if (name == "--interrupts-image") {
+            options.interrupts_image = value;
         } else if (name == "--repeat") {
             options.repeat = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
             if (options.repeat == 0) {
@@ -118,8 +127,38 @@ int main(int argc, char** argv) {
                 "at least 1/4", k60sim_rate / bare_rate >= 0.25 ? "met" : "missed");
         }
 
-        row("Interrupt-driven: simulated / wall time",
-            "not measurable yet: needs SysTick and UART3 input", "at least 20x", "-");
+        const InterruptSpeed interrupts = measure_interrupts(options.interrupts_image);
+        if (interrupts.not_working.empty()) {
+            const double ratio = interrupts.simulated_seconds / interrupts.wall_seconds;
+            row("Interrupts: SysTick ticks, bytes echoed",
+                text("%u ticks, %u of %u bytes", interrupts.ticks, interrupts.echoed,
+                     interrupts.sent),
+                "", "");
+            row("Interrupts: simulated / wall time",
+                text("%.3f s / %.4f s = %.0fx", interrupts.simulated_seconds,
+                     interrupts.wall_seconds, ratio),
+                "at least 20x", ratio >= 20 ? "met" : "missed");
+        } else {
+            row("Interrupts: simulated / wall time", "not measurable: " + interrupts.not_working,
+                "at least 20x", "-");
+        }
+
+        // A terminal attached, nothing typed: the delivered image idles on a
+        // branch to itself after its banner; echo_polled busy-polls UART3_S1.
+        for (const auto& [label, image] :
+             {std::pair<const char*, std::string>{"Session waiting for input, idle core",
+                                                  options.boot_image},
+              std::pair<const char*, std::string>{"Session waiting for input, polling core",
+                                                  std::string(K60SIM_TEST_IMAGES) +
+                                                      "/echo_polled.elf"}}) {
+            std::string error;
+            const auto share = attached_cpu_share(K60SIM_TOOL, image, 3.0, error);
+            if (!share) {
+                throw std::runtime_error(std::string(label) + ": " + error);
+            }
+            row(label, text("%.2f %% of one core over 3 s (--console pty)", *share * 100),
+                "below 1 %", *share < 0.01 ? "met" : "missed");
+        }
         return same_results ? 0 : 1;
     } catch (const std::exception& e) {
         std::fprintf(stderr, "k60sim_bench: %s\n", e.what());

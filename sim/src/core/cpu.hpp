@@ -25,8 +25,11 @@
 
 #include <unicorn/unicorn.h>
 
+#include "core/memory_map.hpp"
+
 #include <cstdint>
 #include <span>
+#include <vector>
 
 namespace k60sim::core {
 

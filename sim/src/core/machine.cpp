@@ -181,10 +181,6 @@ void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
 
 // ---- Unicorn callbacks ----------------------------------------------------
 
-void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
-    static_cast<Impl*>(user)->on_instruction(static_cast<std::uint32_t>(address));
-}
-
 void Machine::Impl::interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
     static_cast<Impl*>(user)->on_interrupt(number);
 }
@@ -234,12 +230,16 @@ void Machine::load(const std::string& path, LoadFormat format) {
     image::Image image = image::load_image_file(path, format);
     const core::Placement placement = core::check_placement(image, shown_value(path));
     Impl& m = *impl_;
-    const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
-    const std::vector<std::uint8_t> cleared(core::sram.size, 0);
-    m.cpu.write(core::program_flash.base, erased);
-    m.cpu.write(core::sram.base, cleared);
-    m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
-    m.cpu.forget_code(core::sram.base, core::sram.size);
+    // A new core's flash is erased and its RAM cleared already.
+    if (!m.memory_as_constructed) {
+        const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
+        const std::vector<std::uint8_t> cleared(core::sram.size, 0);
+        m.cpu.write(core::program_flash.base, erased);
+        m.cpu.write(core::sram.base, cleared);
+        m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
+        m.cpu.forget_code(core::sram.base, core::sram.size);
+    }
+    m.memory_as_constructed = false;
     core::write_image(m.cpu, image);
     m.loaded = std::move(image);
     m.placement = placement;
@@ -385,7 +385,7 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
         for (const board::Button& known : board::buttons()) {
             names += (names.empty() ? "" : ", ") + std::string(known.name);
         }
-        throw Error("no button '" + std::string(button) + "' on the board (" + names + ")");
+        throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
     }
     impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
     impl_->recompute_next_event();
@@ -461,6 +461,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     }
     impl_->cpu.write(address, bytes);
     impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
+    impl_->memory_as_constructed = false;
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {

@@ -137,6 +137,7 @@ struct Machine::Impl final : ModelHost {
     core::CycleClock clock;
 
     std::optional<image::Image> loaded;
+    bool memory_as_constructed = true; // nothing written to flash or RAM yet
     core::Placement placement;
     image::SymbolTable symbols;
 

@@ -163,6 +163,32 @@ void Machine::Impl::diagnose(const std::string& message) {
     stop_run(StopReason::diagnosis, message);
 }
 
+// Before every instruction. Straight-line code, with nothing due, pending or
+// watched, only counts and times the instruction here; everything else goes
+// through on_instruction.
+void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user) {
+    Impl& m = *static_cast<Impl*>(user);
+    const auto pc = static_cast<std::uint32_t>(address);
+    if (m.stopping) {
+        return;
+    }
+    if (m.in_flight) {
+        m.clock.tick();
+        m.in_flight = false;
+    }
+    if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
+        pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
+        m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
+        closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.on_instruction(pc);
+        return;
+    }
+    m.current_pc = pc;
+    m.in_flight = true;
+    ++m.executed;
+    m.passes.executed(pc);
+}
+
 void Machine::Impl::on_instruction(std::uint32_t address) {
     if (stopping) {
         return;
