@@ -118,8 +118,10 @@ void ExceptionState::set_priority_grouping(unsigned prigroup) {
     changed();
 }
 
+// In handler mode: no exception active but the current one. The architecture
+// leaves thread mode's value UNKNOWN; it reads 1 there (none active).
 bool ExceptionState::returns_to_base() const {
-    return current_ != 0 && active_count() == 1;
+    return active_count() <= 1;
 }
 
 bool ExceptionState::interrupt_pending() const {
