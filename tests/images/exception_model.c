@@ -298,7 +298,9 @@ enum fault_case {
     unaligned,
     unmapped_load,
     even_branch,
-    invalid_return
+    invalid_return,
+    svc_masked,
+    breakpoint
 };
 
 /* Runs one faulting instruction, the usage, bus and memory management faults
@@ -334,6 +336,13 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
         NVIC_ISER[2] = 1u << (93 - 64);
         NVIC_ISPR[2] = 1u << (93 - 64);
         __asm volatile("dsb\nisb");
+        break;
+    case svc_masked:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\ncpsid i\nsvc #2\n1: cpsie i" ::"r"(&resume_at)
+                       : "r0", "memory");
+        break;
+    case breakpoint:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\nbkpt #0\n1:" ::"r"(&resume_at) : "r0", "memory");
         break;
     default:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\nldr r1, =2f\nbic r1, r1, #1\nbx r1\n"
