@@ -18,6 +18,7 @@
 #pragma once
 
 #include "chip/exception_control.hpp"
+#include "chip/interrupt_lines.hpp"
 
 #include <array>
 #include <bitset>
@@ -37,7 +38,7 @@ constexpr unsigned exception_pendsv = 14;
 constexpr unsigned exception_systick = 15;
 constexpr unsigned first_irq = 16;
 constexpr unsigned exception_count = 256;
-constexpr unsigned interrupt_line_count = 95; // lines 0-94 are wired on the K60
+constexpr unsigned interrupt_line_count = irq::line_count;
 
 // The priority bits the K60 implements in each priority byte.
 constexpr std::uint8_t implemented_priority_bits = 0xF0;
