@@ -205,6 +205,48 @@ uint32_t pend_both_masked(uint32_t a, uint32_t a_priority, uint32_t b, uint32_t 
     return while_masked;
 }
 
+/* A pending exception that a register write lets through is taken right after
+ * that write: the log shows it between the two markers. */
+enum unmasking_write { by_iser, by_ipr, by_aircr, by_shpr };
+
+void unmask_by_write(uint32_t kind) {
+    clear_log();
+    const uint32_t irq = 16 + 8;
+    switch (kind) {
+    case by_iser:
+        pend(irq);
+        record(0xAAAA);
+        enable(irq);
+        break;
+    case by_ipr:
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(irq, 0x80);
+        enable(irq);
+        pend(irq);
+        record(0xAAAA);
+        set_priority(irq, 0x20);
+        break;
+    case by_aircr:
+        AIRCR = 0x05FA0600; /* PRIGROUP 6: 0x30 and BASEPRI 0x40 both in group 0 */
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(irq, 0x30);
+        enable(irq);
+        pend(irq);
+        record(0xAAAA);
+        AIRCR = 0x05FA0000;
+        break;
+    default:
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(14, 0x80);
+        pend(14);
+        record(0xAAAA);
+        set_priority(14, 0x20);
+        break;
+    }
+    record(0xBBBB);
+    __asm volatile("msr basepri, %0" ::"r"(0));
+}
+
 /* ---- The masks ------------------------------------------------------------ */
 
 enum mask_kind { mask_primask, mask_faultmask, mask_basepri, mask_basepri_max };

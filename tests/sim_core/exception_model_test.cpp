@@ -127,6 +127,22 @@ TEST_P(PreemptionOrder, SubPriorityThenNumberOrderPendingOnes) {
               (std::vector<std::uint32_t>{a | a << 16, a | exit_mark, b | b << 16, b | exit_mark}));
 }
 
+class UnmaskingWrite : public ExceptionModel,
+                       public ::testing::WithParamInterface<std::pair<unsigned, unsigned>> {};
+
+TEST_P(UnmaskingWrite, LetsThePendingExceptionInAtTheNextInstruction) {
+    const auto [kind, number] = GetParam();
+    machine.call("unmask_by_write", {kind});
+    EXPECT_EQ(log(), (std::vector<std::uint32_t>{0xAAAA, number | number << 16, number | exit_mark,
+                                                 0xBBBB}));
+}
+
+// ISER enables, IPR raises the priority above BASEPRI, AIRCR's PRIGROUP moves
+// it into another group, SHPR3 raises PendSV's.
+INSTANTIATE_TEST_SUITE_P(IserIprAircrShpr, UnmaskingWrite,
+                         ::testing::Values(std::pair{0u, 24u}, std::pair{1u, 24u},
+                                           std::pair{2u, 24u}, std::pair{3u, 14u}));
+
 struct MaskCase {
     const char* name;
     unsigned number, priority, kind, value;
