@@ -552,8 +552,8 @@ __attribute__((naked)) void reset_entry(void) {
                    "after_wfi: b 1b\n"
                    /* WFE: the event SEV set makes the first return at once; the
                       second sleeps until SEVONPEND turns a pending line into an event. */
-                   "2: sev\n"
-                   "wfe\n"
+                   "2: sev.w\n" /* the 32-bit encodings here, the 16-bit ones below */
+                   "wfe.w\n"
                    "ldr r0, =0xE000ED10\n"
                    "movs r1, #0x10\n"
                    "str r1, [r0]\n"
