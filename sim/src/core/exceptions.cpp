@@ -191,6 +191,9 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
                  (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number);
     cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
+    // An exception return is an event: a WFE right after it (a handler that ran
+    // between a flag's test and the WFE) does not sleep through the change.
+    state_.set_event();
     return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
 }
 
