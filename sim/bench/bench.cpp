@@ -7,7 +7,10 @@
 //  - compute-bound guest code (bench_compute) in k60sim against a bare Unicorn
 //    engine with no hooks running the same code on the same memory;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
-//    for one simulated second: simulated time against wall time.
+//    for one simulated second: simulated time against wall time;
+//  - the CPU an interactive session (--console pty) costs while it waits for
+//    typing, on a core that idles and on one that busy-polls the receiver.
+#include "attached_cpu.hpp"
 #include "boot_speed.hpp"
 #include "compute_speed.hpp"
 #include "interrupt_speed.hpp"
@@ -138,6 +141,23 @@ int main(int argc, char** argv) {
         } else {
             row("Interrupts: simulated / wall time", "not measurable: " + interrupts.not_working,
                 "at least 20x", "-");
+        }
+
+        // A terminal attached, nothing typed: the delivered image idles on a
+        // branch to itself after its banner; echo_polled busy-polls UART3_S1.
+        for (const auto& [label, image] :
+             {std::pair<const char*, std::string>{"Session waiting for input, idle core",
+                                                  options.boot_image},
+              std::pair<const char*, std::string>{"Session waiting for input, polling core",
+                                                  std::string(K60SIM_TEST_IMAGES) +
+                                                      "/echo_polled.elf"}}) {
+            std::string error;
+            const auto share = attached_cpu_share(K60SIM_TOOL, image, 3.0, error);
+            if (!share) {
+                throw std::runtime_error(std::string(label) + ": " + error);
+            }
+            row(label, text("%.2f %% of one core over 3 s (--console pty)", *share * 100),
+                "below 1 %", *share < 0.01 ? "met" : "missed");
         }
         return same_results ? 0 : 1;
     } catch (const std::exception& e) {

@@ -83,6 +83,9 @@ int run(const CliOptions& options) {
     for (const Injection& injection : options.injections) {
         machine.inject_exception(injection.number, injection.at);
     }
+    for (const LineRaise& raise : options.line_raises) {
+        machine.raise_interrupt(raise.line, raise.at, raise.duration);
+    }
     for (const Press& press : options.presses) {
         machine.press_button(press.button, press.at, press.duration);
     }

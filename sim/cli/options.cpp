@@ -137,6 +137,11 @@ const std::vector<Option>& option_table() {
          "raise exception NUMBER at simulated TIME (2 NMI, 3 hard fault, 11 SVCall, 15 SysTick, "
          "16+n IRQ n); repeatable",
          [](CliOptions& o, std::string_view v) { o.injections.push_back(parse_injection(v)); }},
+        {"--irq", "LINE@TIME[+DURATION]",
+         "drive interrupt line LINE (0-94) high at simulated TIME, as a peripheral would: held "
+         "for DURATION, or without one a pulse that pends it once; the NVIC enables, masks and "
+         "prioritises it; repeatable",
+         [](CliOptions& o, std::string_view v) { o.line_raises.push_back(parse_line_raise(v)); }},
         {"--no-skip", "",
          "run every pass of a poll that cannot see a change before the chip's next update "
          "(by default they go by at once, with the same results)",
@@ -322,11 +327,27 @@ Injection parse_injection(std::string_view text) {
     return {number, parse_duration(text.substr(at + 1), "--inject")};
 }
 
+LineRaise parse_line_raise(std::string_view text) {
+    const std::size_t at = text.find('@');
+    if (at == std::string_view::npos) {
+        throw UsageError("--irq needs LINE@TIME[+DURATION], e.g. 45@2ms+10us, not '" +
+                         std::string(text) + "'");
+    }
+    const auto line = static_cast<unsigned>(parse_number(text.substr(0, at), 94, "--irq"));
+    const std::string_view times = text.substr(at + 1);
+    const std::size_t plus = times.find('+');
+    if (plus == std::string_view::npos) {
+        return {line, parse_duration(times, "--irq"), std::nullopt};
+    }
+    return {line, parse_duration(times.substr(0, plus), "--irq"),
+            parse_duration(times.substr(plus + 1), "--irq")};
+}
+
 Press parse_press(std::string_view text) {
     const std::size_t at = text.find('@');
     if (at == std::string_view::npos || at == 0) {
         throw UsageError("--press needs BUTTON@TIME[+DURATION], e.g. SW1@5ms+20ms, not '" +
-                         std::string(text) + "'");
+                         shown_value(text) + "'");
     }
     const std::string_view times = text.substr(at + 1);
     const std::size_t plus = times.find('+');
@@ -334,6 +355,11 @@ Press parse_press(std::string_view text) {
                 milliseconds(100)};
     if (plus != std::string_view::npos) {
         press.duration = parse_duration(times.substr(plus + 1), "--press");
+    }
+    if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
+        throw UsageError("--press " + shown_value(text) +
+                         ": the release does not fit in simulated time (at most " +
+                         tools::format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
     }
     return press;
 }
@@ -346,7 +372,7 @@ std::pair<std::string_view, Picoseconds> split_at_time(std::string_view text, st
     const std::size_t at = text.rfind('@');
     if (at == std::string_view::npos) {
         throw UsageError(std::string(what) + " needs " + std::string(example) + ", not '" +
-                         std::string(text) + "'");
+                         shown_value(text) + "'");
     }
     return {text.substr(0, at), parse_duration(text.substr(at + 1), what)};
 }
@@ -432,15 +458,23 @@ Input parse_input(std::string_view text) {
 
 Input parse_input_file(std::string_view text) {
     const auto [path, at] = split_at_time(text, "--input-file", "FILE@TIME, e.g. keys.txt@20ms");
+    // At 115200 baud this is a minute and a half of typing: more is no input but
+    // a stream that does not end (/dev/zero) or the wrong file.
+    constexpr std::size_t largest_input = 1024 * 1024;
     std::ifstream file{std::string(path), std::ios::binary};
     if (!file) {
-        throw UsageError("--input-file: cannot read " + std::string(path) + ": " +
+        throw UsageError("--input-file: cannot read " + shown_value(path) + ": " +
                          std::strerror(errno));
     }
-    std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(file),
-                                    std::istreambuf_iterator<char>()};
+    std::vector<std::uint8_t> bytes(largest_input + 1);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (file.bad()) {
-        throw UsageError("--input-file: cannot read " + std::string(path));
+        throw UsageError("--input-file: cannot read " + shown_value(path));
+    }
+    bytes.resize(static_cast<std::size_t>(file.gcount()));
+    if (bytes.size() > largest_input) {
+        throw UsageError("--input-file: " + shown_value(path) +
+                         " holds more than 1 MiB (or does not end): too much to type");
     }
     return {std::move(bytes), at};
 }
@@ -553,7 +587,8 @@ std::string help_text() {
             "core branches to itself, time jumps to the next event.\n"
             "\n"
             "exit status:\n"
-            "  0  clean run: the core idled (or --run-for ended) with no diagnosis\n"
+            "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
+            "     pty closed) with no diagnosis\n"
             "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
             "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"

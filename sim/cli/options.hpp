@@ -27,6 +27,13 @@ struct Injection {
     Picoseconds at;
 };
 
+// --irq: an interrupt line driven high at `at`, for `duration` (none: a pulse).
+struct LineRaise {
+    unsigned line;
+    Picoseconds at;
+    std::optional<Picoseconds> duration;
+};
+
 struct Press {
     std::string button;
     Picoseconds at;
@@ -48,6 +55,7 @@ struct CliOptions {
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::string idle_limit_text = "1 s";         // as --limit gave it, for messages
     std::vector<Injection> injections;
+    std::vector<LineRaise> line_raises;
     std::vector<Press> presses;
     std::vector<Input> inputs; // --input and --input-file, in the order given
     std::optional<std::string> trace_path;
@@ -70,6 +78,7 @@ Picoseconds parse_duration(std::string_view text, std::string_view what);
 // the unit: "1.5ms" -> "1.5 ms", "500us" -> "500 us".
 std::string duration_as_given(std::string_view text);
 Injection parse_injection(std::string_view text);
+LineRaise parse_line_raise(std::string_view text);
 // BUTTON@TIME[+DURATION]; the duration defaults to 100 ms.
 Press parse_press(std::string_view text);
 // TEXT@TIME (the last @ ends the text), with C escapes in TEXT: \n \r \t \e \0

@@ -96,6 +96,14 @@ const FormatCase format_cases[] = {
     FORMAT_CASE("101|101|     101|00000101", 25, "%b|%#b|%8b|%08b", 5u, 5u, 5u, 5u),
     FORMAT_CASE("11111111111111111111111111111111", 32, "%b", 0xFFFFFFFFu),
 
+    // Every digit count of a radix, its largest value and its powers: the first
+    // digit's place is the highest power of the radix not above the value.
+    FORMAT_CASE("9|10|999999999|1000000000", 25, "%u|%u|%u|%u", 9u, 10u, 999999999u, 1000000000u),
+    FORMAT_CASE("-1000000000|-999999999", 22, "%d|%i", -1000000000, -999999999),
+    FORMAT_CASE("F|10|FFFFFFF|10000000", 21, "%X|%X|%X|%X", 0xFu, 0x10u, 0xFFFFFFFu, 0x10000000u),
+    FORMAT_CASE("7|10|10000000000", 16, "%o|%o|%o", 7u, 8u, 010000000000u),
+    FORMAT_CASE("10000000000000000000000000000000", 32, "%b", 0x80000000u),
+
     // Characters: the low 8 bits, delivered as they are; no width.
     FORMAT_CASE("AB\n", 3, "%c%c%c", 0x41, 0x142, 0x0A),
     FORMAT_CASE("A|A|", 4, "%5c|%-5c|", 0x41, 0x41),
@@ -107,6 +115,7 @@ const FormatCase format_cases[] = {
     FORMAT_CASE("abc|", 4, "%1s|", "abc"),
     FORMAT_CASE("||7", 3, "%s|%5s|%d", null_string, null_string, 7),
     FORMAT_CASE("a\nb", 3, "%s", "a\nb"),
+    FORMAT_CASE("hi   |hi   |", 12, "%-05s|%0-5s|", "hi", "hi"),
 
     // A conversion character outside the table is printed as itself, takes no value.
     FORMAT_CASE("%|%|%|", 6, "%%|%5%|%-5%|"),

@@ -1,4 +1,4 @@
-/* The console's receiver, polled: every byte UART3 receives goes back out,
+/* The console's receiver, polled: a prompt "> ", then every byte UART3 receives goes back out,
  * and a byte lost to an overrun is reported as '!' (the image reads a byte
  * only after `read_delay` loop passes, which a test sets to make it slow). */
 #include "board.h"
@@ -12,6 +12,8 @@ void main_program(void) {
     PORT_PCR(PORT_C, 16) = PCR_MUX(3); /* UART3_RX */
     PORT_PCR(PORT_C, 17) = PCR_MUX(3); /* UART3_TX */
     uart_open(UART3_BASE, BUS_HZ, C2_TE | C2_RE);
+    uart_put(UART3_BASE, '>');
+    uart_put(UART3_BASE, ' ');
     for (;;) {
         uint8_t status;
         while (!((status = UART_S1(UART3_BASE)) & S1_RDRF)) {

@@ -283,6 +283,7 @@ const BadOption bad_options[] = {
     // Times that do not fit in the picoseconds k60sim counts (2^64 ps, about 213 days).
     {"run_time_overflows", {"--run-for", "18446744.1s"}, "does not fit"},
     {"injection_time_overflows", {"--inject", "2@18446744.1s"}, "does not fit"},
+    {"press_release_overflows", {"--press", "SW1@18446744s+1s"}, "does not fit"},
     {"window_end_overflows",
      {"--vcd", SCRATCH_DIR "/never.vcd", "--window", "end:end+18446744073709551615ps"},
      "does not fit"},
@@ -294,6 +295,12 @@ const BadOption bad_options[] = {
     {"huge_time", {"--limit", std::string(100'000, '5')}, "unit"},
     {"huge_option", {"--" + std::string(100'000, 'x')}, "unknown option"},
     {"huge_window", {"--window", std::string(100'000, ':')}, "--window"},
+    {"huge_press", {"--press", std::string(100'000, 'S')}, "--press"},
+    {"huge_button", {"--press", std::string(100'000, 'S') + "@1ms"}, "no button"},
+    {"huge_input", {"--input", std::string(100'000, 'x')}, "--input"},
+    {"huge_input_file", {"--input-file", std::string(100'000, 'x')}, "--input-file"},
+    {"input_file_missing", {"--input-file", std::string(100'000, 'x') + "@1ms"}, "--input-file"},
+    {"input_file_endless", {"--input-file", "/dev/zero@1ms"}, "--input-file"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {

@@ -164,7 +164,7 @@ TEST_F(BootScriptTest, TheBootRunsCleanAndShowsItsResults) {
     EXPECT_EQ(chip->pin_function({'C', 3}), 5u);
     EXPECT_EQ(chip->pin_function({'C', 17}), 3u);
     EXPECT_EQ(chip->pin_function({'C', 1}), 4u);
-    EXPECT_EQ(chip->vtor(), 0x1FFF0000u);
+    EXPECT_EQ(exceptions.registers().vtor, 0x1FFF0000u);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "chip/chip.hpp"
+#include "core/exception_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -70,7 +71,8 @@ class ChipTest : public ::testing::Test {
     // A fresh chip with the current settings, powered on at time 0.
     void restart() {
         host = FakeHost{};
-        chip = std::make_unique<Chip>(host, settings);
+        exceptions.reset();
+        chip = std::make_unique<Chip>(host, settings, exceptions);
     }
 
     std::uint32_t read(std::uint32_t address, unsigned width) {
@@ -145,6 +147,8 @@ class ChipTest : public ::testing::Test {
 
     ChipSettings settings;
     FakeHost host;
+    // The core's exception state, which the NVIC, SCB and SysTick show.
+    core::ExceptionState exceptions;
     std::unique_ptr<Chip> chip;
 };
 

@@ -89,9 +89,11 @@ TEST_F(PitTest, APeriodIsLdvalPlusOneBusClocksExactly) {
 TEST_F(PitTest, ManyPeriodsBetweenAccessesAreCountedNotStepped) {
     start();
     write32(pit + ldval(1), 49); // 1 us
-    write32(pit + tctrl(1), ten);
     const Picoseconds t0 = host.time;
-    EXPECT_GT(chip->next_update(), t0 + microseconds(1)) << "no interrupt enabled: no update";
+    write32(pit + tctrl(1), ten);
+    EXPECT_EQ(chip->next_update(), t0 + microseconds(1)) << "where the clear flag sets";
+    run_until(t0 + microseconds(2));
+    EXPECT_GT(chip->next_update(), t0 + milliseconds(20)) << "flag set: no update per period";
     run_until(t0 + milliseconds(10) + nanoseconds(300));
     EXPECT_EQ(read32(pit + tflg(1)), 1u);
     EXPECT_EQ(read32(pit + cval(1)), 49u - 15) << "300 ns into the 10001st period";

@@ -10,23 +10,23 @@ TEST_F(ScbTest, IcsrShowsTheActiveException) {
     const std::pair<unsigned, std::uint32_t> table[] = {
         {0, 0}, {3, 3}, {15, 15}, {16, 16}, {255, 255}};
     for (const auto& [exception, low_byte] : table) {
-        chip->set_active_exception(exception);
+        exceptions.set_current(exception);
         EXPECT_EQ(read8(reg::scb_icsr), low_byte);
         EXPECT_EQ(read32(reg::scb_icsr) & 0x1FF, exception);
     }
-    chip->set_active_exception(0x101);
+    exceptions.set_current(0x101);
     EXPECT_EQ(read8(reg::scb_icsr), 0x01u) << "the low 8 bits of VECTACTIVE";
     EXPECT_TRUE(host.guest_errors.empty()) << "the byte read is a normal access here";
 }
 
 TEST_F(ScbTest, VtorHoldsTheTableOffset) {
     write32(reg::scb_vtor, 0x1FFF0000);
-    EXPECT_EQ(chip->vtor(), 0x1FFF0000u);
+    EXPECT_EQ(exceptions.registers().vtor, 0x1FFF0000u);
     EXPECT_EQ(read32(reg::scb_vtor), 0x1FFF0000u);
     write32(reg::scb_vtor, 0x1FFF007F);
-    EXPECT_EQ(chip->vtor(), 0x1FFF0000u) << "bits 6-0 are not implemented";
+    EXPECT_EQ(exceptions.registers().vtor, 0x1FFF0000u) << "bits 6-0 are not implemented";
     chip->reset();
-    EXPECT_EQ(chip->vtor(), 0u);
+    EXPECT_EQ(exceptions.registers().vtor, 0u);
 }
 
 TEST_F(ScbTest, SystemResetRequestNeedsTheKey) {
@@ -38,10 +38,9 @@ TEST_F(ScbTest, SystemResetRequestNeedsTheKey) {
     EXPECT_EQ(read32(reg::scb_aircr), 0xFA050300u) << "PRIGROUP kept, key reads 0xFA05";
 }
 
-TEST_F(ScbTest, UnmodelledControlsAreReported) {
-    write32(reg::scb_icsr, 0x10000000); // PENDSVSET
-    write32(0xE000ED24, 0x00070000);    // SHCSR fault enables
-    EXPECT_EQ(host.unimplemented_uses.size(), 2u);
+TEST_F(ScbTest, VectresetIsReportedAndCpuidIsReadOnly) {
+    write32(reg::scb_aircr, 0x05FA0001);
+    EXPECT_EQ(host.unimplemented_uses.size(), 1u);
     write32(reg::scb_cpuid, 0);
     EXPECT_EQ(read32(reg::scb_cpuid), 0x410FC241u) << "read-only";
 }

@@ -29,10 +29,10 @@ TEST(BoardImages, TheConsoleEchoesWhatItReceivesAtTheLinesPace) {
     const RunResult result = machine.run_for(milliseconds(3));
     EXPECT_EQ(result.reason, StopReason::diagnosis) << "then it waits for ever";
     EXPECT_NE(result.message.find("RDRF (bit 5) never sets"), std::string::npos);
-    EXPECT_EQ(text(machine.console()), "hi\r");
+    EXPECT_EQ(text(machine.console()), "> hi\r");
 
     const std::vector<UartChar>& in = machine.uart_received(3);
-    const std::vector<UartChar>& out = machine.uart_chars(3);
+    const std::vector<UartChar> out(machine.uart_chars(3).begin() + 2, machine.uart_chars(3).end());
     ASSERT_EQ(in.size(), 3u);
     ASSERT_EQ(out.size(), 3u);
     EXPECT_EQ(in[0].start, milliseconds(1));
@@ -54,9 +54,10 @@ TEST(BoardImages, ASlowReaderLosesBytesToOverruns) {
     machine.run_for(milliseconds(5));
     EXPECT_GE(word_at(machine, "overruns"), 1u);
     const std::string echoed = text(machine.console());
-    EXPECT_EQ(echoed.substr(0, 2), "!a") << "'b' came while 'a' waited: the overrun is seen first";
+    EXPECT_EQ(echoed.substr(0, 4), "> !a")
+        << "'b' came while 'a' waited: the overrun is seen first";
     EXPECT_NE(echoed.find('!'), std::string::npos) << echoed;
-    EXPECT_LT(echoed.size(), 2 * 6u) << "bytes were lost";
+    EXPECT_LT(echoed.size(), 2 + 2 * 6u) << "bytes were lost";
 }
 
 TEST(BoardImages, ThePitBlinksTheLedAtItsPeriod) {
@@ -127,7 +128,7 @@ TEST(BoardImages, TheCommandLineFeedsTheConsole) {
     const std::string keys = write_temp_file("keys.txt", std::string("file\n"));
     const Outcome echo = run_k60sim({test_image("echo_polled.elf"), "--run-for", "5ms", "--input",
                                      "a\\tb\\x21@1ms", "--input-file", keys + "@2ms", "--quiet"});
-    EXPECT_EQ(echo.out, "a\tb!file\n");
+    EXPECT_EQ(echo.out, "> a\tb!file\n");
     EXPECT_EQ(echo.status, 1) << "the echo then waits for ever: stuck";
     EXPECT_NE(echo.err.find("RDRF (bit 5) never sets"), std::string::npos) << echo.err;
 

@@ -72,6 +72,7 @@ INSTANTIATE_TEST_SUITE_P(
                  "unknown cause 'brownout'"},
         BadInput{
             "exception_below_two", {ORVANE_FLASH_ELF, "--inject", "1@1ms"}, "cannot be raised"},
+        BadInput{"line_beyond_94", {ORVANE_FLASH_ELF, "--irq", "95@1ms"}, "too large"},
         BadInput{"flag_with_value", {ORVANE_FLASH_ELF, "--quiet=yes"}, "takes no value"},
         BadInput{"missing_image", {"/nonexistent.elf"}, "cannot open the image file"},
         BadInput{"truncated_image", {truncated_elf}, "truncated"},
@@ -81,6 +82,18 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Runs -------------------------------------------------------------------------
+
+// A line the firmware never enables only pends: the boot is the same; an
+// injection of its exception number enters the handler whatever the enables say.
+TEST(Cli, IrqPendsADisabledLineWhereInjectEntersIt) {
+    const Outcome raised = run_k60sim({ORVANE_FLASH_ELF, "--irq", "45@9500us+1us"});
+    EXPECT_EQ(raised.status, exit_clean) << raised.err;
+    EXPECT_EQ(raised.out, expected_banner());
+    const Outcome injected = run_k60sim({ORVANE_FLASH_ELF, "--inject", "61@9500us"});
+    EXPECT_EQ(injected.status, exit_clean) << injected.err;
+    EXPECT_EQ(injected.out,
+              expected_banner() + "\r\n****default_isr entered on vector 61*****\r\r\n\r\n");
+}
 
 TEST(Cli, BootsTheFirmwareToTheBannerAndSummarisesTheBoard) {
     const Outcome outcome = run_k60sim({ORVANE_FLASH_ELF});

@@ -80,5 +80,33 @@ TEST_F(Faults, ThatComesBackAfterEveryReturnStopsTheRun) {
     EXPECT_EQ(word_at(machine, "after_fault"), 0u);
 }
 
+// An even reset vector: the core starts with EPSR.T clear, its first instruction
+// takes an INVSTATE usage fault, escalated to the hard fault (the usage fault is
+// disabled at reset); an even hard fault vector too makes that a lockup.
+TEST(EvenVectors, ResetEntryFaultsWithInvstateEscalatedToTheHardFault) {
+    Machine machine;
+    machine.load(test_image("even_vectors.elf"));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(k60sim::CoreRegister::pc), address_of(machine, "fault_idle"));
+    const std::uint32_t status = address_of(machine, "fault_status");
+    EXPECT_EQ(machine.read_word(status), 1u << 17) << "CFSR.INVSTATE";
+    EXPECT_EQ(machine.read_word(status + 4), 1u << 30) << "HFSR.FORCED";
+    EXPECT_EQ(machine.read_word(status + 8), address_of(machine, "even_entry"))
+        << "the return address: the instruction that could not run";
+}
+
+TEST(EvenVectors, AnEvenHardFaultVectorTooIsALockup) {
+    Machine machine;
+    machine.load(test_image("even_vectors.elf"));
+    const std::uint32_t handler = address_of(machine, "hard_fault_handler") & ~1u;
+    machine.write_memory(
+        12, {static_cast<std::uint8_t>(handler), static_cast<std::uint8_t>(handler >> 8), 0, 0});
+    const k60sim::RunResult result = machine.run_until_idle();
+    EXPECT_EQ(result.reason, StopReason::fault);
+    EXPECT_NE(result.message.find("lockup"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("invalid state"), std::string::npos) << result.message;
+    EXPECT_NE(result.message.find("hard fault handler"), std::string::npos) << result.message;
+}
+
 } // namespace
 } // namespace sim_core_test

@@ -39,6 +39,33 @@ TEST(FirmwareBoot, PrintsTheBannerAndIdlesWithTheClocksAndPwmSet) {
     EXPECT_LE(*summary.last_console_char, machine.now()) << "the last character is complete";
 }
 
+// A store of SYSRESETREQ to AIRCR, made by a few instructions put in SRAM and
+// run from the idle firmware: the chip resets with the software cause, and the
+// next boot of the delivered image says so.
+TEST(FirmwareBoot, SysresetreqRebootsWithTheSoftwareResetBanner) {
+    Machine machine;
+    machine.load(flash_firmware());
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    constexpr std::uint32_t stub = 0x20008000;
+    machine.write_memory(stub, {
+                                   0x01, 0x48,             // ldr r0, [pc, #4]: AIRCR
+                                   0x02, 0x49,             // ldr r1, [pc, #8]: key | SYSRESETREQ
+                                   0x01, 0x60,             // str r1, [r0]
+                                   0xFE, 0xE7,             // b .
+                                   0x0C, 0xED, 0x00, 0xE0, // 0xE000ED0C
+                                   0x04, 0x00, 0xFA, 0x05, // 0x05FA0004
+                               });
+    machine.set_core_register(k60sim::CoreRegister::pc, stub);
+    const k60sim::RunResult result = machine.run_until_idle();
+    ASSERT_EQ(result.reason, StopReason::idle) << result.message;
+    const std::vector<std::uint8_t> console = machine.console();
+    const std::string text(console.begin(), console.end());
+    std::string second_boot = expected_banner();
+    second_boot.replace(second_boot.find("Power-on Reset"), 14, "Software Reset");
+    EXPECT_EQ(text, expected_banner() + second_boot);
+    EXPECT_EQ(machine.function_at(machine.core_register(k60sim::CoreRegister::pc)), "main");
+}
+
 TEST(FirmwareBoot, IdlesAtTheSameMomentWhateverTheLimit) {
     Machine reference;
     reference.load(flash_firmware());

@@ -13,6 +13,7 @@ using k60sim::cli::parse_duration;
 using k60sim::cli::parse_injection;
 using k60sim::cli::parse_input;
 using k60sim::cli::parse_input_file;
+using k60sim::cli::parse_line_raise;
 using k60sim::cli::parse_number;
 using k60sim::cli::parse_options;
 using k60sim::cli::parse_press;
@@ -61,6 +62,19 @@ TEST(Options, InjectionsNameAnExceptionAndATime) {
     EXPECT_EQ(injection.at, 2'000'000'000u);
     for (const char* bad : {"15", "1@1ms", "256@1ms", "15@", "@1ms"}) {
         EXPECT_THROW(parse_injection(bad), UsageError) << bad;
+    }
+}
+
+TEST(Options, LineRaisesNameALineATimeAndMaybeADuration) {
+    const auto held = parse_line_raise("45@2ms+10us");
+    EXPECT_EQ(held.line, 45u);
+    EXPECT_EQ(held.at, 2'000'000'000u);
+    EXPECT_EQ(held.duration, std::optional<k60sim::Picoseconds>(10'000'000u));
+    const auto pulse = parse_line_raise("94@1us");
+    EXPECT_EQ(pulse.line, 94u);
+    EXPECT_FALSE(pulse.duration.has_value()) << "a pulse";
+    for (const char* bad : {"45", "95@1ms", "45@", "@1ms", "45@1ms+", "45@1ms+5"}) {
+        EXPECT_THROW(parse_line_raise(bad), UsageError) << bad;
     }
 }
 

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <regex>
 #include <unistd.h>
 
@@ -32,6 +33,58 @@ TEST(ConsolePty, ATerminalOnThePseudoTerminalReadsTheWholeBanner) {
     const Finished end = sim.wait(20s);
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_EQ(end.out, "") << "the console went to the pseudo-terminal, not to standard output";
+}
+
+// Starts k60sim with its console on a pseudo-terminal and attaches a terminal.
+int attach_terminal(Subprocess& sim) {
+    EXPECT_TRUE(sim.wait_for_err("waiting for a terminal", 10s)) << sim.err();
+    std::smatch path;
+    const std::string err = sim.err();
+    if (!std::regex_search(err, path, std::regex("console on (/dev/pts/[0-9]+)"))) {
+        ADD_FAILURE() << err;
+        return -1;
+    }
+    const int terminal = open_like_a_terminal(path[1]);
+    EXPECT_TRUE(sim.wait_for_err("terminal attached", 10s)) << sim.err();
+    return terminal;
+}
+
+TEST(ConsolePty, WhatTheTerminalTypesComesBackFromTheEcho) {
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess sim({k60sim, test_images_dir + "/echo_polled.elf", "--console", "pty"});
+    const int terminal = attach_terminal(sim);
+    ASSERT_GE(terminal, 0);
+    EXPECT_EQ(read_terminal(terminal, 2), "> ") << "the prompt: the receiver is on";
+    ASSERT_EQ(::write(terminal, "hello\r", 6), 6);
+    EXPECT_EQ(read_terminal(terminal, 6), "hello\r");
+    ASSERT_EQ(::write(terminal, "\x1b[A", 3), 3);
+    EXPECT_EQ(read_terminal(terminal, 3), "\x1b[A") << "raw: escapes pass as typed";
+    ::close(terminal);
+
+    const Finished end = sim.wait(20s);
+    const double wall_ms =
+        std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started)
+            .count();
+    EXPECT_EQ(end.status, 0) << end.err;
+    std::smatch simulated;
+    ASSERT_TRUE(
+        std::regex_search(end.err, simulated, std::regex("the terminal closed at ([0-9.]+) ms")))
+        << end.err;
+    EXPECT_LE(std::stod(simulated[1]), wall_ms) << "simulated time never runs ahead of wall time";
+    EXPECT_EQ(end.err.find("stuck"), std::string::npos) << "a terminal may always type more";
+}
+
+TEST(ConsolePty, RunForEndsTheSessionNoSoonerThanTheWallClock) {
+    const auto started = std::chrono::steady_clock::now();
+    Subprocess sim({k60sim, flash_elf, "--console", "pty", "--run-for", "300ms"});
+    const int terminal = attach_terminal(sim);
+    ASSERT_GE(terminal, 0);
+    EXPECT_EQ(read_terminal(terminal, banner.size()), banner);
+    EXPECT_TRUE(sim.wait_for_err("the run time is over at 300.000 ms", 10s)) << sim.err();
+    const auto wall = std::chrono::steady_clock::now() - started;
+    EXPECT_GE(wall, 300ms) << "300 ms of simulated time take 300 ms";
+    ::close(terminal);
+    EXPECT_EQ(sim.wait(20s).status, 0);
 }
 
 TEST(ConsolePty, RefusesAnUnknownConsole) {

@@ -6,8 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <regex>
 #include <sstream>
 
 namespace tools_test {
@@ -129,18 +132,22 @@ INSTANTIATE_TEST_SUITE_P(Pins, PinClock,
 // A window far past the run would dump 1.6 GB of clock edges per simulated second:
 // the dump stops at its limit, says so, and stays a VCD that sigrok reads.
 TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
+    enum class Console { cut, whole, not_decoded };
     struct Case {
         std::vector<std::string> options;
         std::uint64_t limit;
         const char* said;
-        bool whole_console; // the cut comes after the boot's last character
+        Console console; // what sigrok decodes of PTC17 up to the cut
     };
     const Case cases[] = {
-        {{"--vcd-limit", "2MB"}, 2'000'000, "reached its limit of 2 MB", false},
-        {{}, 100'000'000, "reached its limit of 100 MB", true}, // the default
+        {{"--vcd-limit", "5MB"}, 5'000'000, "reached its limit of 5 MB", Console::cut},
+        {{"--vcd-limit", "20MB"}, 20'000'000, "reached its limit of 20 MB", Console::whole},
+        // The default, too large to decode in a test's time: its size and its end.
+        {{}, 100'000'000, "reached its limit of 100 MB", Console::not_decoded},
     };
     const std::string vcd = scratch_directory() + "/far.vcd";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.said);
         std::vector<std::string> argv{k60sim, flash_elf, "--vcd", vcd, "--window", "0s:end+100s"};
         argv.insert(argv.end(), c.options.begin(), c.options.end());
         const Finished boot = run(argv);
@@ -150,7 +157,15 @@ TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
         const auto size = std::filesystem::file_size(vcd);
         EXPECT_LE(size, c.limit);
         EXPECT_GT(size, c.limit * 99 / 100) << "the limit, not far below it";
-
+        if (c.console == Console::not_decoded) {
+            std::ifstream in(vcd, std::ios::binary);
+            in.seekg(-32, std::ios::end);
+            const std::string tail{std::istreambuf_iterator<char>(in), {}};
+            const std::string last = tail.substr(tail.rfind('\n', tail.size() - 2) + 1);
+            EXPECT_TRUE(std::regex_match(last, std::regex("(#[0-9]+|[01x][!-~]+)\n")))
+                << "ends with a whole line, a time stamp or a value: " << last;
+            continue;
+        }
         const VcdFile dump = read_vcd(vcd);
         EXPECT_TRUE(dump.errors.empty()) << dump.errors.front();
         EXPECT_LT(dump.end_ps, 100'000'000'000'000u) << "cut before the window's end";
@@ -161,9 +176,11 @@ TEST(Vcd, StopsAtItsLimitAndStaysReadable) {
         const Finished decoded = run({sigrok_cli, "-i", vcd, "-I", "vcd", "-P",
                                       "uart:rx=ptc17:baudrate=115200", "-B", "uart=rx"});
         ASSERT_EQ(decoded.status, 0) << decoded.err;
-        if (c.whole_console) {
+        if (c.console == Console::whole) {
             EXPECT_EQ(decoded.out, boot.out);
         } else {
+            EXPECT_FALSE(decoded.out.empty());
+            EXPECT_LT(decoded.out.size(), boot.out.size());
             EXPECT_EQ(boot.out.rfind(decoded.out, 0), 0u) << "the console up to the cut";
         }
     }
@@ -205,6 +222,42 @@ TEST(Svg, RefusesBadWindowsAndPins) {
         EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
         EXPECT_EQ(std::count(bad.err.begin(), bad.err.end(), '\n'), 1) << "one line: " << bad.err;
     }
+}
+
+} // namespace
+} // namespace tools_test
+
+namespace tools_test {
+namespace {
+
+// The board's pins in the waveforms: the orange LED blinking from the PIT every
+// 2 ms, SW1 pressed from 5 ms to 8 ms, the blue LED toggled by the press.
+TEST(BoardPins, TheLedsAndAButtonAreInTheDump) {
+    const std::string vcd = scratch_directory() + "/board.vcd";
+    const Finished run_ =
+        run({k60sim, test_images_dir + "/blink_polled.elf", "--run-for", "20ms", "--press",
+             "SW1@5ms+3ms", "--vcd", vcd, "--pins", "pta11,pta10,pta19", "--quiet"});
+    ASSERT_EQ(run_.status, 0) << run_.err;
+    const VcdFile dump = read_vcd(vcd);
+    EXPECT_TRUE(dump.errors.empty());
+    ASSERT_TRUE(dump.wires.count("pta11") && dump.wires.count("pta10") &&
+                dump.wires.count("pta19"));
+    const auto& orange = dump.wires.at("pta11");
+    ASSERT_GE(orange.size(), 10u);
+    for (std::size_t i = 3; i < orange.size(); ++i) {
+        const double gap = static_cast<double>(orange[i].time_ps - orange[i - 1].time_ps);
+        EXPECT_NEAR(gap, 2e9, 1e6) << "every 2 ms, within the poll loop's microsecond";
+    }
+    const auto& button = dump.wires.at("pta19");
+    const auto pressed = std::find_if(button.begin(), button.end(), [](const VcdChange& c) {
+        return c.value == '0' && c.time_ps > 0;
+    });
+    ASSERT_NE(pressed, button.end());
+    EXPECT_EQ(pressed->time_ps, 5'000'000'000u);
+    ASSERT_NE(pressed + 1, button.end());
+    EXPECT_EQ((pressed + 1)->time_ps, 8'000'000'000u);
+    EXPECT_EQ((pressed + 1)->value, '1');
+    EXPECT_EQ(dump.wires.at("pta10").back().value, '0') << "the blue LED lit by the press";
 }
 
 } // namespace

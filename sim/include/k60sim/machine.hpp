@@ -47,7 +47,8 @@ struct RunResult {
     std::string message; // empty for idle, time_limit and returned
 };
 
-// Core registers by AAPCS name.
+// Core registers by AAPCS name, then the special registers (read and written
+// as privileged code would, in any mode; sp is the one the mode selects).
 enum class CoreRegister {
     r0,
     r1,
@@ -67,6 +68,11 @@ enum class CoreRegister {
     pc,
     xpsr,
     primask,
+    msp,
+    psp,
+    control,
+    basepri,
+    faultmask,
 };
 
 // One of the tower board's LEDs at the end of a run.
@@ -139,6 +145,12 @@ class Machine {
     // The reserved numbers 7-10 and 13, which nothing on the chip raises, enter
     // their table entry all the same. Throws Error for a number outside 2..255.
     void inject_exception(unsigned number, Picoseconds at);
+    // Interrupt line `irq` (0-94) driven high at `at`, as a peripheral drives it:
+    // the NVIC enables, masks and prioritises it like any other line. Held high
+    // for `duration`; without one, a pulse that sets the pending state once.
+    // Throws Error for a line the chip does not have.
+    void raise_interrupt(unsigned irq, Picoseconds at,
+                         std::optional<Picoseconds> duration = std::nullopt);
 
     // The tower board: holds push button `button` ("SW1" on PTA19, "SW2" on
     // PTE26, any case) down from simulated time `at` (now, if that is earlier)

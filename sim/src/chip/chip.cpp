@@ -4,20 +4,22 @@
 // blocks below; an address in it outside every block is unmapped (the machine
 // raises a bus fault). A table of the 4 KB pages of the peripheral space and of
 // the SCS page lists the blocks in each, so that an access looks at one or two
-// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds the SCB at
-// 0xE000ED00; the rest of the page (SysTick, NVIC, ...) is not modelled: it
-// reads 0, ignores writes and is reported as unimplemented. An offset inside a
-// block with no register there reads 0, ignores writes and is reported as a
-// guest error.
+// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
+// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
+// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
+// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
+// ignores writes and is reported as unimplemented. An offset inside a block with
+// no register there reads 0, ignores writes and is reported as a guest error.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
 // UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
 // width is carried out as the chip's bus does it and reported as a guest error:
 // a narrower one reaches its byte lanes of the register (a narrower write
 // changes only those bytes), a wider one the consecutive registers it covers.
-// The SCB takes narrower reads without a report: the core's system bus reads
-// byte lanes, and the default handler reads ICSR's low byte. A misaligned
-// access is a bus fault.
+// The system control space takes narrower accesses without a report: the
+// architecture makes its registers byte and halfword accessible (the priority
+// bytes of IPR and SHPR, the default handler's read of ICSR's low byte). A
+// misaligned access is a bus fault.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
@@ -51,10 +53,13 @@
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
 #include "chip/models/mpu.hpp"
+#include "chip/models/nvic.hpp"
 #include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
 #include "chip/models/scb.hpp"
+#include "chip/models/scnscb.hpp"
 #include "chip/models/sim.hpp"
+#include "chip/models/systick.hpp"
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
 #include "chip/port_pins.hpp"
@@ -76,7 +81,7 @@ struct Mapping {
     std::uint32_t size;
     Block* block;
     std::optional<Gate> gate;
-    bool narrow_reads; // narrower reads are normal on this bus, not worth a report
+    bool narrow_access; // narrower accesses are normal on this bus, not worth a report
 };
 
 struct Target {
@@ -95,18 +100,20 @@ std::string access_text(bool write, unsigned width, const std::string& name) {
 
 // What the SCS page holds outside the SCB.
 std::string system_space_name(std::uint32_t address) {
-    if (address >= 0xE000E010 && address < 0xE000E020) {
-        return "SysTick";
+    if (address >= 0xE000ED90 && address < 0xE000EDC0) {
+        return "the core's MPU registers";
     }
-    if (address >= 0xE000E100 && address < 0xE000E500) {
-        return "NVIC";
+    if (address >= 0xE000EDF0 && address < 0xE000EE00) {
+        return "the debug registers";
     }
-    if (address >= 0xE000EF00 && address < 0xE000EF04) {
-        return "NVIC STIR";
-    }
-    return "system control space";
+    return "the system control space";
 }
 
+constexpr std::uint32_t scnscb_base = 0xE000E000;
+constexpr std::uint32_t systick_base = 0xE000E010;
+constexpr std::uint32_t nvic_base = 0xE000E100;
+constexpr std::uint32_t nvic_size = 0x400;
+constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
 
@@ -147,7 +154,7 @@ std::size_t page_of(std::uint32_t address) {
 } // namespace
 
 struct Chip::Models {
-    Models(ModelHost& machine, const ChipSettings& settings_in)
+    Models(ModelHost& machine, const ChipSettings& settings_in, ExceptionControl& exceptions)
         : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
           wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
           portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
@@ -155,7 +162,9 @@ struct Chip::Models {
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scb(host) {
+          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
+          systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
+          scb(host, exceptions) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
@@ -182,6 +191,10 @@ struct Chip::Models {
             {0x400FF080, 0x40, &gpioc, std::nullopt, false},
             {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
             {0x400FF100, 0x40, &gpioe, std::nullopt, false},
+            {scnscb_base, 0x10, &scnscb, std::nullopt, true},
+            {systick_base, 0x10, &systick, std::nullopt, true},
+            {nvic_base, nvic_size, &nvic, std::nullopt, true},
+            {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
         }};
         ports = {&porta, &portb, &portc, &portd, &porte};
@@ -336,8 +349,12 @@ struct Chip::Models {
     models::Ftm ftm0;
     models::Pit pit;
     models::Mpu mpu;
+    models::ScnScb scnscb;
+    models::SysTick systick;
+    models::Nvic nvic;
+    models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 26> map;
+    std::array<Mapping, 30> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -345,8 +362,8 @@ struct Chip::Models {
     FlashFetchRule fetch_rule;
 };
 
-Chip::Chip(ModelHost& host, const ChipSettings& settings)
-    : models_(std::make_unique<Models>(host, settings)) {
+Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions)
+    : models_(std::make_unique<Models>(host, settings, exceptions)) {
     reset();
 }
 
@@ -449,7 +466,7 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
     if (width <= reg->width) {
         const unsigned shift = 8 * (target.offset - reg->offset);
         value = (block.read(reg->offset) >> shift) & models::all_lanes(width);
-        if (width < reg->width && !target.mapping->narrow_reads) {
+        if (width < reg->width && !target.mapping->narrow_access) {
             report_width(m.host, *reg, block, width, false);
         }
         return AccessStatus::ok;
@@ -483,7 +500,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     }
     const std::uint32_t access_prefetch_before = m.fmc.access_protection();
     if (width <= reg->width) {
-        if (width < reg->width) {
+        if (width < reg->width && !target.mapping->narrow_access) {
             report_width(m.host, *reg, block, width, true);
         }
         const unsigned shift = 8 * (target.offset - reg->offset);
@@ -590,12 +607,8 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     return block.never_changes(reg->offset, value << shift);
 }
 
-std::uint32_t Chip::vtor() const {
-    return models_->scb.vector_table();
-}
-
-void Chip::set_active_exception(unsigned number) {
-    models_->scb.set_active_exception(number);
+bool Chip::timer_interrupt_armed() const {
+    return models_->systick.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

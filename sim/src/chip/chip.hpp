@@ -1,8 +1,10 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
-// its address, with its clock gate, plus the core's SCB registers. The machine
-// (core, memories, time) routes each access of the peripheral space here.
+// its address, with its clock gate, plus the core's system control space (NVIC,
+// SCB, SysTick), whose registers are views of the core's exception state. The
+// machine (core, memories, time) routes each access of both spaces here.
 #pragma once
 
+#include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
 #include "chip/port_pins.hpp"
 #include "k60sim/settings.hpp"
@@ -36,10 +38,10 @@ class Chip {
     // Address ranges the chip decodes; the machine maps these as I/O.
     static constexpr std::uint32_t peripheral_base = 0x40000000;
     static constexpr std::uint32_t peripheral_size = 0x00100000;
-    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: SCB
+    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
 
-    Chip(ModelHost& host, const ChipSettings& settings);
+    Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions);
     ~Chip();
     Chip(const Chip&) = delete;
     Chip& operator=(const Chip&) = delete;
@@ -84,9 +86,9 @@ class Chip {
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
-    // SCB, driven by the machine's exception model.
-    std::uint32_t vtor() const;
-    void set_active_exception(unsigned number); // ICSR VECTACTIVE, 0 in thread mode
+    // A timer counts towards an interrupt that it will raise (SysTick with
+    // TICKINT): a core asleep on it is waiting, not idle.
+    bool timer_interrupt_armed() const;
 
     // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
     // another from `at` on; while the line is open, more may come at any time.

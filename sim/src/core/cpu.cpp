@@ -1,9 +1,9 @@
 #include "core/cpu.hpp"
 
-#include "core/memory_map.hpp"
+#include <sys/mman.h>
 
+#include <cstring>
 #include <string>
-#include <vector>
 
 namespace k60sim::core {
 
@@ -53,45 +53,118 @@ int unicorn_id(CoreRegister reg) {
         return UC_ARM_REG_XPSR;
     case CoreRegister::primask:
         return UC_ARM_REG_PRIMASK;
+    case CoreRegister::msp:
+        return UC_ARM_REG_MSP;
+    case CoreRegister::psp:
+        return UC_ARM_REG_PSP;
+    case CoreRegister::control:
+        return UC_ARM_REG_CONTROL;
+    case CoreRegister::basepri:
+        return UC_ARM_REG_BASEPRI;
+    case CoreRegister::faultmask:
+        return UC_ARM_REG_FAULTMASK;
     }
     return UC_ARM_REG_INVALID;
 }
 
+// Registers that QEMU's MRS/MSR helpers guard by privilege.
+bool is_privileged(CoreRegister reg) {
+    return reg == CoreRegister::primask || reg == CoreRegister::msp || reg == CoreRegister::psp ||
+           reg == CoreRegister::control || reg == CoreRegister::basepri ||
+           reg == CoreRegister::faultmask;
+}
+
+constexpr std::uint32_t control_npriv = 1u << 0;
 constexpr std::uint32_t xpsr_exception_number = 0x1FF;
+// Any exception number puts QEMU in handler mode, which is privileged.
+constexpr unsigned handler_mode_for_a_moment = 1; // the reset exception: never active otherwise
 
 } // namespace
 
-Cpu::Cpu() {
+namespace {
+
+std::uint8_t* map_pages(std::size_t size) {
+    void* pages = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (pages == MAP_FAILED) {
+        throw Error("cannot allocate " + std::to_string(size) + " bytes for the memories");
+    }
+    return static_cast<std::uint8_t*>(pages);
+}
+
+} // namespace
+
+Cpu::Cpu() : flash_(map_pages(program_flash.size)), sram_(map_pages(sram.size)) {
+    std::memset(flash_, erased_flash_byte, program_flash.size);
     check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
           "open the ARM engine");
     check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
-    // The engine works on these buffers directly: the flash starts erased without
-    // a copy of half a megabyte.
     check(uc_mem_map_ptr(engine_, program_flash.base, program_flash.size,
-                         UC_PROT_READ | UC_PROT_EXEC, flash_.data()),
+                         UC_PROT_READ | UC_PROT_EXEC, flash_),
           "map program flash");
-    check(uc_mem_map_ptr(engine_, sram.base, sram.size, UC_PROT_ALL, sram_.data()), "map SRAM");
+    check(uc_mem_map_ptr(engine_, sram.base, sram.size, UC_PROT_ALL, sram_), "map SRAM");
 }
 
 Cpu::~Cpu() {
     uc_close(engine_);
+    munmap(flash_, program_flash.size);
+    munmap(sram_, sram.size);
+}
+
+std::uint32_t Cpu::raw(int id) const {
+    std::uint32_t value = 0;
+    uc_reg_read(engine_, id, &value);
+    return value;
+}
+
+void Cpu::set_raw(int id, std::uint32_t value) {
+    uc_reg_write(engine_, id, &value);
+}
+
+unsigned Cpu::ipsr() const {
+    return raw(UC_ARM_REG_IPSR) & xpsr_exception_number;
+}
+
+void Cpu::set_ipsr(unsigned number) {
+    set_raw(UC_ARM_REG_IPSR, number & xpsr_exception_number);
+}
+
+bool Cpu::unprivileged_thread() const {
+    return (raw(UC_ARM_REG_CONTROL) & control_npriv) != 0 && ipsr() == 0;
+}
+
+bool Cpu::primask() const {
+    // Read as 0 only where unprivileged code cannot see it: then ask again.
+    return raw(UC_ARM_REG_PRIMASK) != 0 || (unprivileged_thread() && reg(CoreRegister::primask));
 }
 
 std::uint32_t Cpu::reg(CoreRegister reg) const {
-    std::uint32_t value = 0;
-    uc_reg_read(engine_, unicorn_id(reg), &value);
-    return value;
+    if (is_privileged(reg) && unprivileged_thread()) {
+        auto& self = const_cast<Cpu&>(*this);
+        self.set_ipsr(handler_mode_for_a_moment);
+        const std::uint32_t value = raw(unicorn_id(reg));
+        self.set_ipsr(0);
+        return value;
+    }
+    return raw(unicorn_id(reg));
 }
 
 void Cpu::set_reg(CoreRegister reg, std::uint32_t value) {
     if (reg == CoreRegister::pc) {
         value |= 1; // an M-profile core only runs Thumb code
-    } else if (reg == CoreRegister::xpsr) {
-        // A non-zero exception number would put Unicorn's own (NVIC-less)
-        // exception return in charge.
-        value &= ~xpsr_exception_number;
     }
-    uc_reg_write(engine_, unicorn_id(reg), &value);
+    if (is_privileged(reg) && unprivileged_thread()) {
+        set_ipsr(handler_mode_for_a_moment);
+        set_raw(unicorn_id(reg), value);
+        // CONTROL.nPRIV may have changed: thread mode again either way.
+        set_ipsr(0);
+        return;
+    }
+    set_raw(unicorn_id(reg), value);
+}
+
+void Cpu::set_pc(std::uint32_t address) {
+    // Unicorn takes the Thumb state from bit 0 of a PC write.
+    set_raw(UC_ARM_REG_PC, address);
 }
 
 bool Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
@@ -120,8 +193,9 @@ bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
 }
 
 uc_err Cpu::run(std::uint32_t pc) {
-    // No end address: hooks decide when to stop.
-    return uc_emu_start(engine_, pc | 1, 0xFFFFFFFF, 0, 0);
+    // No end address: hooks decide when to stop. Bit 0 of the start address is
+    // the state Unicorn starts in: EPSR.T, which an even vector clears.
+    return uc_emu_start(engine_, (pc & ~1u) | (thumb() ? 1u : 0u), 0xFFFFFFFF, 0, 0);
 }
 
 void Cpu::stop() {

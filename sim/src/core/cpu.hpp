@@ -1,9 +1,26 @@
 // The Cortex-M4 core: Unicorn's ARM model in Thumb, M-class mode, with the
-// chip's memories mapped. Unicorn has no NVIC, so its own IPSR stays 0 (thread
-// mode as far as Unicorn knows) and the machine runs exception entry and return
-// itself (core/exceptions.hpp).
+// chip's memories mapped on buffers of our own (so that the run loop reads an
+// instruction's opcode without a call into Unicorn).
+//
+// Unicorn (QEMU) has no NVIC, but it implements the special registers from its
+// own M-profile state: MRS/MSR, CPS, BASEPRI_MAX, the MSP/PSP banking by
+// CONTROL.SPSEL and mode, and the privilege of CONTROL.nPRIV. The machine keeps
+// that state in sync (IPSR on exception entry and return, CONTROL, the stack
+// pointers) instead of emulating those instructions. What Unicorn does with host
+// accesses, found by trying:
+// - a write of XPSR sets every field, the exception number included; a write of
+//   IPSR only that one. Neither is checked for privilege, and a change between
+//   thread and handler mode swaps SP between the banked stack pointers as the
+//   mode change of the core does;
+// - reads and writes of MSP, PSP, PRIMASK, BASEPRI, FAULTMASK and CONTROL go
+//   through QEMU's MRS/MSR helpers: in unprivileged thread mode they read 0 and
+//   are ignored, so this class makes them in handler mode for a moment;
+// - with a non-zero exception number, a branch to an EXC_RETURN value still
+//   arrives as the interrupt hook's "exception exit" (8), with the pc at the
+//   value less bit 0, as in thread mode.
 #pragma once
 
+#include "core/memory_map.hpp"
 #include "k60sim/machine.hpp"
 
 #include <unicorn/unicorn.h>
@@ -25,12 +42,30 @@ class Cpu {
 
     uc_engine* engine() const { return engine_; }
 
+    // Any register, the special ones as privileged code sees them.
     std::uint32_t reg(CoreRegister reg) const;
-    // PC keeps Thumb state; XPSR's exception number field is left to the machine.
+    // PC keeps Thumb state (set_pc sets it as a vector does).
     void set_reg(CoreRegister reg, std::uint32_t value);
     std::uint32_t pc() const { return reg(CoreRegister::pc); }
     std::uint32_t sp() const { return reg(CoreRegister::sp); }
-    bool primask() const { return reg(CoreRegister::primask) != 0; }
+    bool primask() const;
+    // EPSR.T: false after a branch or vector with bit 0 clear.
+    bool thumb() const { return (reg(CoreRegister::xpsr) & (1u << 24)) != 0; }
+    // PC and EPSR.T from an address's bit 0, as an exception vector sets them.
+    void set_pc(std::uint32_t address);
+    unsigned ipsr() const;
+    void set_ipsr(unsigned number);
+
+    // The first halfword of the instruction at `address` (0 outside the memories).
+    std::uint16_t halfword(std::uint32_t address) const {
+        if (const std::uint32_t at = address - program_flash.base; at < program_flash.size - 1) {
+            return static_cast<std::uint16_t>(flash_[at] | flash_[at + 1] << 8);
+        }
+        if (const std::uint32_t at = address - sram.base; at < sram.size - 1) {
+            return static_cast<std::uint16_t>(sram_[at] | sram_[at + 1] << 8);
+        }
+        return 0;
+    }
 
     // Direct memory access, as a debugger has it (no hooks, no protection);
     // false where nothing is mapped.
@@ -39,7 +74,8 @@ class Cpu {
     bool read_word(std::uint32_t address, std::uint32_t& value) const;
     bool write_word(std::uint32_t address, std::uint32_t value);
 
-    // Runs from `pc` until a hook stops the engine or it faults.
+    // Runs from `pc` (in the state EPSR.T gives) until a hook stops the engine,
+    // it faults, or a WFI returns from it.
     uc_err run(std::uint32_t pc);
     void stop();
 
@@ -47,10 +83,15 @@ class Cpu {
     void forget_code(std::uint32_t address, std::uint32_t size);
 
   private:
+    bool unprivileged_thread() const;
+    std::uint32_t raw(int id) const;
+    void set_raw(int id, std::uint32_t value);
+
     uc_engine* engine_ = nullptr;
-    std::vector<std::uint8_t> flash_ =
-        std::vector<std::uint8_t>(program_flash.size, erased_flash_byte);
-    std::vector<std::uint8_t> sram_ = std::vector<std::uint8_t>(sram.size, 0);
+    // Mapped pages of their own (not the heap's: 640 KB that come and go with
+    // each machine would move malloc's thresholds for everything else).
+    std::uint8_t* flash_ = nullptr;
+    std::uint8_t* sram_ = nullptr;
 };
 
 // Throws k60sim::Error naming `what` if `result` is an error.

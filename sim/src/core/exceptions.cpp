@@ -11,27 +11,44 @@ namespace {
 
 constexpr std::uint32_t xpsr_stack_aligned = 1u << 9; // a padding word was pushed
 constexpr std::uint32_t xpsr_thumb = 1u << 24;
+constexpr std::uint32_t xpsr_exception_number = 0x1FF;
 // Kept across entry: N, Z, C, V, Q and GE; the IT state is cleared.
 constexpr std::uint32_t xpsr_kept_on_entry = 0xF80F0000;
 constexpr std::uint32_t frame_bytes = 32;
-constexpr int thread_priority = std::numeric_limits<int>::max();
+constexpr std::uint32_t control_spsel = 1u << 1;
+constexpr std::uint32_t ccr_nonbasethrdena = 1u << 0;
+constexpr std::uint32_t ccr_stkalign = 1u << 9;
+// EXC_RETURN bit 2: the process stack; bit 3: thread mode.
+constexpr std::uint32_t exc_return_process = 1u << 2;
+constexpr std::uint32_t exc_return_thread = 1u << 3;
 
 } // namespace
 
-void Exceptions::reset() {
-    pending_.reset();
-    active_.clear();
-    chip_.set_active_exception(0);
+Masks Exceptions::masks() const {
+    return {cpu_.reg(CoreRegister::primask) != 0, cpu_.reg(CoreRegister::faultmask) != 0,
+            static_cast<std::uint8_t>(cpu_.reg(CoreRegister::basepri))};
 }
 
-void Exceptions::restore(const State& state) {
-    pending_ = state.pending;
-    active_ = state.active;
-    chip_.set_active_exception(active());
+unsigned Exceptions::waking() const {
+    Masks unmasked = masks();
+    unmasked.primask = false;
+    return state_.preempting(unmasked);
 }
 
 void Exceptions::schedule(unsigned number, Picoseconds at) {
-    scheduled_.emplace(at, number);
+    scheduled_.emplace(at, Scheduled{Scheduled::Kind::inject, number});
+}
+
+void Exceptions::schedule_line(unsigned line, Picoseconds at, std::optional<Picoseconds> duration) {
+    if (!duration) {
+        scheduled_.emplace(at, Scheduled{Scheduled::Kind::line_pulse, line});
+        return;
+    }
+    scheduled_.emplace(at, Scheduled{Scheduled::Kind::line_high, line});
+    const Picoseconds end = *duration > std::numeric_limits<Picoseconds>::max() - at
+                                ? std::numeric_limits<Picoseconds>::max()
+                                : at + *duration;
+    scheduled_.emplace(end, Scheduled{Scheduled::Kind::line_low, line});
 }
 
 Picoseconds Exceptions::next_scheduled() const {
@@ -40,61 +57,43 @@ Picoseconds Exceptions::next_scheduled() const {
 
 void Exceptions::release_due(Picoseconds now) {
     while (!scheduled_.empty() && scheduled_.begin()->first <= now) {
-        pending_.set(scheduled_.begin()->second);
+        const Scheduled event = scheduled_.begin()->second;
         scheduled_.erase(scheduled_.begin());
-    }
-}
-
-void Exceptions::set_pending(unsigned number) {
-    pending_.set(number);
-}
-
-int Exceptions::priority(unsigned number) const {
-    if (number == exception_nmi) {
-        return -2;
-    }
-    if (number == exception_hard_fault) {
-        return -1;
-    }
-    return 0;
-}
-
-int Exceptions::execution_priority(bool primask) const {
-    int current = thread_priority;
-    for (unsigned number : active_) {
-        current = std::min(current, priority(number));
-    }
-    return primask ? std::min(current, 0) : current;
-}
-
-std::optional<unsigned> Exceptions::deliverable(bool primask) const {
-    if (pending_.none()) {
-        return std::nullopt;
-    }
-    const int threshold = execution_priority(primask);
-    std::optional<unsigned> best;
-    for (unsigned number = 2; number < exception_count; ++number) {
-        if (pending_.test(number) && priority(number) < threshold &&
-            (!best || priority(number) < priority(*best))) {
-            best = number;
+        switch (event.kind) {
+        case Scheduled::Kind::inject:
+            state_.force_pending(event.number);
+            break;
+        case Scheduled::Kind::line_high:
+            state_.set_line(event.number, true);
+            break;
+        case Scheduled::Kind::line_low:
+            state_.set_line(event.number, false);
+            break;
+        case Scheduled::Kind::line_pulse:
+            state_.set_line(event.number, true);
+            state_.set_line(event.number, false);
+            break;
         }
     }
-    return best;
 }
 
-bool Exceptions::fault_locks_up() const {
-    return execution_priority(false) < 0;
+void Exceptions::restore(const ExceptionState& saved) {
+    const SystemControlRegisters registers = state_.registers();
+    state_ = saved;
+    state_.registers() = registers;
 }
 
-std::uint32_t Exceptions::xpsr() const {
-    return (cpu_.reg(CoreRegister::xpsr) & ~0x1FFu) | active();
-}
-
-std::string Exceptions::enter(unsigned number, std::uint32_t return_address) {
+std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+    // PushStack: on the stack in use, which the mode and CONTROL.SPSEL select.
+    const unsigned interrupted = cpu_.ipsr();
+    const bool on_process_stack =
+        interrupted == 0 && (cpu_.reg(CoreRegister::control) & control_spsel) != 0;
     const std::uint32_t sp = cpu_.sp();
-    const bool pad = (sp & 4) != 0;
-    const std::uint32_t frame = (sp - frame_bytes) & ~7u;
-    std::uint32_t xpsr_value = xpsr() | (pad ? xpsr_stack_aligned : 0);
+    const bool align8 = (state_.registers().ccr & ccr_stkalign) != 0;
+    const bool pad = align8 && (sp & 4) != 0;
+    const std::uint32_t frame = (sp - frame_bytes) & (align8 ? ~7u : ~3u);
+    const std::uint32_t xpsr_value =
+        (cpu_.reg(CoreRegister::xpsr) & ~xpsr_stack_aligned) | (pad ? xpsr_stack_aligned : 0);
     const std::uint32_t words[8] = {
         cpu_.reg(CoreRegister::r0),  cpu_.reg(CoreRegister::r1),
         cpu_.reg(CoreRegister::r2),  cpu_.reg(CoreRegister::r3),
@@ -107,46 +106,68 @@ std::string Exceptions::enter(unsigned number, std::uint32_t return_address) {
                    hex32(frame) + " is not in SRAM";
         }
     }
-    const std::uint32_t table_entry = chip_.vtor() + 4 * number;
+    const std::uint32_t vtor = state_.registers().vtor;
+    const std::uint32_t table_entry = vtor + 4 * number;
     std::uint32_t vector = 0;
     if (!cpu_.read_word(table_entry, vector)) {
         return "the vector of exception " + std::to_string(number) + " at " + hex32(table_entry) +
-               " (VTOR " + hex32(chip_.vtor()) + ") is not in memory";
+               " (VTOR " + hex32(vtor) + ") is not in memory";
     }
-    if ((vector & 1) == 0) {
-        return "the vector of exception " + std::to_string(number) + " at " + hex32(table_entry) +
-               " is " + hex32(vector) + ", not a Thumb address (bit 0 clear)";
-    }
+    // ExceptionTaken. The stack pointer in use takes the frame; the IPSR write
+    // switches Unicorn to handler mode and so to the main stack.
     cpu_.set_reg(CoreRegister::sp, frame);
-    cpu_.set_reg(CoreRegister::lr, active_.empty() ? exc_return_thread_main : exc_return_handler);
-    cpu_.set_reg(CoreRegister::xpsr, (xpsr_value & xpsr_kept_on_entry) | xpsr_thumb);
-    cpu_.set_reg(CoreRegister::pc, vector);
-    pending_.reset(number);
-    active_.push_back(number);
-    chip_.set_active_exception(number);
+    cpu_.set_reg(CoreRegister::xpsr, (xpsr_value & xpsr_kept_on_entry) | xpsr_thumb | number);
+    cpu_.set_reg(CoreRegister::control, cpu_.reg(CoreRegister::control) & ~control_spsel);
+    cpu_.set_reg(CoreRegister::lr, interrupted != 0   ? exc_return_handler
+                                   : on_process_stack ? exc_return_thread_process
+                                                      : exc_return_thread_main);
+    // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
+    cpu_.set_pc(vector);
+    state_.activate(number);
     return {};
 }
 
-std::string Exceptions::leave(std::uint32_t exc_return, std::uint32_t& resumed_pc) {
-    if (exc_return == exc_return_thread_process) {
-        return "exception return to the process stack (EXC_RETURN 0xFFFFFFFD): only the main "
-               "stack is modelled";
+Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
+    const auto invalid = [&](const std::string& why) {
+        return Return{Return::Outcome::invalid,
+                      "exception return with EXC_RETURN " + hex32(exc_return) + ": " + why, 0,
+                      false};
+    };
+    if (exc_return != exc_return_handler && exc_return != exc_return_thread_main &&
+        exc_return != exc_return_thread_process) {
+        return invalid("not a valid EXC_RETURN value");
     }
-    if (exc_return != exc_return_handler && exc_return != exc_return_thread_main) {
-        return "exception return with an invalid EXC_RETURN value " + hex32(exc_return);
+    const unsigned returning = cpu_.ipsr();
+    if (returning == 0 || !state_.active(returning)) {
+        return invalid("exception " + std::to_string(returning) + " is not active");
     }
-    const bool to_thread = exc_return == exc_return_thread_main;
-    if (to_thread != (active_.size() == 1)) {
-        return "exception return with EXC_RETURN " + hex32(exc_return) + " while " +
-               std::to_string(active_.size()) + " exceptions are active";
+    const bool to_thread = (exc_return & exc_return_thread) != 0;
+    const unsigned nested = state_.active_count();
+    if (!to_thread && nested == 1) {
+        return invalid("a return to handler mode with no other exception active");
     }
-    const std::uint32_t frame = cpu_.sp();
+    if (to_thread && nested != 1 && (state_.registers().ccr & ccr_nonbasethrdena) == 0) {
+        return invalid("a return to thread mode with " + std::to_string(nested) +
+                       " exceptions active");
+    }
+    const bool process = (exc_return & exc_return_process) != 0;
+    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
+    const std::uint32_t frame = cpu_.reg(stack);
     std::uint32_t words[8];
     for (unsigned i = 0; i < 8; ++i) {
         if (!cpu_.read_word(frame + 4 * i, words[i])) {
-            return "unstacking failed: the stack at " + hex32(frame) + " is not in memory";
+            return {Return::Outcome::failed,
+                    "unstacking failed: the stack at " + hex32(frame) + " is not in memory", 0,
+                    to_thread};
         }
     }
+    // DeActivate: FAULTMASK clears on the return of anything but NMI.
+    state_.deactivate(returning);
+    if (returning != exception_nmi) {
+        cpu_.set_reg(CoreRegister::faultmask, 0);
+    }
+    // PopStack, then the mode: the stacked IPSR (0 to thread mode) and, in
+    // thread mode, the stack that EXC_RETURN names.
     const std::uint32_t xpsr_value = words[7];
     cpu_.set_reg(CoreRegister::r0, words[0]);
     cpu_.set_reg(CoreRegister::r1, words[1]);
@@ -154,14 +175,37 @@ std::string Exceptions::leave(std::uint32_t exc_return, std::uint32_t& resumed_p
     cpu_.set_reg(CoreRegister::r3, words[3]);
     cpu_.set_reg(CoreRegister::r12, words[4]);
     cpu_.set_reg(CoreRegister::lr, words[5]);
-    cpu_.set_reg(CoreRegister::sp,
-                 frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0));
-    cpu_.set_reg(CoreRegister::xpsr, (xpsr_value & ~xpsr_stack_aligned) | xpsr_thumb);
-    cpu_.set_reg(CoreRegister::pc, words[6]);
-    resumed_pc = words[6] & ~1u;
-    active_.pop_back();
-    chip_.set_active_exception(active());
-    return {};
+    cpu_.set_reg(stack, frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0));
+    const std::uint32_t control = cpu_.reg(CoreRegister::control);
+    cpu_.set_reg(CoreRegister::control,
+                 process ? control | control_spsel : control & ~control_spsel);
+    const unsigned resumed_number = to_thread ? 0 : (xpsr_value & xpsr_exception_number);
+    cpu_.set_reg(CoreRegister::xpsr,
+                 (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number);
+    cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
+    state_.set_current(resumed_number);
+    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
+}
+
+unsigned Exceptions::fault_target(const FaultKind& kind, std::uint32_t address) {
+    SystemControlRegisters& registers = state_.registers();
+    registers.cfsr |= kind.cfsr;
+    registers.hfsr |= kind.hfsr;
+    if (kind.sets_bfar) {
+        registers.bfar = address;
+    }
+    const int execution = state_.execution_priority(masks());
+    if (kind.exception != exception_hard_fault && state_.enabled(kind.exception) &&
+        state_.group_priority(kind.exception) < execution) {
+        return kind.exception;
+    }
+    if (state_.group_priority(exception_hard_fault) < execution) {
+        if (kind.exception != exception_hard_fault) {
+            registers.hfsr |= hfsr_forced;
+        }
+        return exception_hard_fault;
+    }
+    return 0;
 }
 
 } // namespace k60sim::core

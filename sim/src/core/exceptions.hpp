@@ -1,32 +1,35 @@
-// ARMv7-M exception handling for a core without an NVIC model: pending and
-// active exceptions, priorities, PRIMASK, and the entry and return sequences
-// (8-word frame on the main stack, EXC_RETURN in LR, the vector read from the
-// table that VTOR points to, VECTACTIVE kept in the chip's ICSR).
+// ARMv7-M exception entry and return on the core, after the manual's
+// pseudocode: ExceptionEntry (PushStack, then ExceptionTaken) and
+// ExceptionReturn (its integrity checks, DeActivate, PopStack), with the state
+// they work on in core/exception_state.hpp and Unicorn's view of it (IPSR,
+// CONTROL, MSP/PSP, FAULTMASK) kept in sync.
 //
-// Priorities: NMI (2) is -2, hard fault (3) is -1, every other exception keeps
-// its reset priority 0 (the firmware writes no priority register), so only NMI
-// and the hard fault preempt a running handler, and among equal priorities the
-// lower exception number goes first. PRIMASK raises the execution priority to 0:
-// everything but NMI and the hard fault stays pending while it is set.
-// Not modelled: the process stack (CONTROL.SPSEL), the floating-point frame,
-// configurable priorities, the fault status registers.
+// The frame is the basic 8-word one (no FPU): r0-r3, r12, lr, the return
+// address and xPSR, on the stack the interrupted code used, 8-byte aligned
+// while CCR.STKALIGN is set (xPSR bit 9 in the frame tells that a word was
+// skipped). EXC_RETURN is 0xFFFFFFF1 (to handler mode), 0xFFFFFFF9 (thread
+// mode, main stack) or 0xFFFFFFFD (thread mode, process stack).
+//
+// Faults: a synchronous fault goes to its own handler (memory management, bus,
+// usage fault) when that is enabled and its group priority is above the
+// execution priority; else it escalates to the hard fault with HFSR.FORCED; a
+// fault the hard fault cannot take either (in the hard fault or NMI handler,
+// or under FAULTMASK) is a lockup. The status bits are set in CFSR/HFSR and
+// the fault address in BFAR.
+//
+// Also here: the test device's injected exceptions and the scheduled levels of
+// interrupt lines (--inject, --irq), released as simulated time reaches them.
 #pragma once
 
-#include "chip/chip.hpp"
 #include "core/cpu.hpp"
+#include "core/exception_state.hpp"
 
-#include <bitset>
 #include <cstdint>
 #include <map>
 #include <optional>
 #include <string>
-#include <vector>
 
 namespace k60sim::core {
-
-constexpr unsigned exception_nmi = 2;
-constexpr unsigned exception_hard_fault = 3;
-constexpr unsigned exception_count = 256;
 
 // EXC_RETURN values: back to handler mode, to thread mode on the main stack,
 // to thread mode on the process stack.
@@ -34,60 +37,96 @@ constexpr std::uint32_t exc_return_handler = 0xFFFFFFF1;
 constexpr std::uint32_t exc_return_thread_main = 0xFFFFFFF9;
 constexpr std::uint32_t exc_return_thread_process = 0xFFFFFFFD;
 
+// A synchronous fault: the exception it belongs to and its status bits.
+struct FaultKind {
+    unsigned exception;     // 3, 4, 5 or 6
+    std::uint32_t cfsr = 0; // its CFSR bit(s)
+    std::uint32_t hfsr = 0; // its HFSR bit for a fault of the hard fault itself
+    bool sets_bfar = false; // a precise data bus fault: BFAR holds the address
+    const char* name = "";  // "usage fault", for reports
+};
+
+namespace fault {
+constexpr FaultKind undefined_instruction{exception_usage_fault, 1u << 16, 0, false, "usage fault"};
+constexpr FaultKind invalid_state{exception_usage_fault, 1u << 17, 0, false, "usage fault"};
+constexpr FaultKind invalid_pc{exception_usage_fault, 1u << 18, 0, false, "usage fault"};
+constexpr FaultKind no_coprocessor{exception_usage_fault, 1u << 19, 0, false, "usage fault"};
+constexpr FaultKind unaligned{exception_usage_fault, 1u << 24, 0, false, "usage fault"};
+constexpr FaultKind divide_by_zero{exception_usage_fault, 1u << 25, 0, false, "usage fault"};
+constexpr FaultKind instruction_bus_error{exception_bus_fault, 1u << 8, 0, false, "bus fault"};
+// PRECISERR with BFARVALID.
+constexpr FaultKind precise_bus_error{exception_bus_fault, (1u << 9) | (1u << 15), 0, true,
+                                      "bus fault"};
+// BKPT with no debugger: HFSR.DEBUGEVT.
+constexpr FaultKind debug_event{exception_hard_fault, 0, 1u << 31, false, "hard fault"};
+// SVC that SVCall cannot take at once: the hard fault, forced.
+constexpr FaultKind svc_not_taken{exception_svcall, 0, 0, false, "SVCall"};
+} // namespace fault
+
+// HFSR.FORCED: a fault escalated to the hard fault.
+constexpr std::uint32_t hfsr_forced = 1u << 30;
+
 class Exceptions {
   public:
-    Exceptions(Cpu& cpu, Chip& chip) : cpu_(cpu), chip_(chip) {}
+    explicit Exceptions(Cpu& cpu) : cpu_(cpu) {}
 
-    // Nothing pending or active (a core reset). Scheduled injections stay.
-    void reset();
+    ExceptionState& state() { return state_; }
+    const ExceptionState& state() const { return state_; }
 
-    // Injected exceptions: pending once simulated time reaches `at`.
+    // Nothing pending or active (a core reset). Scheduled injections and lines stay.
+    void reset() { state_.reset(); }
+
+    // PRIMASK, FAULTMASK and BASEPRI as the core holds them now.
+    Masks masks() const;
+    // The exception to take at this instruction boundary, or 0.
+    unsigned preempting() const {
+        return state_.pending_choice() == 0 ? 0 : state_.preempting(masks());
+    }
+    // The one that would be taken but for PRIMASK (what wakes WFI), or 0.
+    unsigned waking() const;
+
+    // Injected exceptions: pending once simulated time reaches `at`, taken
+    // whatever the enables say.
     void schedule(unsigned number, Picoseconds at);
+    // Line `line` high from `at` for `duration`; with none, a pulse that sets
+    // the pending state once.
+    void schedule_line(unsigned line, Picoseconds at, std::optional<Picoseconds> duration);
     Picoseconds next_scheduled() const;
     void release_due(Picoseconds now);
 
-    void set_pending(unsigned number);
-    bool any_pending() const { return pending_.any(); }
-    bool is_pending(unsigned number) const { return pending_.test(number); }
+    unsigned active() const { return state_.active_exception(); }
+    std::size_t depth() const { return state_.active_count(); }
 
-    // The pending exception the core takes at the next instruction boundary.
-    std::optional<unsigned> deliverable(bool primask) const;
+    // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
+    // (PC and EPSR.T from it), IPSR set. "" on success, else why it failed.
+    std::string exception_entry(unsigned number, std::uint32_t return_address);
 
-    unsigned active() const { return active_.empty() ? 0 : active_.back(); }
-    std::size_t depth() const { return active_.size(); }
-    // A fault now cannot escalate any further: the core locks up.
-    bool fault_locks_up() const;
+    // ExceptionReturn through `exc_return` (the value branched to).
+    struct Return {
+        enum class Outcome { resumed, invalid, failed } outcome;
+        std::string message;      // why it is invalid or failed
+        std::uint32_t resumed_pc; // where the core goes on
+        bool to_thread;
+    };
+    Return exception_return(std::uint32_t exc_return);
 
-    // Exception entry: the frame (r0-r3, r12, lr, return address, xPSR) on the
-    // main stack, 8-byte aligned with xPSR bit 9 telling whether a word was
-    // skipped; LR = EXC_RETURN; PC = the vector. "" on success, else why it failed.
-    std::string enter(unsigned number, std::uint32_t return_address);
-
-    // Exception return through `exc_return` (the value branched to): restores the
-    // frame. "" on success (resumed_pc is where the core goes on), else why not.
-    std::string leave(std::uint32_t exc_return, std::uint32_t& resumed_pc);
+    // Where a synchronous fault goes: its own handler, the hard fault (forced),
+    // or nowhere (0: a lockup). Sets the status registers.
+    unsigned fault_target(const FaultKind& kind, std::uint32_t address);
 
     // What Machine::call() puts back when a call does not return.
-    struct State {
-        std::bitset<exception_count> pending;
-        std::vector<unsigned> active;
-    };
-    State state() const { return {pending_, active_}; }
-    void restore(const State& state);
-
-    // xPSR as the core holds it: Unicorn's flags and execution state, and the
-    // exception number of the active exception.
-    std::uint32_t xpsr() const;
+    ExceptionState saved() const { return state_; }
+    void restore(const ExceptionState& saved);
 
   private:
-    int priority(unsigned number) const;
-    int execution_priority(bool primask) const;
+    struct Scheduled {
+        enum class Kind { inject, line_high, line_low, line_pulse } kind;
+        unsigned number; // exception for inject, line otherwise
+    };
 
     Cpu& cpu_;
-    Chip& chip_;
-    std::bitset<exception_count> pending_;
-    std::vector<unsigned> active_;
-    std::multimap<Picoseconds, unsigned> scheduled_;
+    ExceptionState state_;
+    std::multimap<Picoseconds, Scheduled> scheduled_;
 };
 
 } // namespace k60sim::core

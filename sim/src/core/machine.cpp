@@ -47,7 +47,8 @@ constexpr std::array<CoreRegister, 18> all_registers{
 } // namespace
 
 Machine::Impl::Impl(const ChipSettings& chip_settings)
-    : settings(chip_settings), chip(*this, settings), board(chip), exceptions(cpu, chip) {
+    : settings(chip_settings), exceptions(cpu), chip(*this, settings, exceptions.state()),
+      board(chip) {
     uc_engine* engine = cpu.engine();
     uc_hook handle = 0;
     core::check(
@@ -83,20 +84,25 @@ void Machine::Impl::require_image() const {
     }
 }
 
+// Thread mode, privileged, on the main stack, every mask clear; SP from word 0
+// of the boot table, PC and EPSR.T from word 1 (an even entry faults at once).
 void Machine::Impl::reset_core() {
     std::uint32_t stack = 0;
     std::uint32_t entry = 0;
     cpu.read_word(placement.boot_table, stack);
     cpu.read_word(placement.boot_table + 4, entry);
-    cpu.set_reg(CoreRegister::sp, stack & ~3u);
-    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
+    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // thread mode first: CONTROL applies there
+    cpu.set_reg(CoreRegister::control, 0);
     cpu.set_reg(CoreRegister::primask, 0);
-    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // Thumb state, nothing active
-    std::uint32_t control = 0;
-    uc_reg_write(cpu.engine(), UC_ARM_REG_CONTROL, &control);
-    cpu.set_reg(CoreRegister::pc, entry);
+    cpu.set_reg(CoreRegister::faultmask, 0);
+    cpu.set_reg(CoreRegister::basepri, 0);
+    cpu.set_reg(CoreRegister::psp, 0);
+    cpu.set_reg(CoreRegister::msp, stack & ~3u);
+    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
+    cpu.set_pc(entry);
     current_pc = no_pc;
     in_flight = false;
+    sleeping_on_exit = false;
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
@@ -170,7 +176,7 @@ void Machine::Impl::chip_reset(ResetCause cause) {
 }
 
 void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
-    interrupt_lines.set(line, high);
+    exceptions.state().set_line(line, high);
 }
 
 // ---- Unicorn callbacks ----------------------------------------------------
@@ -290,7 +296,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     for (std::size_t i = 0; i < all_registers.size(); ++i) {
         saved[i] = m.cpu.reg(all_registers[i]);
     }
-    const core::Exceptions::State saved_exceptions = m.exceptions.state();
+    const core::ExceptionState saved_exceptions = m.exceptions.saved();
 
     // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
     // SP 8-byte aligned at the call.
@@ -362,6 +368,16 @@ void Machine::inject_exception(unsigned number, Picoseconds at) {
     impl_->recompute_next_event();
 }
 
+void Machine::raise_interrupt(unsigned irq, Picoseconds at, std::optional<Picoseconds> duration) {
+    if (irq >= irq::line_count) {
+        throw Error("interrupt line " + std::to_string(irq) +
+                    " does not exist: the K60 wires lines 0 to " +
+                    std::to_string(irq::line_count - 1));
+    }
+    impl_->exceptions.schedule_line(irq, at, duration);
+    impl_->recompute_next_event();
+}
+
 void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
     const board::Button* found = board::find_button(button);
     if (found == nullptr) {
@@ -369,7 +385,7 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
         for (const board::Button& known : board::buttons()) {
             names += (names.empty() ? "" : ", ") + std::string(known.name);
         }
-        throw Error("no button '" + std::string(button) + "' on the board (" + names + ")");
+        throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
     }
     impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
     impl_->recompute_next_event();
@@ -455,9 +471,6 @@ std::uint32_t Machine::read_word(std::uint32_t address) const {
 }
 
 std::uint32_t Machine::core_register(CoreRegister reg) const {
-    if (reg == CoreRegister::xpsr) {
-        return impl_->exceptions.xpsr();
-    }
     return impl_->cpu.reg(reg);
 }
 

@@ -4,13 +4,20 @@
 // Running: Unicorn executes with a hook before every instruction. That hook
 // times the previous instruction (core/cycle_clock.hpp), brings the chip up to
 // date when a time it asked for has come, takes pending exceptions, spots the
-// idle loop and the prefetch rule's forbidden flash fetches, and remembers the
-// pc of the instruction about to run (Unicorn's own PC is not exact inside
-// memory callbacks). Chip accesses arrive as I/O callbacks; exception returns
-// arrive as Unicorn's "exception exit" interrupt when handler code branches to
-// an EXC_RETURN value. A hook that must change the course of the run either
-// writes the PC (exception entry and return, a chip reset) or stops the engine
-// and leaves the rest to the run loop (faults, diagnoses, the end of a run).
+// idle loop, WFI, WFE and SEV (and SDIV/UDIV while CCR.DIV_0_TRP is set) by
+// their opcode, and the prefetch rule's forbidden flash fetches, and remembers
+// the pc of the instruction about to run (Unicorn's own PC is not exact inside
+// memory callbacks). Nothing pending is one test per instruction; with
+// something pending, the cached pending choice is compared with the execution
+// priority, so a change that unmasks it (CPSIE, MSR, a register write) takes
+// effect at the next instruction boundary. Chip accesses arrive as I/O
+// callbacks; exception returns arrive as Unicorn's "exception exit" interrupt
+// when handler code branches to an EXC_RETURN value, SVC and BKPT as its own
+// exceptions. A hook that must change the course of the run either writes the
+// PC (exception entry and return, a skipped WFE, a chip reset) or stops the
+// engine and leaves the rest to the run loop (faults, diagnoses, the end of a
+// run). While the core sleeps (WFI, WFE, SLEEPONEXIT) time jumps from event to
+// event inside the hook until something wakes it.
 #pragma once
 
 #include "board/tower_board.hpp"
@@ -27,7 +34,6 @@
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
 
-#include <bitset>
 #include <functional>
 #include <optional>
 #include <set>
@@ -94,18 +100,27 @@ struct Machine::Impl final : ModelHost {
     bool handle_deferred();
     bool handle_time();
     bool handle_idle();
+    bool wait_for_next_event(bool asleep);
+    bool sleep_until_woken(bool for_event);
+    bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;
     void take_exception(unsigned number, std::uint32_t return_address);
     void exception_return(std::uint32_t exc_return);
+    void update_traps();
+    static void unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                               std::int64_t, void* user);
 
     struct Fault {
         std::string description;
         std::uint32_t return_address;
         std::string place; // where() when it happened
+        core::FaultKind kind;
+        std::uint32_t address = 0; // the data address of a precise bus fault
     };
     void raise_fault(const Fault& fault);
     void fault_now(Fault fault); // from inside a hook: stop and raise it
-    Fault fault_at(std::string description, std::uint32_t return_address) const;
+    Fault fault_at(std::string description, std::uint32_t return_address,
+                   const core::FaultKind& kind, std::uint32_t address = 0) const;
     void stop_run(StopReason reason, std::string message);
     void diagnose(const std::string& message); // a diagnosis that ends the run
 
@@ -160,8 +175,15 @@ struct Machine::Impl final : ModelHost {
     core::PollPasses passes;
     bool poll_skipping = true;
     std::uint64_t skipped = 0; // instructions of skipped passes
-    // Levels of the chip's interrupt lines (the exception model latches them).
-    std::bitset<irq::line_count> interrupt_lines;
+    // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps
+    // before the next instruction.
+    bool sleeping_on_exit = false;
+    // CCR's traps as last seen: SDIV/UDIV checked by the code hook, every data
+    // access by a memory hook while UNALIGN_TRP is set.
+    bool divide_trap = false;
+    // An MSR of BASEPRI ran: its unimplemented bits are cleared before the next.
+    bool basepri_written = false;
+    std::optional<uc_hook> unaligned_trap;
 
     // A fault that comes back at the same pc after each return of its handler.
     std::uint32_t fault_pc = 0;
@@ -171,9 +193,9 @@ struct Machine::Impl final : ModelHost {
     // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.
     std::size_t call_depth = 0;
 
+    core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
     Chip chip;
     board::TowerBoard board;
-    core::Exceptions exceptions;
 };
 
 } // namespace k60sim

@@ -1,5 +1,6 @@
 // Running the core: the run loop and the hooks that Unicorn calls while it
 // executes (see machine_impl.hpp for the scheme).
+#include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
@@ -15,8 +16,57 @@ namespace {
 constexpr std::uint32_t unicorn_svc = 2;
 constexpr std::uint32_t unicorn_breakpoint = 7;
 constexpr std::uint32_t unicorn_exception_exit = 8;
+constexpr std::uint32_t unicorn_no_coprocessor = 17;
+constexpr std::uint32_t unicorn_invalid_state = 18;
+constexpr std::uint32_t unicorn_unaligned = 22;
+constexpr std::uint32_t unicorn_divide_by_zero = 23;
 
-constexpr unsigned exception_svcall = 11;
+// The hint instructions by their first halfword: 16-bit YIELD, WFE, WFI, SEV
+// (0xBFx0 with x 1-4), or the first half of a 32-bit hint (0xF3AF 0x800x).
+constexpr std::uint16_t hint_yield = 0xBF10;
+constexpr std::uint16_t hint_wfe = 0xBF20;
+constexpr std::uint16_t hint_wfi = 0xBF30;
+constexpr std::uint16_t hint_sev = 0xBF40;
+constexpr std::uint16_t hint32_first = 0xF3AF;
+constexpr std::uint16_t hint32_second = 0x8000; // | 1 YIELD, 2 WFE, 3 WFI, 4 SEV
+// SDIV (0xFB9n) and UDIV (0xFBBn), n = Rn; the second halfword 0xF0dm.
+constexpr std::uint16_t divide_mask = 0xFFD0;
+constexpr std::uint16_t divide_first = 0xFB90;
+
+// CCR bits the run loop consults.
+constexpr std::uint32_t ccr_unalign_trp = 1u << 3;
+constexpr std::uint32_t ccr_div_0_trp = 1u << 4;
+// SCR.SLEEPONEXIT.
+constexpr std::uint32_t scr_sleeponexit = 1u << 1;
+
+// MSR BASEPRI / BASEPRI_MAX, Rn: 0xF38n 0x8811 / 0x8812.
+constexpr std::uint16_t msr_first = 0xF380;
+constexpr std::uint16_t msr_basepri = 0x8811;
+constexpr std::uint16_t msr_basepri_max = 0x8812;
+
+// The high bytes of the first halfwords the code hook looks at more closely:
+// hints and IT (0xBF), MSR and the 32-bit hints (0xF3), SDIV and UDIV (0xFB).
+// One table lookup per instruction keeps everything else on the fast path.
+constexpr std::array<bool, 256> closer_look = [] {
+    std::array<bool, 256> table{};
+    table[0xBF] = table[0xF3] = table[0xFB] = true;
+    return table;
+}();
+
+const char* exception_name(unsigned number) {
+    switch (number) {
+    case core::exception_hard_fault:
+        return "hard fault";
+    case core::exception_mem_manage:
+        return "memory management fault";
+    case core::exception_bus_fault:
+        return "bus fault";
+    case core::exception_usage_fault:
+        return "usage fault";
+    default:
+        return "exception";
+    }
+}
 
 // Hard fault entries at one pc, with its handler returning to it each time and
 // nothing else executed, before the run stops as a fault loop.
@@ -76,10 +126,15 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         if (stop) {
             break;
         }
-        if (result == UC_ERR_INSN_INVALID) {
+        if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
+            // EPSR.T clear (an even vector or branch target): no instruction runs.
+            raise_fault(
+                fault_at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
+                         cpu.pc(), core::fault::invalid_state));
+        } else if (result == UC_ERR_INSN_INVALID) {
             raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
                                      core::hex32(cpu.pc()),
-                                 cpu.pc()));
+                                 cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
@@ -146,15 +201,29 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         stop_run(StopReason::time_limit, {});
         return;
     }
+    if (basepri_written) {
+        // The instruction before wrote BASEPRI: QEMU keeps all 8 bits, the
+        // chip implements the top 4 (and BASEPRI_MAX compared whole values,
+        // which gives the same order).
+        basepri_written = false;
+        cpu.set_reg(CoreRegister::basepri,
+                    cpu.reg(CoreRegister::basepri) & core::implemented_priority_bits);
+    }
     if (attention && !handle_deferred()) {
         return;
     }
     if (clock.now() >= next_event && !handle_time()) {
         return;
     }
-    if (exceptions.any_pending()) {
-        if (const auto number = exceptions.deliverable(cpu.primask())) {
-            take_exception(*number, address);
+    if (sleeping_on_exit) {
+        if (!sleep_until_woken(false)) {
+            return;
+        }
+        sleeping_on_exit = false;
+    }
+    if (exceptions.state().anything_pending()) {
+        if (const unsigned number = exceptions.preempting()) {
+            take_exception(number, address);
             stepped_into_exception = true;
             return;
         }
@@ -163,6 +232,10 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         (address != run_start_pc || executed != executed_at_run_start)) {
         current_pc = address;
         stop_run(StopReason::breakpoint, {});
+        return;
+    }
+    const std::uint16_t opcode = cpu.halfword(address);
+    if (closer_look[opcode >> 8] && !handle_special_instruction(address, opcode)) {
         return;
     }
     // A single step runs the idle loop's branch like any instruction.
@@ -228,18 +301,96 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
+    return wait_for_next_event(false);
+}
+
+// Time jumps to the next event (a chip update, an injection, a line); false if
+// there is none before the end of the run, which then ends. A sleeping core
+// that a timer will wake (an armed timer interrupt, a scheduled line or
+// injection) is not idle: that run ends at its limit.
+bool Machine::Impl::wait_for_next_event(bool asleep) {
     const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
     }
-    if (mode == Mode::for_time) {
+    const bool timer_will_wake =
+        asleep && (chip.timer_interrupt_armed() || exceptions.next_scheduled() != k60sim::never);
+    if (mode == Mode::for_time || timer_will_wake) {
         clock.jump_to(limit);
         stop_run(StopReason::time_limit, {});
     } else {
         stop_run(StopReason::idle, {});
     }
     return false;
+}
+
+// WFI sleeps until an exception would be taken, or would be but for PRIMASK;
+// WFE until the event register is set or an exception would be taken (it
+// consumes the event). Asleep, time jumps from event to event; with none left
+// the run ends (nothing can ever wake the core: idle). False then.
+bool Machine::Impl::sleep_until_woken(bool for_event) {
+    for (;;) {
+        if (for_event ? exceptions.state().take_event() || exceptions.preempting() != 0
+                      : exceptions.waking() != 0) {
+            return true;
+        }
+        if (!wait_for_next_event(true) || !handle_time()) {
+            return false;
+        }
+    }
+}
+
+// An instruction the code hook must see about to run: a hint, an MSR of
+// BASEPRI, a divide while DIV_0_TRP is set. False if it must not run: the run
+// ended while the core slept, a fault, or a WFE or YIELD that the hook carried
+// out itself (Unicorn stops at them).
+bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint16_t opcode) {
+    std::uint16_t hint = opcode;
+    unsigned size = 2;
+    if ((opcode & 0xFF00) != 0xBF00) {
+        const std::uint16_t second = cpu.halfword(address + 2);
+        if ((opcode & divide_mask) == divide_first) {
+            const auto rm = static_cast<CoreRegister>(second & 0xF);
+            if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
+                current_pc = address;
+                fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
+                                   address, core::fault::divide_by_zero));
+                return false;
+            }
+            return true;
+        }
+        if ((opcode & 0xFFF0) == msr_first &&
+            (second == msr_basepri || second == msr_basepri_max)) {
+            basepri_written = true;
+            return true;
+        }
+        if (opcode != hint32_first || (second & 0xFFF0) != hint32_second) {
+            return true;
+        }
+        hint = static_cast<std::uint16_t>(0xBF00 | (second & 0xF) << 4);
+        size = 4;
+    }
+    switch (hint) {
+    case hint_sev:
+        exceptions.state().set_event();
+        return true; // Unicorn runs it as a NOP
+    case hint_wfi:
+        // Unicorn runs WFI as a NOP that ends uc_emu_start; the run loop goes on.
+        return sleep_until_woken(false);
+    case hint_wfe:
+    case hint_yield:
+        if (hint == hint_wfe && !sleep_until_woken(true)) {
+            return false;
+        }
+        current_pc = address;
+        in_flight = true;
+        ++executed;
+        cpu.set_reg(CoreRegister::pc, address + size);
+        return false;
+    default:
+        return true; // NOP, or an IT instruction
+    }
 }
 
 bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
@@ -259,7 +410,7 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 }
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
-    const std::string failure = exceptions.enter(number, return_address);
+    const std::string failure = exceptions.exception_entry(number, return_address);
     if (!failure.empty()) {
         const std::string message = "lockup: " + failure + where(return_address);
         note(message);
@@ -280,40 +431,71 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         } else if (exceptions.depth() == 0) {
             fault_now(fault_at("bus fault on instruction fetch from " + core::hex32(pc) +
                                    ": branch into the exception return region outside a handler",
-                               pc));
+                               pc, core::fault::instruction_bus_error));
         } else {
             exception_return(pc | 1);
         }
         return;
-    case unicorn_svc:
+    case unicorn_svc: {
         // SVC runs its handler at once, or escalates when SVCall cannot preempt.
-        if (exceptions.depth() == 0 && !cpu.primask()) {
-            take_exception(exception_svcall, pc);
+        const core::ExceptionState& state = exceptions.state();
+        if (state.group_priority(core::exception_svcall) <
+            state.execution_priority(exceptions.masks())) {
+            take_exception(core::exception_svcall, pc);
         } else {
-            fault_now(fault_at("hard fault: SVC while SVCall cannot be taken", pc));
+            fault_now(fault_at("hard fault: SVC while SVCall cannot be taken", pc,
+                               core::fault::svc_not_taken));
         }
         return;
+    }
     case unicorn_breakpoint:
-        fault_now(fault_at("hard fault: BKPT with no debugger attached", pc));
+        fault_now(
+            fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
+        return;
+    case unicorn_no_coprocessor:
+        fault_now(fault_at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+                               " (the K60 has no FPU)",
+                           pc, core::fault::no_coprocessor));
+        return;
+    case unicorn_invalid_state:
+        fault_now(fault_at("usage fault: invalid state at " + core::hex32(pc), pc,
+                           core::fault::invalid_state));
+        return;
+    case unicorn_unaligned:
+        fault_now(fault_at("usage fault: unaligned access at " + core::hex32(pc), pc,
+                           core::fault::unaligned));
+        return;
+    case unicorn_divide_by_zero:
+        fault_now(fault_at("usage fault: division by zero at " + core::hex32(pc), pc,
+                           core::fault::divide_by_zero));
         return;
     default:
-        fault_now(fault_at(
-            "unexpected core exception " + std::to_string(number) + " at " + core::hex32(pc), pc));
+        fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
+                               core::hex32(pc),
+                           pc, core::fault::undefined_instruction));
         return;
     }
 }
 
 void Machine::Impl::exception_return(std::uint32_t exc_return) {
-    std::uint32_t resumed = 0;
-    const std::string failure = exceptions.leave(exc_return, resumed);
-    if (!failure.empty()) {
-        const std::string message = failure + where();
+    const core::Exceptions::Return result = exceptions.exception_return(exc_return);
+    using Outcome = core::Exceptions::Return::Outcome;
+    if (result.outcome == Outcome::failed) {
+        const std::string message = result.message + where();
         note(message);
         stop_run(StopReason::fault, message);
         return;
     }
+    if (result.outcome == Outcome::invalid) {
+        // INVPC, taken with the EXC_RETURN value as the return address.
+        fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
+        return;
+    }
+    if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
+        sleeping_on_exit = true;
+    }
     if (fault_repeats > 0) {
-        if (resumed == fault_pc) {
+        if (result.resumed_pc == fault_pc) {
             watching_progress = true;
         } else {
             fault_repeats = 0;
@@ -321,9 +503,10 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
     }
 }
 
-Machine::Impl::Fault Machine::Impl::fault_at(std::string description,
-                                             std::uint32_t return_address) const {
-    return {std::move(description), return_address, where(current_pc)};
+Machine::Impl::Fault Machine::Impl::fault_at(std::string description, std::uint32_t return_address,
+                                             const core::FaultKind& kind,
+                                             std::uint32_t address) const {
+    return {std::move(description), return_address, where(current_pc), kind, address};
 }
 
 void Machine::Impl::fault_now(Fault fault) {
@@ -333,11 +516,14 @@ void Machine::Impl::fault_now(Fault fault) {
 }
 
 void Machine::Impl::raise_fault(const Fault& fault) {
-    if (exceptions.fault_locks_up()) {
-        const std::string message =
-            "lockup: " + fault.description + " inside the " +
-            (exceptions.active() == core::exception_nmi ? "NMI" : "hard fault") + " handler" +
-            fault.place;
+    const unsigned target = exceptions.fault_target(fault.kind, fault.address);
+    if (target == 0) {
+        const unsigned active = exceptions.active();
+        const std::string context = active == core::exception_nmi ? " inside the NMI handler"
+                                    : active == core::exception_hard_fault
+                                        ? " inside the hard fault handler"
+                                        : " with FAULTMASK set";
+        const std::string message = "lockup: " + fault.description + context + fault.place;
         note(message);
         stop_run(StopReason::fault, message);
         return;
@@ -352,14 +538,14 @@ void Machine::Impl::raise_fault(const Fault& fault) {
     if (fault_repeats >= fault_loop_repeats) {
         const std::string message = "fault loop: " + fault.description +
                                     where(fault.return_address) + ", again after each of " +
-                                    std::to_string(fault_loop_repeats) +
-                                    " returns of the hard fault handler";
+                                    std::to_string(fault_loop_repeats) + " returns of the " +
+                                    exception_name(target) + " handler";
         note(message);
         stop_run(StopReason::fault, message);
         return;
     }
-    note(fault.description + ": taken as the hard fault" + fault.place);
-    take_exception(core::exception_hard_fault, fault.return_address);
+    note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    take_exception(target, fault.return_address);
 }
 
 bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
@@ -369,24 +555,24 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
         pending_fault =
             fault_at("bus fault on " + access_words(width, "write") + " of " +
                          core::hex32(address) + ": program flash is read-only to the core",
-                     current_pc);
+                     current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
         pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
                                      ": no executable memory there",
-                                 address);
+                                 address, core::fault::instruction_bus_error);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
         pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
                                      core::hex32(address) + ": nothing is mapped there",
-                                 current_pc);
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     default:
         pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
                                      core::hex32(address) + ": nothing is mapped there",
-                                 current_pc);
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     }
     stopping = true;
@@ -411,7 +597,7 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
     if (status != AccessStatus::ok) {
         fault_now(fault_at(
             register_bus_fault("read", width, address, chip.register_name(address), status),
-            current_pc));
+            current_pc, core::fault::precise_bus_error, address));
         return 0;
     }
     if (poll_skipping) {
@@ -446,7 +632,7 @@ void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint3
     if (status != AccessStatus::ok) {
         fault_now(fault_at(
             register_bus_fault("write", width, address, chip.register_name(address), status),
-            current_pc));
+            current_pc, core::fault::precise_bus_error, address));
         return;
     }
     record_access(true, address, width, value, clock.now());
@@ -498,8 +684,8 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 // work waiting for the next instruction boundary, the prefetch rule's watch on
 // flash fetches and the fault-loop watch.
 bool Machine::Impl::may_skip() const {
-    return mode != Mode::step && breakpoints.empty() && !exceptions.any_pending() && !attention &&
-           !stopping && !flash_forbidden && !watching_progress;
+    return mode != Mode::step && breakpoints.empty() && !exceptions.state().anything_pending() &&
+           !attention && !stopping && !flash_forbidden && !watching_progress;
 }
 
 // Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).
@@ -567,7 +753,38 @@ void Machine::Impl::record_access(bool write, std::uint32_t address, unsigned wi
 void Machine::Impl::after_chip_change() {
     refresh_clock();
     flash_forbidden = chip.flash_fetch_forbidden();
+    update_traps();
     deliver_console();
+}
+
+// CCR's DIV_0_TRP and UNALIGN_TRP, which Unicorn does not know: the divide check
+// in the code hook, and a memory hook on every data access only while the
+// unaligned trap is set (it costs a call per access).
+void Machine::Impl::update_traps() {
+    const std::uint32_t ccr = exceptions.state().registers().ccr;
+    divide_trap = (ccr & ccr_div_0_trp) != 0;
+    const bool trap_unaligned = (ccr & ccr_unalign_trp) != 0;
+    if (trap_unaligned && !unaligned_trap) {
+        uc_hook handle = 0;
+        core::check(uc_hook_add(cpu.engine(), &handle, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE,
+                                reinterpret_cast<void*>(unaligned_hook), this, 1, 0),
+                    "hook unaligned accesses");
+        unaligned_trap = handle;
+    } else if (!trap_unaligned && unaligned_trap) {
+        uc_hook_del(cpu.engine(), *unaligned_trap);
+        unaligned_trap.reset();
+    }
+}
+
+void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size,
+                                   std::int64_t, void* user) {
+    auto& m = *static_cast<Impl*>(user);
+    if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
+        m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
+                                   "-bit access of " +
+                                   core::hex32(static_cast<std::uint32_t>(address)),
+                               m.current_pc, core::fault::unaligned));
+    }
 }
 
 void Machine::Impl::refresh_clock() {

@@ -49,8 +49,9 @@ extern "C" uint8 pll_init(uint8 clk_option, uint8 crystal_val) {
 
     // The dividers change while the output is still the 50 MHz reference, so no
     // clock exceeds its limit once the PLL takes over. Above 50 MHz the bus and
-    // FlexBus clocks are the core clock / 2 and the flash clock / 4; up to 50 MHz
-    // they are / 1 and / 2. The PLL multiplies its 2 MHz input by half the target.
+    // FlexBus clocks are the core clock divided by 2 and the flash clock the core
+    // clock divided by 4 (up to 50 MHz: by 1 and by 2), so that they stay within
+    // 50 and 25 MHz. The PLL multiplies its 2 MHz input by half the target.
     const uint32 pll_freq = PLL_TARGET_MHZ[clk_option];
     const uint32 halved = pll_freq > 50 ? 1 : 0;
     set_sys_dividers(0, halved, halved, 1 + 2 * halved);

@@ -7,6 +7,7 @@ namespace tools_test {
 
 inline const std::string k60sim = K60SIM_PATH;
 inline const std::string flash_elf = ORVANE_FLASH_ELF_PATH;
+inline const std::string test_images_dir = TEST_IMAGES_DIR_PATH; // tests/images, built
 inline const std::string board_dir = BOARD_DIR_PATH;
 inline const std::string sigrok_cli = SIGROK_CLI_PATH;
 inline const std::string gdb = GDB_MULTIARCH_PATH;

@@ -21,6 +21,8 @@ class Gpio final : public Block {
 
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    // Every register: PDIR changes only at a write or at one of the board's times.
+    bool read_is_steady(std::uint32_t) const override { return true; }
 
     std::uint32_t output_data() const { return stored(pdor); }
     std::uint32_t directions() const { return stored(pddr); }

@@ -124,8 +124,9 @@ std::optional<Picoseconds> Pit::next_expiry(unsigned n) const {
     return timing::tick_time(count.anchor, count.hz, next);
 }
 
-// An update where a flag whose interrupt is enabled will set: at the next
-// expiry of the free-running channel that heads its chain.
+// An update where a flag will set: at the next expiry of the free-running
+// channel that heads its chain, while a flag of the chain is clear. So TFLG
+// changes only at updates, and a poll of it may skip ahead.
 void Pit::schedule() {
     withdraw_updates();
     for (unsigned head = 0; head < channels; ++head) {
@@ -134,7 +135,7 @@ void Pit::schedule() {
         }
         bool wanted = false;
         for (unsigned n = head; n < channels && (n == head || chained(n)); ++n) {
-            wanted = wanted || (tie.in(stored(tctrl(n))) && !tif.in(stored(tflg(n))));
+            wanted = wanted || !tif.in(stored(tflg(n)));
         }
         if (wanted) {
             if (const std::optional<Picoseconds> at = next_expiry(head)) {
@@ -206,6 +207,10 @@ void Pit::write(std::uint32_t offset, std::uint32_t value_written, std::uint32_t
     refresh_running(now);
     refresh_lines();
     schedule();
+}
+
+bool Pit::read_is_steady(std::uint32_t offset) const {
+    return offset >= tflg(0) && (offset - tflg(0)) % 0x10 == 0;
 }
 
 std::string Pit::never_changes(std::uint32_t offset, std::uint32_t polled) const {

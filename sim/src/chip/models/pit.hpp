@@ -9,7 +9,7 @@
 // kept. A chained channel (CHN, channels 1-3) counts the expiries of the
 // channel before it instead of clock ticks. Channel n's interrupt line is high
 // while TIF and TIE are set. Times are computed, not counted: an update is
-// asked for only where a flag with its interrupt enabled will set. Not
+// asked for only where a clear flag will set. Not
 // modelled: the DMA and ADC triggers, and the lifetime timer (absent on this
 // part).
 #pragma once
@@ -41,6 +41,7 @@ class Pit final : public Block {
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
     void clocks_changed(Picoseconds now) override;
+    bool read_is_steady(std::uint32_t offset) const override; // TFLGn
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
   private:

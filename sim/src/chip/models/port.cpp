@@ -250,6 +250,12 @@ void Port::filters_written(std::uint32_t enabled_before) {
     }
 }
 
+// ISF changes at a write, at a filter's time (an update) or when a pin's input
+// changes, which happens only at a write or at one of the board's times.
+bool Port::read_is_steady(std::uint32_t offset) const {
+    return offset < pcr(pins) || offset == isfr;
+}
+
 unsigned Port::pin_function(unsigned pin) const {
     return pin < pins ? mux.get(stored(pcr(pin))) : 0;
 }

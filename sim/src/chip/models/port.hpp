@@ -44,6 +44,7 @@ class Port final : public Block {
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
+    bool read_is_steady(std::uint32_t offset) const override; // PCRn, ISFR
 
     // The pins in `changed` took the input levels `levels` (a bit per pin) at
     // `at`; the port was brought up to `at` first.

@@ -42,20 +42,24 @@ constexpr std::array registers{
     Register{Scb::cpacr, 4, "CPACR", 0},
 };
 
+constexpr unsigned nmi = 2, mem_manage = 4, bus_fault = 5, usage_fault = 6, svcall = 11,
+                   debug_monitor = 12, pendsv = 14, systick = 15;
+
+// ICSR's set and clear bits.
+constexpr Field nmipendset = bit(31);
+constexpr Field pendsvset = bit(28);
+constexpr Field pendsvclr = bit(27);
+constexpr Field pendstset = bit(26);
+constexpr Field pendstclr = bit(25);
+
 constexpr std::uint32_t aircr_key = 0x05FA;
 constexpr std::uint32_t aircr_key_read = 0xFA05;
-// ICSR: NMIPENDSET, PENDSVSET, PENDSVCLR, PENDSTSET, PENDSTCLR.
-constexpr std::uint32_t icsr_pending_controls = 0x9E000000;
-// AIRCR: VECTCLRACTIVE and VECTRESET.
-constexpr std::uint32_t aircr_unmodelled = 0x00000003;
+constexpr Field vectclractive = bit(1);
+constexpr Field vectreset = bit(0);
 // SCR: SEVONPEND, SLEEPDEEP, SLEEPONEXIT.
 constexpr std::uint32_t scr_writable = 0x00000016;
-// CCR: NONBASETHRDENA, USERSETMPEND, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN, STKALIGN.
+// CCR: STKALIGN, BFHFNMIGN, DIV_0_TRP, UNALIGN_TRP, USERSETMPEND, NONBASETHRDENA.
 constexpr std::uint32_t ccr_writable = 0x0000031B;
-// SHPRn: the K60 implements the top four bits of each priority byte.
-constexpr std::uint32_t shpr_writable = 0xF0F0F0F0;
-// SHCSR: the enables of the memory management, bus and usage faults.
-constexpr std::uint32_t shcsr_fault_enables = 0x00070000;
 // CFSR, HFSR, DFSR bits that exist; all write-1-to-clear.
 constexpr std::uint32_t cfsr_bits = 0x030FBFBB;
 constexpr std::uint32_t hfsr_bits = 0xC0000002;
@@ -63,85 +67,161 @@ constexpr std::uint32_t dfsr_bits = 0x0000001F;
 // CPACR: CP10 and CP11 (the K60 has no FPU, but the field is storage).
 constexpr std::uint32_t cpacr_writable = 0x00F00000;
 
+// SHCSR: which bit shows which exception's state.
+struct HandlerBit {
+    unsigned position;
+    unsigned exception;
+    enum { active, pending, enable } what;
+};
+constexpr std::array<HandlerBit, 14> handler_bits{{
+    {0, mem_manage, HandlerBit::active},
+    {1, bus_fault, HandlerBit::active},
+    {3, usage_fault, HandlerBit::active},
+    {7, svcall, HandlerBit::active},
+    {8, debug_monitor, HandlerBit::active},
+    {10, pendsv, HandlerBit::active},
+    {11, systick, HandlerBit::active},
+    {12, usage_fault, HandlerBit::pending},
+    {13, mem_manage, HandlerBit::pending},
+    {14, bus_fault, HandlerBit::pending},
+    {15, svcall, HandlerBit::pending},
+    {16, mem_manage, HandlerBit::enable},
+    {17, bus_fault, HandlerBit::enable},
+    {18, usage_fault, HandlerBit::enable},
+}};
+
+// The exception whose priority byte is byte `index` of SHPR1-3 (4-15).
+constexpr unsigned shpr_exception(std::uint32_t offset, unsigned byte) {
+    return 4 + (offset - Scb::shpr1) + byte;
+}
+
 } // namespace
 
-Scb::Scb(ModelHost& host) : Block(host, "SCB", registers) {}
+Scb::Scb(ModelHost& host, ExceptionControl& exceptions)
+    : Block(host, "SCB", registers), exceptions_(exceptions) {}
 
 void Scb::reset() {
     Block::reset();
-    active_exception_ = 0;
+    exceptions_.registers().vtor = 0;
+    exceptions_.registers().ccr = ccr_reset;
+    exceptions_.registers().scr = 0;
+    exceptions_.registers().cfsr = 0;
+    exceptions_.registers().hfsr = 0;
+    exceptions_.registers().mmfar = 0;
+    exceptions_.registers().bfar = 0;
 }
 
 std::uint32_t Scb::read(std::uint32_t offset) {
+    const SystemControlRegisters& r = exceptions_.registers();
     switch (offset) {
-    case icsr:
-        return vectactive.put(active_exception_);
+    case icsr: {
+        const unsigned pending = exceptions_.pending_exception();
+        return vectactive.put(exceptions_.active_exception()) |
+               rettobase.put(exceptions_.returns_to_base() ? 1 : 0) | vectpending.put(pending) |
+               isrpending.put(exceptions_.interrupt_pending() ? 1 : 0) |
+               nmipendset.put(exceptions_.pending(nmi) ? 1 : 0) |
+               pendsvset.put(exceptions_.pending(pendsv) ? 1 : 0) |
+               pendstset.put(exceptions_.pending(systick) ? 1 : 0);
+    }
+    case vtor:
+        return r.vtor;
+    case aircr:
+        return vectkey.put(aircr_key_read) | prigroup.put(exceptions_.priority_grouping());
+    case scr:
+        return r.scr;
+    case ccr:
+        return r.ccr;
+    case shpr1:
+    case shpr2:
+    case shpr3:
+        return priorities(offset);
+    case shcsr:
+        return system_handler_state();
+    case cfsr:
+        return r.cfsr;
+    case hfsr:
+        return r.hfsr;
+    case mmfar:
+        return r.mmfar;
+    case bfar:
+        return r.bfar;
     default:
         return stored(offset);
     }
 }
 
 void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    SystemControlRegisters& r = exceptions_.registers();
     const std::uint32_t written = value & lanes;
     switch (offset) {
     case cpuid:
         break; // read-only
     case icsr:
-        if (written & icsr_pending_controls) {
-            host_.unimplemented("SCB_ICSR = " + hex(value, 8) +
-                                ": pending an exception from software is not modelled");
+        // Set wins over clear when a write has both.
+        if (nmipendset.in(written)) {
+            exceptions_.set_pending(nmi, true);
+        }
+        if (pendsvclr.in(written)) {
+            exceptions_.set_pending(pendsv, false);
+        }
+        if (pendsvset.in(written)) {
+            exceptions_.set_pending(pendsv, true);
+        }
+        if (pendstclr.in(written)) {
+            exceptions_.set_pending(systick, false);
+        }
+        if (pendstset.in(written)) {
+            exceptions_.set_pending(systick, true);
         }
         break;
     case vtor:
-        store(offset, value, lanes, tbloff.mask());
+        r.vtor = (r.vtor & ~lanes) | (written & tbloff.mask());
         break;
     case aircr:
         if (lanes != all_lanes(4) || vectkey.get(value) != aircr_key) {
             break; // ignored without the key
         }
-        stored(aircr) = vectkey.put(aircr_key_read) | prigroup.put(prigroup.get(value));
-        if (value & aircr_unmodelled) {
+        exceptions_.set_priority_grouping(prigroup.get(value));
+        if (vectclractive.in(value)) {
+            exceptions_.clear_active();
+        }
+        if (vectreset.in(value)) {
             host_.unimplemented("SCB_AIRCR = " + hex(value, 8) +
-                                ": VECTRESET and VECTCLRACTIVE are not modelled");
+                                ": VECTRESET (a debugger's core-only reset) is not modelled");
         }
         if (sysresetreq.in(value)) {
             host_.chip_reset(ResetCause::software);
         }
         break;
     case scr:
-        store(offset, value, lanes, scr_writable);
+        r.scr = (r.scr & ~(lanes & scr_writable)) | (written & scr_writable);
         break;
     case ccr:
-        store(offset, value, lanes, ccr_writable);
-        if (stored(ccr) != ccr_reset) {
-            host_.unimplemented("SCB_CCR = " + hex(stored(ccr), 8) +
-                                ": the core's trapping and stacking options are not modelled");
-        }
+        r.ccr = (r.ccr & ~(lanes & ccr_writable)) | (written & ccr_writable);
         break;
     case shpr1:
     case shpr2:
     case shpr3:
-        store(offset, value, lanes, shpr_writable);
+        write_priorities(offset, value, lanes);
         break;
     case shcsr:
-        store(offset, value, lanes);
-        if (written & shcsr_fault_enables) {
-            host_.unimplemented("SCB_SHCSR = " + hex(value, 8) +
-                                ": the fault enables are not modelled (every fault escalates "
-                                "to the hard fault)");
-        }
+        write_system_handler_state((system_handler_state() & ~lanes) | written);
         break;
     case cfsr:
-        stored(cfsr) = clear_written_ones(stored(cfsr), value, lanes, cfsr_bits);
+        r.cfsr = clear_written_ones(r.cfsr, value, lanes, cfsr_bits);
         break;
     case hfsr:
-        stored(hfsr) = clear_written_ones(stored(hfsr), value, lanes, hfsr_bits);
+        r.hfsr = clear_written_ones(r.hfsr, value, lanes, hfsr_bits);
         break;
     case dfsr:
         stored(dfsr) = clear_written_ones(stored(dfsr), value, lanes, dfsr_bits);
         break;
     case mmfar:
+        r.mmfar = (r.mmfar & ~lanes) | written;
+        break;
     case bfar:
+        r.bfar = (r.bfar & ~lanes) | written;
+        break;
     case afsr:
         store(offset, value, lanes);
         break;
@@ -153,8 +233,81 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
     }
 }
 
-void Scb::set_active_exception(unsigned number) {
-    active_exception_ = number & 0x1FF;
+// A preset has no side effect: the fault status registers take the value as it
+// is, AIRCR only its PRIGROUP; the other views are written.
+void Scb::preset(std::uint32_t offset, std::uint32_t value) {
+    SystemControlRegisters& r = exceptions_.registers();
+    switch (offset) {
+    case aircr:
+        exceptions_.set_priority_grouping(prigroup.get(value));
+        break;
+    case cfsr:
+        r.cfsr = value & cfsr_bits;
+        break;
+    case hfsr:
+        r.hfsr = value & hfsr_bits;
+        break;
+    case icsr:
+    case vtor:
+    case scr:
+    case ccr:
+    case shpr1:
+    case shpr2:
+    case shpr3:
+    case shcsr:
+    case mmfar:
+    case bfar:
+        write(offset, value, all_lanes(4));
+        break;
+    default:
+        Block::preset(offset, value);
+        break;
+    }
+}
+
+std::uint32_t Scb::system_handler_state() const {
+    std::uint32_t value = 0;
+    for (const HandlerBit& b : handler_bits) {
+        const bool set = b.what == HandlerBit::active    ? exceptions_.active(b.exception)
+                         : b.what == HandlerBit::pending ? exceptions_.pending(b.exception)
+                                                         : exceptions_.enabled(b.exception);
+        value |= set ? 1u << b.position : 0;
+    }
+    return value;
+}
+
+void Scb::write_system_handler_state(std::uint32_t value) {
+    for (const HandlerBit& b : handler_bits) {
+        const bool set = (value >> b.position) & 1;
+        switch (b.what) {
+        case HandlerBit::active:
+            exceptions_.set_active(b.exception, set);
+            break;
+        case HandlerBit::pending:
+            exceptions_.set_pending(b.exception, set);
+            break;
+        case HandlerBit::enable:
+            exceptions_.set_enabled(b.exception, set);
+            break;
+        }
+    }
+}
+
+std::uint32_t Scb::priorities(std::uint32_t offset) const {
+    std::uint32_t value = 0;
+    for (unsigned byte = 0; byte < 4; ++byte) {
+        value |= std::uint32_t{exceptions_.priority(shpr_exception(offset, byte))} << (8 * byte);
+    }
+    return value;
+}
+
+void Scb::write_priorities(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    for (unsigned byte = 0; byte < 4; ++byte) {
+        if ((lanes >> (8 * byte)) & 0xFF) {
+            exceptions_.set_priority(shpr_exception(offset, byte),
+                                     static_cast<std::uint8_t>(value >> (8 * byte)));
+        }
+    }
 }
 
 } // namespace k60sim::models

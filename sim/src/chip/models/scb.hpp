@@ -1,15 +1,19 @@
-// SCB, the Cortex-M4 system control block (0xE000ED00, 32-bit registers).
-// Modelled: CPUID (r0p1), ICSR's VECTACTIVE as the machine's exception model
-// sets it, VTOR (TBLOFF, bits 29-7) for the machine's vector fetches, AIRCR
-// (key-protected; SYSRESETREQ resets the chip as a software reset), and the
-// fault status registers write-1-to-clear. Stored only: SCR, CCR, SHPR1-3 (the
-// four implemented priority bits of each byte), SHCSR, MMFAR, BFAR, AFSR and
-// CPACR. Not modelled, and reported when written: pending exceptions from ICSR,
-// VECTRESET/VECTCLRACTIVE, the fault enables of SHCSR and the trapping and
-// stack-alignment options of CCR (the machine's exception model does not
-// consult them). The feature registers read the Cortex-M4 values.
+// SCB, the Cortex-M4 system control block (0xE000ED00, 32-bit registers, byte
+// and halfword accessible like the rest of the system control space). Its
+// registers are views of the core's exception state (chip/exception_control.hpp):
+// ICSR (VECTACTIVE, RETTOBASE, VECTPENDING, ISRPENDING, the set and clear bits of
+// PendSV, SysTick and NMI), VTOR (TBLOFF, bits 29-7), AIRCR (key-protected:
+// PRIGROUP, SYSRESETREQ as a software reset, VECTCLRACTIVE), SCR (SLEEPONEXIT,
+// SLEEPDEEP stored, SEVONPEND), CCR (NONBASETHRDENA, USERSETMPEND stored,
+// UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN stored, STKALIGN), SHPR1-3 (4 implemented
+// bits per byte), SHCSR (the fault enables, the active and pending bits), and
+// the fault status registers CFSR, HFSR (write-1-to-clear), MMFAR, BFAR.
+// Stored only: DFSR, AFSR, CPACR. Not modelled, and reported when used:
+// AIRCR.VECTRESET (a debugger's core-only reset). CPUID and the feature
+// registers read the Cortex-M4 r0p1 values.
 #pragma once
 
+#include "chip/exception_control.hpp"
 #include "chip/models/block.hpp"
 
 namespace k60sim::models {
@@ -22,22 +26,28 @@ class Scb final : public Block {
                                    mmfar = 0x34, bfar = 0x38, afsr = 0x3C, cpacr = 0x88;
 
     static constexpr Field vectactive{0, 9};
+    static constexpr Field rettobase = bit(11);
+    static constexpr Field vectpending{12, 9};
+    static constexpr Field isrpending = bit(22);
     static constexpr Field tbloff{7, 23};
     static constexpr Field vectkey{16, 16};
     static constexpr Field prigroup{8, 3};
     static constexpr Field sysresetreq = bit(2);
 
-    explicit Scb(ModelHost& host);
+    Scb(ModelHost& host, ExceptionControl& exceptions);
 
     void reset() override;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
-
-    std::uint32_t vector_table() const { return stored(vtor); }
-    void set_active_exception(unsigned number);
+    void preset(std::uint32_t offset, std::uint32_t value) override;
 
   private:
-    unsigned active_exception_ = 0;
+    std::uint32_t system_handler_state() const; // SHCSR
+    void write_system_handler_state(std::uint32_t value);
+    std::uint32_t priorities(std::uint32_t offset) const; // SHPRn
+    void write_priorities(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+
+    ExceptionControl& exceptions_;
 };
 
 } // namespace k60sim::models

@@ -22,7 +22,7 @@ struct AttachedRun {
     bool terminal_closed = false; // the run ended because the terminal let go
 };
 
-inline constexpr Picoseconds attached_slice = milliseconds(10);
+inline constexpr Picoseconds attached_slice = milliseconds(50);
 
 // `run_for`: the simulated time to run at most (nullopt: no bound).
 AttachedRun run_attached(Machine& machine, PtyConsole& pty, std::optional<Picoseconds> run_for);

@@ -1,0 +1,466 @@
+/* The core's exception model, one rule per function, each called by a test
+ * through Machine::call() from the idle loop. Every exception enters one
+ * handler that logs (IPSR, ICSR VECTACTIVE) on entry and IPSR | 0x8000 on exit,
+ * and may pend another exception on the way (to show preemption or
+ * tail-chaining); the faults log their status registers and resume at the
+ * address the faulting case left. `scenario` 1 makes the reset entry start two
+ * threads on the process stack, switched by PendSV from SysTick; 2 makes it
+ * sleep in WFI, counting its wake-ups; 3 sleeps in WFI with nothing enabled;
+ * 4 shows WFE with SEV and SEVONPEND; 5 SLEEPONEXIT. Nothing initialises
+ * data: only .bss. */
+#include <stdint.h>
+
+#define REG(address) (*(volatile uint32_t*)(address))
+#define ICSR REG(0xE000ED04)
+#define AIRCR REG(0xE000ED0C)
+#define CCR REG(0xE000ED14)
+#define SHPR ((volatile uint8_t*)0xE000ED18) /* byte n: exception 4 + n */
+#define SHCSR REG(0xE000ED24)
+#define CFSR REG(0xE000ED28)
+#define HFSR REG(0xE000ED2C)
+#define BFAR REG(0xE000ED38)
+#define SYST_CSR REG(0xE000E010)
+#define SYST_RVR REG(0xE000E014)
+#define SYST_CVR REG(0xE000E018)
+#define NVIC_ISER ((volatile uint32_t*)0xE000E100)
+#define NVIC_ISPR ((volatile uint32_t*)0xE000E200)
+#define NVIC_IPR ((volatile uint8_t*)0xE000E400)
+
+extern uint32_t __stack_top;
+void reset_entry(void);
+void start_threads(void);
+void sleep_on_ticks(void);
+void sleep_on_exit(void);
+void exception_handler(void);
+void pendsv_handler(void);
+void systick_handler(void);
+void fault_handler(void);
+void bad_return_handler(void);
+
+__attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
+    [0] = (void (*)(void)) & __stack_top,
+    [1] = reset_entry,
+    [2] = exception_handler,
+    [3 ... 6] = fault_handler,
+    [7 ... 13] = exception_handler,
+    [14] = pendsv_handler,
+    [15] = systick_handler,
+    [16 ... 108] = exception_handler,
+    [109] = bad_return_handler, /* IRQ 93 */
+    [110 ... 255] = exception_handler,
+};
+
+volatile uint32_t scenario;
+volatile uint32_t log_entries[64];
+volatile uint32_t log_count;
+volatile uint32_t pend_on_entry[256]; /* exception to pend inside the handler of n */
+volatile uint32_t switch_threads;     /* SysTick pends PendSV */
+volatile uint32_t ticks;
+
+static void record(uint32_t value) {
+    if (log_count < 64) {
+        log_entries[log_count] = value;
+    }
+    log_count = log_count + 1;
+}
+
+static uint32_t ipsr(void) {
+    uint32_t value;
+    __asm volatile("mrs %0, ipsr" : "=r"(value));
+    return value;
+}
+
+static void pend(uint32_t number) {
+    if (number >= 16) {
+        NVIC_ISPR[(number - 16) / 32] = 1u << ((number - 16) % 32);
+    } else if (number == 2) {
+        ICSR = 1u << 31;
+    } else if (number == 14) {
+        ICSR = 1u << 28;
+    } else if (number == 15) {
+        ICSR = 1u << 26;
+    } else if (number == 11) {
+        __asm volatile("svc #0x5A");
+    }
+}
+
+static void enable(uint32_t number) {
+    if (number >= 16) {
+        NVIC_ISER[(number - 16) / 32] = 1u << ((number - 16) % 32);
+    }
+}
+
+static void set_priority(uint32_t number, uint8_t priority) {
+    if (number >= 16) {
+        NVIC_IPR[number - 16] = priority;
+    } else if (number >= 4) {
+        SHPR[number - 4] = priority;
+    }
+}
+
+void exception_handler(void) {
+    const uint32_t number = ipsr();
+    record(number | (ICSR & 0x1FF) << 16);
+    if (pend_on_entry[number] != 0) {
+        pend(pend_on_entry[number]);
+    }
+    record(number | 0x8000);
+}
+
+void systick_handler(void) {
+    ticks = ticks + 1;
+    if (switch_threads) {
+        ICSR = 1u << 28; /* PENDSVSET */
+    } else {
+        exception_handler();
+    }
+}
+
+/* ---- IPSR and VECTACTIVE, preemption, tail-chaining ----------------------- */
+
+void clear_log(void) {
+    log_count = 0;
+    for (unsigned i = 0; i < 256; ++i) {
+        pend_on_entry[i] = 0;
+    }
+}
+
+/* Pends `first` (priority `first_priority`), whose handler pends `second`, under
+ * PRIGROUP `prigroup`; returns the number of log entries. */
+uint32_t pend_pair(uint32_t first, uint32_t first_priority, uint32_t second,
+                   uint32_t second_priority, uint32_t prigroup) {
+    clear_log();
+    AIRCR = 0x05FA0000 | (prigroup & 7) << 8;
+    set_priority(first, (uint8_t)first_priority);
+    set_priority(second, (uint8_t)second_priority);
+    enable(first);
+    enable(second);
+    pend_on_entry[first] = second;
+    pend(first);
+    __asm volatile("dsb\nisb");
+    return log_count;
+}
+
+/* Pends both while PRIMASK is set, then clears it: the order in which they go. */
+uint32_t pend_both_masked(uint32_t a, uint32_t a_priority, uint32_t b, uint32_t b_priority,
+                          uint32_t prigroup) {
+    clear_log();
+    AIRCR = 0x05FA0000 | (prigroup & 7) << 8;
+    set_priority(a, (uint8_t)a_priority);
+    set_priority(b, (uint8_t)b_priority);
+    enable(a);
+    enable(b);
+    __asm volatile("cpsid i");
+    pend(a);
+    pend(b);
+    const uint32_t while_masked = log_count;
+    __asm volatile("cpsie i\nisb");
+    return while_masked;
+}
+
+/* ---- The masks ------------------------------------------------------------ */
+
+enum mask_kind { mask_primask, mask_faultmask, mask_basepri, mask_basepri_max };
+
+/* Sets a mask, pends `number` at `priority`: returns 1 if it was taken while
+ * the mask was set (the log shows it taken after the mask cleared otherwise). */
+uint32_t pend_under_mask(uint32_t number, uint32_t priority, uint32_t kind, uint32_t value) {
+    clear_log();
+    set_priority(number, (uint8_t)priority);
+    enable(number);
+    switch (kind) {
+    case mask_primask:
+        __asm volatile("cpsid i");
+        break;
+    case mask_faultmask:
+        __asm volatile("cpsid f");
+        break;
+    case mask_basepri:
+        __asm volatile("msr basepri, %0" ::"r"(value));
+        break;
+    default:
+        __asm volatile("msr basepri_max, %0" ::"r"(value));
+        break;
+    }
+    pend(number);
+    __asm volatile("isb");
+    const uint32_t taken_while_masked = log_count != 0;
+    __asm volatile("cpsie i\ncpsie f\nmsr basepri, %0\nisb" ::"r"(0));
+    return taken_while_masked;
+}
+
+/* BASEPRI after `msr basepri, first` then `msr basepri_max, second`. */
+uint32_t basepri_after_max(uint32_t first, uint32_t second) {
+    uint32_t value;
+    __asm volatile("msr basepri, %1\nmsr basepri_max, %2\nmrs %0, basepri\nmov r3, #0\n"
+                   "msr basepri, r3"
+                   : "=r"(value)
+                   : "r"(first), "r"(second)
+                   : "r3");
+    return value;
+}
+
+/* ---- Faults --------------------------------------------------------------- */
+
+volatile uint32_t resume_at;
+volatile uint32_t fault_log[4]; /* IPSR, CFSR, HFSR, BFAR */
+
+/* Logs the status, clears it, and returns to `resume_at` in Thumb state. */
+__attribute__((naked)) void fault_handler(void) {
+    __asm volatile("mrs r0, ipsr\n"
+                   "ldr r1, =fault_log\n"
+                   "str r0, [r1]\n"
+                   "ldr r2, =0xE000ED28\n" /* CFSR; HFSR at +4, BFAR at +16 */
+                   "ldr r0, [r2]\n"
+                   "str r0, [r1, #4]\n"
+                   "ldr r0, [r2, #4]\n"
+                   "str r0, [r1, #8]\n"
+                   "ldr r0, [r2, #16]\n"
+                   "str r0, [r1, #12]\n"
+                   "mvn r0, #0\n"
+                   "str r0, [r2]\n"
+                   "str r0, [r2, #4]\n"
+                   "tst lr, #4\n"
+                   "ite eq\n"
+                   "mrseq r0, msp\n"
+                   "mrsne r0, psp\n"
+                   "ldr r1, =resume_at\n"
+                   "ldr r1, [r1]\n"
+                   "str r1, [r0, #24]\n"
+                   "ldr r1, [r0, #28]\n"
+                   "orr r1, r1, #0x01000000\n"
+                   "str r1, [r0, #28]\n"
+                   "bx lr\n");
+}
+
+/* IRQ 93's handler returns to handler mode with only itself active (an INVPC
+ * usage fault), then properly once the fault handler resumes it. */
+__attribute__((naked)) void bad_return_handler(void) {
+    __asm volatile("push {r4, lr}\n"
+                   "ldr r0, =1f\n"
+                   "ldr r1, =resume_at\n"
+                   "str r0, [r1]\n"
+                   "ldr r0, =0xFFFFFFF1\n"
+                   "bx r0\n"
+                   "1: pop {r4, pc}\n");
+}
+
+enum fault_case {
+    undefined_instruction,
+    divide_by_zero,
+    unaligned,
+    unmapped_load,
+    even_branch,
+    invalid_return
+};
+
+/* Runs one faulting instruction, the usage, bus and memory management faults
+ * enabled or not, DIV_0_TRP and UNALIGN_TRP set; returns the handler's IPSR. */
+uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
+    for (unsigned i = 0; i < 4; ++i) {
+        fault_log[i] = 0;
+    }
+    SHCSR = enable_faults ? 0x00070000 : 0;
+    CCR = CCR | 0x18;
+    switch (which) {
+    case undefined_instruction:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\nudf #0\n1:" ::"r"(&resume_at) : "r0", "memory");
+        break;
+    case divide_by_zero:
+        __asm volatile(
+            "ldr r0, =1f\nstr r0, [%0]\nmovs r1, #0\nsdiv r0, r0, r1\n1:" ::"r"(&resume_at)
+            : "r0", "r1", "memory");
+        break;
+    case unaligned:
+        __asm volatile(
+            "ldr r0, =1f\nstr r0, [%0]\nldr r1, =0x1FFF8001\nldr r1, [r1]\n1:" ::"r"(&resume_at)
+            : "r0", "r1", "memory");
+        break;
+    case unmapped_load:
+        __asm volatile(
+            "ldr r0, =1f\nstr r0, [%0]\nldr r1, =0x60000000\nldr r1, [r1]\n1:" ::"r"(&resume_at)
+            : "r0", "r1", "memory");
+        break;
+    case invalid_return:
+        /* Below the usage fault's priority 0, or the fault escalates anyway. */
+        NVIC_IPR[93] = 0x80;
+        NVIC_ISER[2] = 1u << (93 - 64);
+        NVIC_ISPR[2] = 1u << (93 - 64);
+        __asm volatile("dsb\nisb");
+        break;
+    default:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\nldr r1, =2f\nbic r1, r1, #1\nbx r1\n"
+                       ".balign 4\n2: nop\nnop\n1:" ::"r"(&resume_at)
+                       : "r0", "r1", "memory");
+        break;
+    }
+    CCR = CCR & ~0x18u;
+    SHCSR = 0;
+    return fault_log[0];
+}
+
+/* ---- SysTick ---------------------------------------------------------------- */
+
+volatile uint32_t systick_results[4];
+
+static void spin(uint32_t passes) {
+    for (volatile uint32_t i = 0; i < passes; i = i + 1) {
+    }
+}
+
+/* Counting without the exception: COUNTFLAG after `passes` of a loop, again (a
+ * read clears it), CVR twice, and CSR right after a write of CVR. */
+void systick_flags(uint32_t reload, uint32_t passes) {
+    SYST_CSR = 0;
+    SYST_RVR = reload;
+    SYST_CVR = 0;
+    SYST_CSR = 5; /* ENABLE, core clock */
+    spin(passes);
+    systick_results[0] = SYST_CSR;
+    systick_results[1] = SYST_CSR;
+    const uint32_t first = SYST_CVR;
+    const uint32_t second = SYST_CVR;
+    systick_results[2] = first > second || second > reload ? first - second : 0xFFFFFFFF;
+    spin(passes);
+    SYST_CVR = 12345;
+    systick_results[3] = SYST_CSR;
+    SYST_CSR = 0;
+}
+
+/* The SysTick exception every reload + 1 core cycles, from now on. */
+void start_systick(uint32_t reload) {
+    clear_log();
+    ticks = 0;
+    SYST_RVR = reload;
+    SYST_CVR = 0;
+    SYST_CSR = 7; /* ENABLE, TICKINT, core clock */
+}
+
+/* ---- Two threads on the process stack ---------------------------------------- */
+
+volatile uint32_t thread_runs[2];
+volatile uint32_t thread_control[2];
+volatile uint32_t saved_psp[2];
+volatile uint32_t current_thread;
+volatile uint32_t switches;
+uint32_t thread_stacks[2][128] __attribute__((aligned(8)));
+
+/* PendSV: r4-r11 of the running thread onto its process stack, the other one's
+ * off its own (outside the thread scenario, the logging handler). */
+__attribute__((naked)) void pendsv_handler(void) {
+    __asm volatile("ldr r0, =switch_threads\n"
+                   "ldr r0, [r0]\n"
+                   "cmp r0, #0\n"
+                   "beq exception_handler\n"
+                   "mrs r0, psp\n"
+                   "stmdb r0!, {r4-r11}\n"
+                   "ldr r1, =current_thread\n"
+                   "ldr r2, [r1]\n"
+                   "ldr r3, =saved_psp\n"
+                   "str r0, [r3, r2, lsl #2]\n"
+                   "eor r2, r2, #1\n"
+                   "str r2, [r1]\n"
+                   "ldr r0, [r3, r2, lsl #2]\n"
+                   "ldmia r0!, {r4-r11}\n"
+                   "msr psp, r0\n"
+                   "ldr r1, =switches\n"
+                   "ldr r2, [r1]\n"
+                   "adds r2, #1\n"
+                   "str r2, [r1]\n"
+                   "bx lr\n");
+}
+
+static __attribute__((noreturn)) void thread(uint32_t id) {
+    for (;;) {
+        uint32_t control;
+        __asm volatile("mrs %0, control" : "=r"(control));
+        thread_control[id] = control;
+        thread_runs[id] = thread_runs[id] + 1;
+    }
+}
+
+static void thread1(void) {
+    thread(1);
+}
+
+__attribute__((noreturn, used)) void start_threads(void) {
+    /* Thread 1 starts from a frame as PendSV leaves it: r4-r11, then the
+     * exception frame with its entry as the return address. */
+    uint32_t* frame = &thread_stacks[1][128 - 16];
+    for (unsigned i = 0; i < 16; ++i) {
+        frame[i] = 0;
+    }
+    frame[8 + 6] = (uint32_t)thread1;
+    frame[8 + 7] = 0x01000000;
+    saved_psp[1] = (uint32_t)frame;
+    SHPR[10] = 0xF0; /* PendSV lowest */
+    SHPR[11] = 0x80; /* SysTick above it */
+    switch_threads = 1;
+    __asm volatile("msr psp, %0\nmovs r0, #2\nmsr control, r0\nisb" ::"r"(&thread_stacks[0][128])
+                   : "r0", "memory");
+    SYST_RVR = 999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    thread(0);
+}
+
+/* ---- Sleep ------------------------------------------------------------------- */
+
+volatile uint32_t wakeups;
+
+__attribute__((noreturn, used)) void sleep_on_ticks(void) {
+    SYST_RVR = 9999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    for (;;) {
+        __asm volatile("wfi");
+        wakeups = wakeups + 1;
+    }
+}
+
+/* SLEEPONEXIT: after the first tick's handler the core sleeps between ticks;
+ * the thread loop no longer runs. */
+volatile uint32_t thread_loops;
+
+__attribute__((noreturn, used)) void sleep_on_exit(void) {
+    REG(0xE000ED10) = 1u << 1; /* SCR.SLEEPONEXIT */
+    SYST_RVR = 9999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    for (;;) {
+        thread_loops = thread_loops + 1;
+    }
+}
+
+/* ---- Reset ------------------------------------------------------------------- */
+
+__attribute__((naked)) void reset_entry(void) {
+    __asm volatile("ldr r0, =scenario\n"
+                   "ldr r0, [r0]\n"
+                   "cmp r0, #1\n"
+                   "beq start_threads\n"
+                   "cmp r0, #2\n"
+                   "beq sleep_on_ticks\n"
+                   "cmp r0, #3\n"
+                   "beq 1f\n"
+                   "cmp r0, #4\n"
+                   "beq 2f\n"
+                   "cmp r0, #5\n"
+                   "beq sleep_on_exit\n"
+                   ".global idle_loop\n"
+                   "idle_loop: b idle_loop\n"
+                   "1: wfi\n"
+                   ".global after_wfi\n"
+                   "after_wfi: b 1b\n"
+                   /* WFE: the event SEV set makes the first return at once; the
+                      second sleeps until SEVONPEND turns a pending line into an event. */
+                   "2: sev\n"
+                   "wfe\n"
+                   "ldr r0, =0xE000ED10\n"
+                   "movs r1, #0x10\n"
+                   "str r1, [r0]\n"
+                   ".global second_wfe\n"
+                   "second_wfe: wfe\n"
+                   ".global after_second_wfe\n"
+                   "after_second_wfe: b after_second_wfe\n");
+}

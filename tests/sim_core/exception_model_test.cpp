@@ -1,0 +1,345 @@
+// The core's exception model on the exception_model test image: each test calls
+// one of its functions (Machine::call) and compares what the handlers logged in
+// RAM with the architecture's rules, one table of cases per rule.
+#include "test_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::CoreRegister;
+using k60sim::Machine;
+using k60sim::microseconds;
+using k60sim::milliseconds;
+using k60sim::StopReason;
+
+constexpr std::uint32_t exit_mark = 0x8000;
+
+class ExceptionModel : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        machine.load(test_image("exception_model.elf"));
+        ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    }
+
+    std::vector<std::uint32_t> log() {
+        const std::uint32_t count = word_at(machine, "log_count");
+        std::vector<std::uint32_t> entries;
+        const std::uint32_t base = address_of(machine, "log_entries");
+        for (std::uint32_t i = 0; i < count && i < 64; ++i) {
+            entries.push_back(machine.read_word(base + 4 * i));
+        }
+        return entries;
+    }
+    std::uint32_t word(const std::string& name, unsigned index) {
+        return machine.read_word(address_of(machine, name) + 4 * index);
+    }
+
+    Machine machine;
+};
+
+// The logged IPSR (what `mrs r0, ipsr` reads) and ICSR.VECTACTIVE in the
+// handler of each kind of exception, pended as software pends it.
+class HandlerKinds : public ExceptionModel, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(HandlerKinds, IpsrAndVectactiveAreTheExceptionNumber) {
+    const unsigned number = GetParam();
+    machine.call("pend_pair", {number, 0x00, 0, 0, 0});
+    const std::vector<std::uint32_t> entries = log();
+    ASSERT_EQ(entries.size(), 2u);
+    EXPECT_EQ(entries[0], number | number << 16) << "IPSR | VECTACTIVE << 16";
+    EXPECT_EQ(entries[1], number | exit_mark);
+    EXPECT_EQ(machine.core_register(CoreRegister::xpsr) & 0x1FF, 0u) << "thread mode after";
+}
+
+INSTANTIATE_TEST_SUITE_P(NmiSvcallPendsvSystickAndIrqs, HandlerKinds,
+                         ::testing::Values(2u, 11u, 14u, 15u, 16u, 16u + 45u, 16u + 94u));
+
+struct Pair {
+    const char* name;
+    unsigned first, first_priority, second, second_priority, prigroup;
+    bool preempts; // the second preempts the first's handler; else it tail-chains
+};
+
+class PreemptionOrder : public ExceptionModel, public ::testing::WithParamInterface<Pair> {};
+
+TEST_P(PreemptionOrder, FollowsTheGroupPriority) {
+    const Pair& p = GetParam();
+    machine.call("pend_pair", {p.first, p.first_priority, p.second, p.second_priority, p.prigroup});
+    const std::vector<std::uint32_t> expected =
+        p.preempts ? std::vector<std::uint32_t>{p.first | p.first << 16, p.second | p.second << 16,
+                                                p.second | exit_mark, p.first | exit_mark}
+                   : std::vector<std::uint32_t>{p.first | p.first << 16, p.first | exit_mark,
+                                                p.second | p.second << 16, p.second | exit_mark};
+    std::vector<std::uint32_t> entries = log();
+    EXPECT_EQ(entries, expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pairs, PreemptionOrder,
+    ::testing::Values(Pair{"higher_irq_preempts", 16, 0x80, 17, 0x40, 0, true},
+                      Pair{"lower_irq_tail_chains", 16, 0x40, 17, 0x80, 0, false},
+                      Pair{"equal_does_not_preempt", 17, 0x40, 16, 0x40, 0, false},
+                      Pair{"low_bits_ignored", 16, 0x40, 17, 0x4F, 0, false},
+                      Pair{"subpriority_only_prigroup4", 16, 0x20, 17, 0x30, 4, false},
+                      Pair{"group_bits_prigroup4", 16, 0x40, 17, 0x20, 4, true},
+                      Pair{"same_group_prigroup5", 16, 0x30, 17, 0x00, 5, false},
+                      Pair{"other_group_prigroup5", 16, 0x40, 17, 0x30, 5, true},
+                      Pair{"no_groups_prigroup7", 16, 0xF0, 17, 0x00, 7, false},
+                      Pair{"nmi_preempts_irq", 16, 0x00, 2, 0, 0, true},
+                      Pair{"systick_preempts_pendsv", 14, 0xF0, 15, 0x80, 0, true},
+                      Pair{"pendsv_tail_chains_after_systick", 15, 0x80, 14, 0xF0, 0, false},
+                      Pair{"svc_preempts_lower_irq", 16, 0x80, 11, 0x00, 0, true}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_P(PreemptionOrder, SubPriorityThenNumberOrderPendingOnes) {
+    const Pair& p = GetParam();
+    if (p.first == 2 || p.second == 2 || p.first == 11 || p.second == 11) {
+        GTEST_SKIP() << "NMI and SVC cannot wait behind PRIMASK";
+    }
+    EXPECT_EQ(machine.call("pend_both_masked",
+                           {p.first, p.first_priority, p.second, p.second_priority, p.prigroup}),
+              0u)
+        << "nothing taken while PRIMASK is set";
+    const unsigned first_priority = p.first_priority & 0xF0;
+    const unsigned second_priority = p.second_priority & 0xF0;
+    const bool second_first = second_priority < first_priority ||
+                              (second_priority == first_priority && p.second < p.first);
+    const unsigned a = second_first ? p.second : p.first;
+    const unsigned b = second_first ? p.first : p.second;
+    EXPECT_EQ(log(),
+              (std::vector<std::uint32_t>{a | a << 16, a | exit_mark, b | b << 16, b | exit_mark}));
+}
+
+struct MaskCase {
+    const char* name;
+    unsigned number, priority, kind, value;
+    bool taken_while_masked;
+};
+
+class Masking : public ExceptionModel, public ::testing::WithParamInterface<MaskCase> {};
+
+TEST_P(Masking, HoldsBackWhatItMasksUntilCleared) {
+    const MaskCase& c = GetParam();
+    EXPECT_EQ(machine.call("pend_under_mask", {c.number, c.priority, c.kind, c.value}),
+              c.taken_while_masked ? 1u : 0u);
+    const std::vector<std::uint32_t> entries = log();
+    ASSERT_EQ(entries.size(), 2u) << "taken once, at the latest when the mask cleared";
+    EXPECT_EQ(entries[0] & 0x1FF, c.number);
+}
+
+enum { primask = 0, faultmask = 1, basepri = 2, basepri_max = 3 };
+
+INSTANTIATE_TEST_SUITE_P(
+    Masks, Masking,
+    ::testing::Values(MaskCase{"primask_irq", 16, 0x00, primask, 0, false},
+                      MaskCase{"primask_nmi", 2, 0, primask, 0, true},
+                      MaskCase{"faultmask_irq", 16, 0x00, faultmask, 0, false},
+                      MaskCase{"faultmask_nmi", 2, 0, faultmask, 0, true},
+                      MaskCase{"basepri_equal", 16, 0x40, basepri, 0x40, false},
+                      MaskCase{"basepri_lower", 16, 0x80, basepri, 0x40, false},
+                      MaskCase{"basepri_higher", 16, 0x30, basepri, 0x40, true},
+                      MaskCase{"basepri_zero_masks_nothing", 16, 0xF0, basepri, 0x00, true},
+                      MaskCase{"basepri_unimplemented_bits", 16, 0x00, basepri, 0x0F, true},
+                      MaskCase{"basepri_max_raises", 17, 0x40, basepri_max, 0x40, false},
+                      MaskCase{"basepri_systick", 15, 0x40, basepri, 0x40, false}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ExceptionModel, BasepriKeepsItsImplementedBitsAndBasepriMaxOnlyRaisesIt) {
+    const std::uint32_t table[][3] = {
+        {0x80, 0x40, 0x40}, // raises
+        {0x40, 0x80, 0x40}, // would lower: ignored
+        {0x00, 0x60, 0x60}, // from no mask at all
+        {0x40, 0x00, 0x40}, // 0 never lowers it
+        {0xFF, 0x00, 0xF0}, // the 4 implemented bits only
+        {0x4F, 0x3F, 0x30}, // compared and kept as implemented
+    };
+    for (const auto& [first, second, expected] : table) {
+        EXPECT_EQ(machine.call("basepri_after_max", {first, second}), expected)
+            << first << " then " << second;
+    }
+}
+
+struct FaultCase {
+    const char* name;
+    unsigned which;
+    bool enabled;
+    unsigned handler;   // IPSR in the handler
+    std::uint32_t cfsr; // status bits
+    bool forced;        // HFSR.FORCED
+    std::uint32_t bfar; // 0: not checked
+};
+
+class FaultKinds : public ExceptionModel, public ::testing::WithParamInterface<FaultCase> {};
+
+TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
+    const FaultCase& c = GetParam();
+    EXPECT_EQ(machine.call("fault_case", {c.which, c.enabled ? 1u : 0u}), c.handler);
+    EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
+    EXPECT_EQ(word("fault_log", 2), c.forced ? 0x40000000u : 0u) << "HFSR";
+    if (c.bfar != 0) {
+        EXPECT_EQ(word("fault_log", 3), c.bfar) << "BFAR";
+    }
+    EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
+}
+
+enum {
+    undefined_instruction,
+    divide_by_zero,
+    unaligned,
+    unmapped_load,
+    even_branch,
+    invalid_return
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    EachKind, FaultKinds,
+    ::testing::Values(
+        FaultCase{"undefined", undefined_instruction, true, 6, 1u << 16, false, 0},
+        FaultCase{"undefined_escalated", undefined_instruction, false, 3, 1u << 16, true, 0},
+        FaultCase{"divide_by_zero", divide_by_zero, true, 6, 1u << 25, false, 0},
+        FaultCase{"divide_by_zero_escalated", divide_by_zero, false, 3, 1u << 25, true, 0},
+        FaultCase{"unaligned", unaligned, true, 6, 1u << 24, false, 0},
+        FaultCase{"unaligned_escalated", unaligned, false, 3, 1u << 24, true, 0},
+        FaultCase{"precise_bus_error", unmapped_load, true, 5, 0x8200, false, 0x60000000},
+        FaultCase{"precise_bus_error_escalated", unmapped_load, false, 3, 0x8200, true, 0x60000000},
+        FaultCase{"invalid_state", even_branch, true, 6, 1u << 17, false, 0},
+        FaultCase{"invalid_state_escalated", even_branch, false, 3, 1u << 17, true, 0},
+        FaultCase{"invalid_exc_return", invalid_return, true, 6, 1u << 18, false, 0},
+        FaultCase{"invalid_exc_return_escalated", invalid_return, false, 3, 1u << 18, true, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {
+    // Short period, long wait: it wrapped.
+    machine.call("systick_flags", {100, 200});
+    EXPECT_EQ(word("systick_results", 0), 0x00010005u) << "COUNTFLAG, CLKSOURCE, ENABLE";
+    EXPECT_EQ(word("systick_results", 1), 0x00000005u) << "the read cleared COUNTFLAG";
+    EXPECT_EQ(word("systick_results", 3), 0x00000005u) << "a CVR write clears COUNTFLAG";
+    // Long period: no wrap, and the counter counts down between two reads.
+    machine.call("systick_flags", {0xFFFFFF, 50});
+    EXPECT_EQ(word("systick_results", 0), 0x00000005u);
+    EXPECT_EQ(word("systick_results", 2), 1u)
+        << "two reads one instruction apart: one core cycle between them";
+}
+
+TEST_F(ExceptionModel, SystickPeriodIsReloadPlusOneCoreCycles) {
+    const std::uint64_t hz = machine.clocks().core_hz;
+    for (const std::uint32_t reload : {999u, 4999u}) {
+        machine.call("start_systick", {reload});
+        const k60sim::Picoseconds start = machine.now();
+        const k60sim::Picoseconds duration = milliseconds(3);
+        machine.run_for(duration);
+        const double cycles =
+            static_cast<double>(machine.now() - start) * static_cast<double>(hz) / 1e12;
+        const auto expected = static_cast<std::uint32_t>(cycles / (reload + 1));
+        EXPECT_NEAR(word_at(machine, "ticks"), expected, 1) << "reload " << reload;
+    }
+}
+
+class Scenario : public ::testing::Test {
+  protected:
+    void start(std::uint32_t scenario) {
+        machine.load(test_image("exception_model.elf"));
+        set_word(machine, "scenario", scenario);
+    }
+    std::uint32_t word(const std::string& name, unsigned index = 0) {
+        return machine.read_word(address_of(machine, name) + 4 * index);
+    }
+    Machine machine;
+};
+
+TEST_F(Scenario, PendsvSwitchesTwoThreadsOnTheProcessStack) {
+    start(1);
+    EXPECT_EQ(machine.run_for(milliseconds(5)).reason, StopReason::time_limit);
+    const std::uint32_t ticks = word("ticks");
+    EXPECT_GT(ticks, 50u);
+    EXPECT_NEAR(word("switches"), ticks, 1) << "one switch per tick";
+    EXPECT_GT(word("thread_runs", 0), 100u);
+    EXPECT_GT(word("thread_runs", 1), 100u);
+    EXPECT_EQ(word("thread_control", 0), 2u) << "thread 0 on the process stack, privileged";
+    EXPECT_EQ(word("thread_control", 1), 2u);
+    const std::uint32_t stacks = address_of(machine, "thread_stacks");
+    const std::uint32_t psp = machine.core_register(CoreRegister::psp);
+    EXPECT_GE(psp, stacks);
+    EXPECT_LE(psp, stacks + 2 * 512);
+    EXPECT_EQ(machine.core_register(CoreRegister::msp), 0x20010000u)
+        << "the handlers' frames come and go on the main stack";
+}
+
+TEST_F(Scenario, WfiSleepsUntilTheNextTickWithTimeJumped) {
+    start(2);
+    const k60sim::Picoseconds duration = milliseconds(20);
+    EXPECT_EQ(machine.run_for(duration).reason, StopReason::time_limit);
+    const std::uint32_t wakeups = word("wakeups");
+    const double period_s = 10000.0 / static_cast<double>(machine.clocks().core_hz);
+    EXPECT_NEAR(wakeups, 0.020 / period_s, 1.5);
+    EXPECT_LT(machine.instructions(), 100u * (wakeups + 1))
+        << "no instruction runs while the core sleeps";
+    EXPECT_EQ(machine.run_until_idle(milliseconds(5)).reason, StopReason::time_limit)
+        << "a core asleep until a timer is not idle";
+}
+
+TEST_F(Scenario, WfiWithNothingToWakeItIsIdle) {
+    start(3);
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc) & ~1u, address_of(machine, "after_wfi") - 2)
+        << "asleep at the WFI";
+    EXPECT_LT(machine.now(), microseconds(100));
+}
+
+TEST_F(Scenario, AnInterruptLineWakesWfiAndItsLevelPendsItAgain) {
+    start(3);
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    // Line 20, enabled by a preset of ISER0 (bit 20), high for 30 us.
+    machine.preset_register(0xE000E100, 4, 1u << 20);
+    machine.raise_interrupt(20, machine.now() + microseconds(10), microseconds(30));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    const std::uint32_t entries = word("log_count");
+    EXPECT_GT(entries, 4u) << "taken again and again while the level stays high";
+    EXPECT_EQ(word("log_entries", 0), 36u | 36u << 16);
+    EXPECT_GE(machine.now(), microseconds(40));
+}
+
+TEST_F(Scenario, AnUnenabledLineOnlyPends) {
+    start(3);
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    machine.raise_interrupt(5, machine.now() + microseconds(10));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(word("log_count"), 0u);
+    EXPECT_EQ(machine.read_word(0xE000E200), 1u << 5) << "ISPR0: pending, not taken";
+    EXPECT_EQ(machine.read_word(0xE000ED04) & 0x007FF000, 1u << 22)
+        << "ISRPENDING; VECTPENDING 0: no enabled exception is pending";
+    EXPECT_THROW(machine.raise_interrupt(95, 0), k60sim::Error);
+}
+
+TEST_F(Scenario, WfeTakesTheEventOfSevAndSleepsUntilSevonpend) {
+    start(4);
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "second_wfe"))
+        << "the first WFE consumed SEV's event; the second sleeps with nothing to wake it";
+    // A line the NVIC does not enable: only pending, but with SEVONPEND an event.
+    machine.raise_interrupt(7, machine.now() + microseconds(10));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "after_second_wfe"));
+    EXPECT_EQ(word("log_count"), 0u) << "woken, not interrupted";
+    EXPECT_GE(machine.now(), microseconds(10));
+}
+
+TEST_F(Scenario, SleeponexitSleepsBetweenHandlersInsteadOfReturningToTheThread) {
+    start(5);
+    EXPECT_EQ(machine.run_for(milliseconds(2)).reason, StopReason::time_limit);
+    const std::uint32_t loops = word("thread_loops");
+    const std::uint64_t instructions = machine.instructions();
+    const std::uint32_t ticks_before = word("log_count") / 2;
+    EXPECT_EQ(machine.run_for(milliseconds(5)).reason, StopReason::time_limit);
+    EXPECT_GT(word("log_count") / 2, ticks_before + 5) << "the ticks go on";
+    EXPECT_EQ(word("thread_loops"), loops) << "the thread never runs again";
+    EXPECT_LT(machine.instructions() - instructions, 60u * (word("log_count") / 2 - ticks_before))
+        << "only the handlers run";
+}
+
+} // namespace
+} // namespace sim_core_test
