@@ -178,7 +178,8 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
-        m.exceptions.any_pending()) {
+        m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
+        closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -685,7 +686,8 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 // flash fetches and the fault-loop watch.
 bool Machine::Impl::may_skip() const {
     return mode != Mode::step && breakpoints.empty() && !exceptions.state().anything_pending() &&
-           !attention && !stopping && !flash_forbidden && !watching_progress;
+           !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
+           !sleeping_on_exit;
 }
 
 // Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).
