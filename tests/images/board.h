@@ -81,6 +81,7 @@
 #define TCTRL_TIE 2u
 
 #define NVIC_ISER(n) REG32(0xE000E100 + 4 * (n))
+#define NVIC_IPR(irq) REG8(0xE000E400 + (irq)) /* the K60 implements bits 7-4 */
 
 /* IRQ numbers (exception number = 16 + IRQ). */
 #define IRQ_UART0_STATUS 45
