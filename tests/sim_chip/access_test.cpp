@@ -154,7 +154,8 @@ TEST_F(AccessTest, AddressesOutsideTheBlocksAreUnmappedOrReported) {
     EXPECT_NE(host.unimplemented_uses[0].find("debug registers"), std::string::npos);
 
     EXPECT_EQ(read32(0x4001F100), 0u) << "FMC cache tags";
-    EXPECT_NE(host.unimplemented_uses.back().find("cache"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses.back().find("FMC_TAGVDW0S0 (0x4001F100)"), std::string::npos)
+        << host.unimplemented_uses.back();
 }
 
 TEST_F(AccessTest, RegisterNamesForTheTrace) {

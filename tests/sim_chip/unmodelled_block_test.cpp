@@ -144,6 +144,21 @@ TEST_F(UnmodelledBlockTest, BlocksAndAreasWithoutRegisterNamesAreNamedByOffset) 
     EXPECT_TRUE(host.guest_errors.empty());
 }
 
+TEST_F(UnmodelledBlockTest, TheFlashCacheArraysAreNamedAndReportedOnce) {
+    read32(0x4001F234);
+    read32(0x4001F234);
+    write32(0x4001F234, 0);
+    read32(0x4001F13C);
+    ASSERT_EQ(host.unimplemented_uses.size(), 3u);
+    EXPECT_EQ(host.unimplemented_uses[0],
+              "32-bit read of FMC_DATAW1S2L (0x4001F234): the FMC model leaves it out");
+    EXPECT_NE(host.unimplemented_uses[1].find("write of FMC_DATAW1S2L"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses[2].find("read of FMC_TAGVDW3S3"), std::string::npos);
+    read32(0x4001F140);
+    ASSERT_EQ(host.guest_errors.size(), 1u) << "after the tag arrays";
+    EXPECT_NE(host.guest_errors[0].find("FMC has no register there"), std::string::npos);
+}
+
 TEST_F(UnmodelledBlockTest, APollOfAnUnmodelledRegisterCanNeverEnd) {
     set_bits32(reg::sim_scgc6, 1u << 27);
     EXPECT_TRUE(chip->read_is_steady(0x4003B020, 4)) << "ADC0_SC2";

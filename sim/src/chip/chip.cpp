@@ -76,7 +76,9 @@
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace k60sim {
 
@@ -390,6 +392,7 @@ struct Chip::Models {
     std::array<Mapping, 30> map;
     std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
     std::vector<Mapping> unmodelled_map;
+    std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -463,14 +466,18 @@ AccessStatus outside_the_models(ModelHost& host, std::uint32_t address, unsigned
     return AccessStatus::unmapped;
 }
 
-void report_hole(ModelHost& host, const Block& block, std::uint32_t address, std::uint32_t offset,
-                 unsigned width, bool write) {
+// The (address, write) pairs already reported as unimplemented: once each is enough.
+using Reported = std::set<std::pair<std::uint32_t, bool>>;
+
+void report_hole(ModelHost& host, Reported& reported, const Block& block, std::uint32_t address,
+                 std::uint32_t offset, unsigned width, bool write) {
     const std::string what = block.unmodelled_at(offset);
-    const std::string text = access_text(write, width, hex(address, 8));
-    if (!what.empty()) {
-        host.unimplemented(text + ": " + what + " are not modelled");
-    } else {
-        host.guest_error(text + ": " + block.name() + " has no register there");
+    if (what.empty()) {
+        host.guest_error(access_text(write, width, hex(address, 8)) + ": " + block.name() +
+                         " has no register there");
+    } else if (reported.emplace(address, write).second) {
+        host.unimplemented(access_text(write, width, what + " (" + hex(address, 8) + ")") +
+                           ": the " + block.name() + " model leaves it out");
     }
 }
 
@@ -484,11 +491,11 @@ void report_width(ModelHost& host, const models::Register& reg, const Block& blo
 // An access to a block k60sim does not model: a register reads its reset value
 // and ignores writes; the first read and the first write of each are reported.
 // Widths are judged as for the models; an offset with nothing there is a hole.
-std::uint32_t access_unmodelled(ModelHost& host, models::UnmodelledBlock& block,
+std::uint32_t access_unmodelled(ModelHost& host, Reported& reported, models::UnmodelledBlock& block,
                                 std::uint32_t address, std::uint32_t offset, unsigned width,
                                 bool write) {
     if (!block.exists_at(offset)) {
-        report_hole(host, block, address, offset, width, write);
+        report_hole(host, reported, block, address, offset, width, write);
         return 0;
     }
     if (const models::Register* reg = block.find(offset); reg && reg->width != width) {
@@ -543,14 +550,15 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
         return admitted;
     }
     if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        value = access_unmodelled(m.host, *unmodelled, address, target.offset, width, false);
+        value = access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width,
+                                  false);
         return AccessStatus::ok;
     }
     m.update(m.host.now());
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, false);
+        report_hole(m.host, m.reported, block, address, target.offset, width, false);
         return AccessStatus::ok;
     }
     if (width <= reg->width) {
@@ -593,7 +601,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
         return admitted;
     }
     if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        access_unmodelled(m.host, *unmodelled, address, target.offset, width, true);
+        access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width, true);
         return AccessStatus::ok;
     }
     const Picoseconds now = m.host.now();
@@ -601,7 +609,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, true);
+        report_hole(m.host, m.reported, block, address, target.offset, width, true);
         return AccessStatus::ok;
     }
     const std::uint32_t access_prefetch_before = m.fmc.access_protection();
