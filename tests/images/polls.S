@@ -53,6 +53,19 @@ send_and_wait:
 send_and_wait_done:
     bx lr
 
+@ The same wait with SysTick interrupting every 1000 core cycles.
+    .thumb_func
+    .global send_and_wait_ticking
+send_and_wait_ticking:
+    ldr r1, =0xE000E010         @ SysTick
+    ldr r2, =999
+    str r2, [r1, #4]            @ RVR
+    movs r2, #0
+    str r2, [r1, #8]            @ CVR
+    movs r2, #7
+    str r2, [r1]                @ CSR: ENABLE, TICKINT, CLKSOURCE the core clock
+    b send_and_wait
+
 @ The same wait, counting its passes in r0: no two passes start alike.
     .thumb_func
     .global send_and_count

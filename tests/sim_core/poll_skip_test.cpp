@@ -97,6 +97,15 @@ TEST_F(PollSkip, AnExceptionComesAtTheSameInstructionAndTheRestStillSkips) {
     EXPECT_GT(skipping.machine.skipped_instructions(), 0u);
 }
 
+TEST_F(PollSkip, TimerInterruptsComeAtTheSameInstructionsBetweenSkips) {
+    for (Board* board : {&skipping, &running}) {
+        board->machine.call("send_and_wait_ticking", {'U'});
+    }
+    EXPECT_GT(word_at(skipping.machine, "handler_count"), 10u);
+    expect_identical();
+    EXPECT_GT(skipping.machine.skipped_instructions(), 0u);
+}
+
 TEST_F(PollSkip, APendingExceptionStopsSkipping) {
     for (Board* board : {&skipping, &running}) {
         board->machine.set_core_register(CoreRegister::primask, 1);

@@ -662,7 +662,7 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 }
 
 bool Chip::timer_interrupt_armed() const {
-    return models_->systick.interrupt_armed();
+    return models_->systick.interrupt_armed() || models_->pit.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

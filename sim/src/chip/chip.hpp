@@ -94,7 +94,7 @@ class Chip {
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
     // A timer counts towards an interrupt that it will raise (SysTick with
-    // TICKINT): a core asleep on it is waiting, not idle.
+    // TICKINT, a PIT channel with TIE): a core asleep on it is waiting, not idle.
     bool timer_interrupt_armed() const;
 
     // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after

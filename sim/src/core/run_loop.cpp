@@ -686,7 +686,8 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 // flash fetches and the fault-loop watch.
 bool Machine::Impl::may_skip() const {
     return mode != Mode::step && breakpoints.empty() && !exceptions.state().anything_pending() &&
-           !attention && !stopping && !flash_forbidden && !watching_progress;
+           !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
+           !sleeping_on_exit;
 }
 
 // Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).
