@@ -40,10 +40,25 @@ class CycleClock {
 
     // `cycles` ticks at once, exactly as that many tick() calls give.
     void advance(std::uint64_t cycles) {
+        now_ += cycles * step_;
+        if (cycles <= few_cycles) {
+            // A block's worth: at most one carry per cycle, no division.
+            carried_ += cycles * remainder_;
+            while (carried_ >= hz_) {
+                carried_ -= hz_;
+                ++now_;
+            }
+            return;
+        }
         __extension__ using Wide = unsigned __int128;
         const Wide carried = static_cast<Wide>(carried_) + static_cast<Wide>(cycles) * remainder_;
-        now_ += cycles * step_ + static_cast<std::uint64_t>(carried / hz_);
+        now_ += static_cast<std::uint64_t>(carried / hz_);
         carried_ = static_cast<std::uint64_t>(carried % hz_);
+    }
+
+    // No earlier than the time after `cycles` more ticks (each is step or step + 1).
+    Picoseconds latest_after(std::uint64_t cycles) const {
+        return now_ + cycles * (step_ + (remainder_ != 0 ? 1 : 0));
     }
 
     // The time after `cycles` more ticks.
@@ -79,6 +94,8 @@ class CycleClock {
     }
 
   private:
+    static constexpr std::uint64_t few_cycles = 1024;
+
     Picoseconds now_ = 0;
     std::uint64_t hz_ = 0;
     std::uint64_t step_ = 0;

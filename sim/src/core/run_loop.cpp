@@ -105,9 +105,16 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
     executed_at_run_start = executed;
     stepped_into_exception = false;
     recompute_next_event();
+    // A debugger sees every instruction.
+    if (!code_hook_on && (mode == Mode::step || !breakpoints.empty() || !straight_line_blocks)) {
+        switch_code_hook(true);
+    }
     while (!stop) {
         if (attention && !handle_deferred()) {
             continue;
+        }
+        if (code_hook_wanted) {
+            switch_code_hook(*code_hook_wanted);
         }
         stopping = false;
         const uc_err result = cpu.run(cpu.pc());
@@ -179,7 +186,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
         m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
-        closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.code_hook_wanted || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -187,6 +194,92 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     m.in_flight = true;
     ++m.executed;
     m.passes.executed(pc);
+}
+
+void Machine::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
+    static_cast<Impl*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+}
+
+// Before every translated block. With the code hook on, it counts straight-line
+// blocks in a row and, after enough of them, has the engine stopped before this
+// one to switch the hook off. With it off, it times a straight-line block whole,
+// or stops before any other block (or one at which something would happen) to
+// switch the hook back on: with no code hook, a block hook's stop keeps the
+// block from running.
+void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
+    if (stopping || code_hook_wanted || !straight_line_blocks) {
+        return;
+    }
+    const bool in_flash = core::program_flash.contains(address);
+    const core::BlockShape* shape =
+        in_flash ? &block_shapes.shape(address, size,
+                                       [this](std::uint32_t at) { return cpu.halfword(at); })
+                 : nullptr;
+    if (code_hook_on) {
+        if (!shape || !shape->straight_line) {
+            straight_line_streak = 0;
+        } else if (++straight_line_streak >= streak_needed && mode != Mode::step &&
+                   breakpoints.empty()) {
+            // The code hook of the block's first instruction stops the engine: a
+            // stop from here would not keep the block from running.
+            code_hook_wanted = false;
+        }
+        return;
+    }
+    if (in_flight) {
+        clock.tick();
+        in_flight = false;
+    }
+    if (!shape || !shape->straight_line || !block_may_run_whole(address, *shape)) {
+        code_hook_wanted = true;
+        cpu.stop();
+        return;
+    }
+    executed += shape->instructions;
+    block_timed += shape->instructions;
+    clock.advance(shape->instructions - 1);
+    current_pc = shape->last;
+    in_flight = true;
+}
+
+// Whether nothing would happen at any instruction boundary of the block: what
+// on_instruction looks at, for each of its instructions at once.
+bool Machine::Impl::block_may_run_whole(std::uint32_t address,
+                                        const core::BlockShape& shape) const {
+    const std::uint32_t later = shape.instructions - 1; // boundaries after the first
+    return mode != Mode::step && !attention &&
+           (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
+           address != current_pc && !flash_forbidden && !watching_progress && breakpoints.empty() &&
+           !basepri_written && !sleeping_on_exit && !exceptions.state().anything_pending();
+}
+
+// Between runs of the engine: the code hook on or off, and every translation
+// removed, since the hook's calls are built into them.
+void Machine::Impl::switch_code_hook(bool on) {
+    code_hook_wanted.reset();
+    if (on == code_hook_on) {
+        return;
+    }
+    if (on) {
+        core::check(uc_hook_add(cpu.engine(), &code_hook_handle, UC_HOOK_CODE,
+                                reinterpret_cast<void*>(code_hook), this, 1, 0),
+                    "hook every instruction");
+        // Straight-line stretches that ended soon make the next switch wait longer.
+        constexpr std::uint64_t short_stretch = 100'000;
+        constexpr unsigned longest_wait = 1u << 20;
+        if (executed - executed_at_switch < short_stretch && streak_needed < longest_wait) {
+            streak_needed *= 2;
+        }
+    } else {
+        uc_hook_del(cpu.engine(), code_hook_handle);
+        executed_at_switch = executed;
+    }
+    straight_line_streak = 0;
+    code_hook_on = on;
+    // Removing the translations by range: a whole flush of the engine clears
+    // its entire code buffer, which costs far more.
+    cpu.forget_code(core::program_flash.base, core::program_flash.size);
+    cpu.forget_code(core::sram.base, core::sram.size);
 }
 
 void Machine::Impl::on_instruction(std::uint32_t address) {
@@ -200,6 +293,12 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
         current_pc = address;
         stop_run(StopReason::time_limit, {});
+        return;
+    }
+    if (code_hook_wanted) {
+        // The run loop switches the code hook off; this instruction runs after.
+        stopping = true;
+        cpu.stop();
         return;
     }
     if (basepri_written) {
