@@ -42,11 +42,12 @@ class CycleClock {
     void advance(std::uint64_t cycles) {
         now_ += cycles * step_;
         if (cycles <= few_cycles) {
-            // A block's worth: at most one carry per cycle, no division.
+            // A block's worth: no 128-bit arithmetic.
             carried_ += cycles * remainder_;
-            while (carried_ >= hz_) {
-                carried_ -= hz_;
-                ++now_;
+            if (carried_ >= hz_) {
+                const std::uint64_t carries = carried_ / hz_;
+                now_ += carries;
+                carried_ -= carries * hz_;
             }
             return;
         }

@@ -97,7 +97,16 @@ struct Machine::Impl final : ModelHost {
     void on_instruction(std::uint32_t address);
     void on_block(std::uint32_t address, std::uint32_t size);
     // Straight-line blocks (core/straight_line.hpp).
-    bool block_may_run_whole(std::uint32_t address, const core::BlockShape& shape) const;
+    // Whether nothing would happen at any instruction boundary of the block: what
+    // on_instruction looks at, for each of its instructions at once.
+    bool block_may_run_whole(std::uint32_t address, const core::BlockShape& shape) const {
+        const std::uint32_t later = shape.instructions - 1; // boundaries after the first
+        return mode != Mode::step && !attention &&
+               (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
+               address != current_pc && !flash_forbidden && !watching_progress &&
+               breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
+               !exceptions.state().anything_pending();
+    }
     void switch_code_hook(bool on);
     void on_interrupt(std::uint32_t number);
     bool on_invalid_access(int type, std::uint32_t address, int size);

@@ -197,7 +197,27 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
 }
 
 void Machine::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-    static_cast<Impl*>(user)->on_block(static_cast<std::uint32_t>(address), size);
+    Impl& m = *static_cast<Impl*>(user);
+    const auto start = static_cast<std::uint32_t>(address);
+    // The short path of a loop of straight-line blocks: one it has seen before.
+    if (!m.code_hook_on && !m.stopping && !m.code_hook_wanted) {
+        const core::BlockShape* shape = m.block_shapes.recent(start, size);
+        if (shape != nullptr && shape->straight_line) {
+            if (m.in_flight) {
+                m.clock.tick();
+                m.in_flight = false;
+            }
+            if (m.block_may_run_whole(start, *shape)) {
+                m.executed += shape->instructions;
+                m.block_timed += shape->instructions;
+                m.clock.advance(shape->instructions - 1);
+                m.current_pc = shape->last;
+                m.in_flight = true;
+                return;
+            }
+        }
+    }
+    m.on_block(start, size);
 }
 
 // Before every translated block. With the code hook on, it counts straight-line
@@ -218,8 +238,9 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     if (code_hook_on) {
         if (!shape || !shape->straight_line) {
             straight_line_streak = 0;
-        } else if (++straight_line_streak >= streak_needed && mode != Mode::step &&
-                   breakpoints.empty()) {
+        } else if (!block_may_run_whole(address, *shape)) {
+            straight_line_streak = 0;
+        } else if (++straight_line_streak >= streak_needed) {
             // The code hook of the block's first instruction stops the engine: a
             // stop from here would not keep the block from running.
             code_hook_wanted = false;
@@ -240,17 +261,6 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     clock.advance(shape->instructions - 1);
     current_pc = shape->last;
     in_flight = true;
-}
-
-// Whether nothing would happen at any instruction boundary of the block: what
-// on_instruction looks at, for each of its instructions at once.
-bool Machine::Impl::block_may_run_whole(std::uint32_t address,
-                                        const core::BlockShape& shape) const {
-    const std::uint32_t later = shape.instructions - 1; // boundaries after the first
-    return mode != Mode::step && !attention &&
-           (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
-           address != current_pc && !flash_forbidden && !watching_progress && breakpoints.empty() &&
-           !basepri_written && !sleeping_on_exit && !exceptions.state().anything_pending();
 }
 
 // Between runs of the engine: the code hook on or off, and every translation

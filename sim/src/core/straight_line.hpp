@@ -50,6 +50,12 @@ class BlockShapes {
         recent = {key, &found->second};
         return found->second;
     }
+    // The shape if the small table has it, else nullptr (no decoding).
+    const BlockShape* recent(std::uint32_t address, std::uint32_t size) const {
+        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        const Recent& entry = recent_[(address >> 1) % recent_.size()];
+        return entry.key == key ? entry.shape : nullptr;
+    }
     void forget() {
         shapes_.clear();
         recent_ = {};
