@@ -26,6 +26,7 @@ class CycleClock {
         hz_ = hz;
         step_ = picoseconds_per_second / hz;
         remainder_ = picoseconds_per_second % hz;
+        per_hz_ = 1.0 / static_cast<double>(hz);
         carried_ = 0;
     }
 
@@ -45,7 +46,14 @@ class CycleClock {
             // A block's worth: no 128-bit arithmetic.
             carried_ += cycles * remainder_;
             if (carried_ >= hz_) {
-                const std::uint64_t carries = carried_ / hz_;
+                // The quotient by a multiplication (a division costs tens of
+                // cycles), set right by at most one either way.
+                auto carries = static_cast<std::uint64_t>(static_cast<double>(carried_) * per_hz_);
+                if (carries * hz_ > carried_) {
+                    --carries;
+                } else if ((carries + 1) * hz_ <= carried_) {
+                    ++carries;
+                }
                 now_ += carries;
                 carried_ -= carries * hz_;
             }
@@ -102,6 +110,7 @@ class CycleClock {
     std::uint64_t step_ = 0;
     std::uint64_t remainder_ = 0;
     std::uint64_t carried_ = 0;
+    double per_hz_ = 0;
 };
 
 } // namespace k60sim::core

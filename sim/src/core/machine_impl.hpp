@@ -101,11 +101,22 @@ struct Machine::Impl final : ModelHost {
     // on_instruction looks at, for each of its instructions at once.
     bool block_may_run_whole(std::uint32_t address, const core::BlockShape& shape) const {
         const std::uint32_t later = shape.instructions - 1; // boundaries after the first
-        return mode != Mode::step && !attention &&
-               (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
-               address != current_pc && !flash_forbidden && !watching_progress &&
-               breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
+        return (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
+               nothing_watched(address);
+    }
+    // All of that but the time.
+    bool nothing_watched(std::uint32_t address) const {
+        return mode != Mode::step && !attention && address != current_pc && !flash_forbidden &&
+               !watching_progress && breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
                !exceptions.state().anything_pending();
+    }
+    // Cycles of straight-line blocks not yet applied to the clock (the block
+    // hook's short path only counts them), brought in wherever time is read.
+    void settle_owed_cycles() {
+        if (owed_cycles != 0) {
+            clock.advance(owed_cycles);
+            owed_cycles = 0;
+        }
     }
     void switch_code_hook(bool on);
     void on_interrupt(std::uint32_t number);
@@ -198,6 +209,10 @@ struct Machine::Impl final : ModelHost {
     unsigned streak_needed = 1024;     // before switching it off
     std::uint64_t executed_at_switch = 0;
     std::uint64_t block_timed = 0; // instructions timed whole
+    std::uint64_t owed_cycles = 0;
+    // The most owed cycles after which the time is still before next_event (0:
+    // to be found again by the block hook's long path).
+    std::uint64_t cycle_budget = 0;
     core::BlockShapes block_shapes;
     std::uint64_t skipped = 0; // instructions of skipped passes
     // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps

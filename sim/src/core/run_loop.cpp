@@ -117,7 +117,9 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
             switch_code_hook(*code_hook_wanted);
         }
         stopping = false;
+        cycle_budget = 0;
         const uc_err result = cpu.run(cpu.pc());
+        settle_owed_cycles();
         if (in_flight) {
             clock.tick();
             in_flight = false;
@@ -203,14 +205,12 @@ void Machine::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t 
     if (!m.code_hook_on && !m.stopping && !m.code_hook_wanted) {
         const core::BlockShape* shape = m.block_shapes.recent(start, size);
         if (shape != nullptr && shape->straight_line) {
-            if (m.in_flight) {
-                m.clock.tick();
-                m.in_flight = false;
-            }
-            if (m.block_may_run_whole(start, *shape)) {
+            const std::uint64_t owed =
+                m.owed_cycles + (m.in_flight ? 1 : 0) + (shape->instructions - 1);
+            if (owed <= m.cycle_budget && m.nothing_watched(start)) {
+                m.owed_cycles = owed;
                 m.executed += shape->instructions;
                 m.block_timed += shape->instructions;
-                m.clock.advance(shape->instructions - 1);
                 m.current_pc = shape->last;
                 m.in_flight = true;
                 return;
@@ -247,6 +247,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
         }
         return;
     }
+    settle_owed_cycles();
     if (in_flight) {
         clock.tick();
         in_flight = false;
@@ -261,6 +262,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     clock.advance(shape->instructions - 1);
     current_pc = shape->last;
     in_flight = true;
+    cycle_budget = clock.cycles_before(next_event);
 }
 
 // Between runs of the engine: the code hook on or off, and every translation
@@ -529,6 +531,7 @@ void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address
 }
 
 void Machine::Impl::on_interrupt(std::uint32_t number) {
+    settle_owed_cycles();
     if (stopping) {
         return;
     }
@@ -659,6 +662,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
 }
 
 bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
+    settle_owed_cycles();
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
@@ -690,6 +694,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 }
 
 void Machine::Impl::on_flash_read(std::uint32_t address) {
+    settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
         deferred_diagnosis = "flash accessed at " + core::hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
