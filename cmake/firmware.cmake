@@ -60,11 +60,9 @@ add_library(orvane_platform OBJECT
     ${ORVANE_SRC}/drivers/wdog/wdog.cpp
     ${ORVANE_SRC}/drivers/mcg/mcg.cpp
     ${ORVANE_SRC}/drivers/uart/uart.cpp)
-# The clock globals share one section and one base address (a section anchor), so
-# sysinit reaches all three through one register; they lie in the order in which
-# sysinit first stores them, their declared order (the image tests check it).
+# The clock globals lie in memory in the order sysinit declares them.
 set_source_files_properties(${ORVANE_SRC}/cpu/sysinit.cpp PROPERTIES
-    COMPILE_OPTIONS "-fno-data-sections;-fsection-anchors")
+    COMPILE_OPTIONS -fno-toplevel-reorder)
 foreach(module start Orvane orvane_platform)
     target_link_libraries(${module} PRIVATE orvane_options)
 endforeach()

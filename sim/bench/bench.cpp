@@ -9,7 +9,7 @@
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
 //  - the CPU an interactive session (--console pty) costs while it waits for
-//    typing, on a core that idles and on one that busy-polls the receiver.
+//    typing, on a core that idles, one that sleeps and one that busy-polls.
 #include "attached_cpu.hpp"
 #include "boot_speed.hpp"
 #include "compute_speed.hpp"
@@ -144,10 +144,14 @@ int main(int argc, char** argv) {
         }
 
         // A terminal attached, nothing typed: the delivered image idles on a
-        // branch to itself after its banner; echo_polled busy-polls UART3_S1.
+        // branch to itself after its banner; echo_irq sleeps in WFI until its
+        // receive interrupt; echo_polled busy-polls UART3_S1.
         for (const auto& [label, image] :
              {std::pair<const char*, std::string>{"Session waiting for input, idle core",
                                                   options.boot_image},
+              std::pair<const char*, std::string>{"Session waiting for input, core in WFI",
+                                                  std::string(K60SIM_TEST_IMAGES) +
+                                                      "/echo_irq.elf"},
               std::pair<const char*, std::string>{"Session waiting for input, polling core",
                                                   std::string(K60SIM_TEST_IMAGES) +
                                                       "/echo_polled.elf"}}) {

@@ -14,12 +14,9 @@ extern "C" void sysinit(void) {
     SIM_SCGC5 = SIM_SCGC5 | SIM_SCGC5_PORTA.mask() | SIM_SCGC5_PORTB.mask() |
                 SIM_SCGC5_PORTC.mask() | SIM_SCGC5_PORTD.mask() | SIM_SCGC5_PORTE.mask();
 
-    // The result is stored as it comes: the arguments are constants in range. The
-    // globals are stored in their memory order, which is also the order in which
-    // the compiler lays them out around the one base address it uses for all three.
-    const int mhz = pll_init(PLL100, XTAL8);
-    core_clk_khz = mhz * 1000;
-    core_clk_mhz = mhz;
+    // The result is stored as it comes: the arguments are constants in range.
+    core_clk_mhz = pll_init(PLL100, XTAL8);
+    core_clk_khz = core_clk_mhz * 1000;
     // The bus clock follows the divider actually programmed, not an assumption.
     periph_clk_khz = static_cast<int>(static_cast<uint32>(core_clk_khz) /
                                       (SIM_CLKDIV1_OUTDIV2.extract(SIM_CLKDIV1) + 1u));

@@ -1,5 +1,6 @@
 /* The orange LED toggled from PIT channel 0's interrupt every 2 ms while the
- * core sleeps in WFI. */
+ * core sleeps in WFI. The PIT's clock gate is opened through the bit-band
+ * alias, as vendor code often does. */
 #include "board.h"
 
 #define PERIOD_TICKS (BUS_HZ / 500) /* 2 ms of the bus clock */
@@ -14,7 +15,7 @@ void pit0_handler(void) {
 
 void main_program(void) {
     led_output(LED_ORANGE);
-    SIM_SCGC6 |= SCGC6_PIT;
+    BIT_BAND(0x4004803C, 23) = 1; /* SIM_SCGC6 PIT */
     PIT_MCR = 0;
     PIT_LDVAL(0) = PERIOD_TICKS - 1;
     PIT_TCTRL(0) = TCTRL_TEN | TCTRL_TIE;

@@ -10,6 +10,9 @@
 #define REG16(address) (*(volatile uint16_t*)(address))
 #define REG8(address) (*(volatile uint8_t*)(address))
 
+/* The word of the peripheral bit-band alias for bit `bit` of the register at `address`. */
+#define BIT_BAND(address, bit) REG32(0x42000000 + 32 * ((address)-0x40000000) + 4 * (bit))
+
 #define SIM_SCGC4 REG32(0x40048034)
 #define SIM_SCGC5 REG32(0x40048038)
 #define SIM_SCGC6 REG32(0x4004803C)
@@ -81,6 +84,7 @@
 #define TCTRL_TIE 2u
 
 #define NVIC_ISER(n) REG32(0xE000E100 + 4 * (n))
+#define NVIC_IPR(irq) REG8(0xE000E400 + (irq)) /* the K60 implements bits 7-4 */
 
 /* IRQ numbers (exception number = 16 + IRQ). */
 #define IRQ_UART0_STATUS 45

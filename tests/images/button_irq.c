@@ -16,10 +16,12 @@ void porta_handler(void) {
 
 void main_program(void) {
     led_output(LED_BLUE);
+    /* The pin's input first, then its filter: the filter starts from the
+     * released button's high level. */
+    PORT_PCR(PORT_A, SW1) = PCR_MUX(1) | PCR_PULL_UP | PCR_IRQC(IRQC_FALLING);
     PORTA_DFCR = 1; /* the 1 kHz LPO */
     PORTA_DFWR = 3; /* a change passes once it has held for 4 ms */
     PORTA_DFER = 1u << SW1;
-    PORT_PCR(PORT_A, SW1) = PCR_MUX(1) | PCR_PULL_UP | PCR_IRQC(IRQC_FALLING);
     nvic_enable(IRQ_PORTA);
     for (;;) {
         __asm volatile("wfi");

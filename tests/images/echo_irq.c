@@ -2,7 +2,8 @@
  * received is sent back from the receive handler while the core sleeps in WFI.
  * The handler spends `handler_delay` loop passes first (a test sets it to make
  * the image slow); an overrun raises the error interrupt, whose handler counts
- * it and reports it as '!'. */
+ * it and reports it as '!'. The error interrupt has the higher priority: while
+ * OR is set the receive handler leaves the byte to it. */
 #include "board.h"
 
 volatile uint32_t handler_delay;
@@ -42,6 +43,8 @@ void main_program(void) {
     uart_put(UART3_BASE, ' ');
     UART_C3(UART3_BASE) = C3_ORIE;
     UART_C2(UART3_BASE) = C2_TE | C2_RE | C2_RIE;
+    NVIC_IPR(IRQ_UART3_STATUS) = 0x10;
+    NVIC_IPR(IRQ_UART3_ERROR) = 0x00;
     nvic_enable(IRQ_UART3_STATUS);
     nvic_enable(IRQ_UART3_ERROR);
     for (;;) {

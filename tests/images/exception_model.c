@@ -36,13 +36,16 @@ void pendsv_handler(void);
 void systick_handler(void);
 void fault_handler(void);
 void bad_return_handler(void);
+void svc_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
     [0] = (void (*)(void)) & __stack_top,
     [1] = reset_entry,
     [2] = exception_handler,
     [3 ... 6] = fault_handler,
-    [7 ... 13] = exception_handler,
+    [7 ... 10] = exception_handler,
+    [11] = svc_handler,
+    [12 ... 13] = exception_handler,
     [14] = pendsv_handler,
     [15] = systick_handler,
     [16 ... 108] = exception_handler,
@@ -116,6 +119,50 @@ void systick_handler(void) {
     }
 }
 
+/* SVCall: the immediate from the instruction before the stacked return
+ * address; SVC #1 also makes thread mode privileged again (CONTROL.nPRIV). */
+volatile uint32_t svc_immediate;
+
+__attribute__((naked)) void svc_handler(void) {
+    __asm volatile("tst lr, #4\n"
+                   "ite eq\n"
+                   "mrseq r0, msp\n"
+                   "mrsne r0, psp\n"
+                   "ldr r1, [r0, #24]\n"
+                   "ldrb r1, [r1, #-2]\n"
+                   "ldr r2, =svc_immediate\n"
+                   "str r1, [r2]\n"
+                   "cmp r1, #1\n"
+                   "bne exception_handler\n"
+                   "mrs r1, control\n"
+                   "bic r1, r1, #1\n"
+                   "msr control, r1\n"
+                   "bx lr\n");
+}
+
+/* Unprivileged thread mode: MRS of BASEPRI reads 0 and MSR is ignored; SVC
+ * comes back privileged. */
+volatile uint32_t privilege_results[5];
+
+void unprivileged_masks(void) {
+    uint32_t value;
+    __asm volatile("movs r0, #0x40\nmsr basepri, r0\nmrs r0, control\norr r0, r0, #1\n"
+                   "msr control, r0\nisb" ::
+                       : "r0");
+    __asm volatile("mrs %0, basepri" : "=r"(value));
+    privilege_results[0] = value;
+    __asm volatile("mrs %0, control" : "=r"(value));
+    privilege_results[1] = value;
+    __asm volatile("movs r0, #0x80\nmsr basepri, r0\nmrs %0, ipsr" : "=r"(value) : : "r0");
+    privilege_results[2] = value;
+    __asm volatile("svc #1\nisb");
+    __asm volatile("mrs %0, basepri" : "=r"(value));
+    privilege_results[3] = value;
+    __asm volatile("mrs %0, control" : "=r"(value));
+    privilege_results[4] = value;
+    __asm volatile("movs r0, #0\nmsr basepri, r0" ::: "r0");
+}
+
 /* ---- IPSR and VECTACTIVE, preemption, tail-chaining ----------------------- */
 
 void clear_log(void) {
@@ -156,6 +203,48 @@ uint32_t pend_both_masked(uint32_t a, uint32_t a_priority, uint32_t b, uint32_t 
     const uint32_t while_masked = log_count;
     __asm volatile("cpsie i\nisb");
     return while_masked;
+}
+
+/* A pending exception that a register write lets through is taken right after
+ * that write: the log shows it between the two markers. */
+enum unmasking_write { by_iser, by_ipr, by_aircr, by_shpr };
+
+void unmask_by_write(uint32_t kind) {
+    clear_log();
+    const uint32_t irq = 16 + 8;
+    switch (kind) {
+    case by_iser:
+        pend(irq);
+        record(0xAAAA);
+        enable(irq);
+        break;
+    case by_ipr:
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(irq, 0x80);
+        enable(irq);
+        pend(irq);
+        record(0xAAAA);
+        set_priority(irq, 0x20);
+        break;
+    case by_aircr:
+        AIRCR = 0x05FA0600; /* PRIGROUP 6: 0x30 and BASEPRI 0x40 both in group 0 */
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(irq, 0x30);
+        enable(irq);
+        pend(irq);
+        record(0xAAAA);
+        AIRCR = 0x05FA0000;
+        break;
+    default:
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        set_priority(14, 0x80);
+        pend(14);
+        record(0xAAAA);
+        set_priority(14, 0x20);
+        break;
+    }
+    record(0xBBBB);
+    __asm volatile("msr basepri, %0" ::"r"(0));
 }
 
 /* ---- The masks ------------------------------------------------------------ */
@@ -251,7 +340,9 @@ enum fault_case {
     unaligned,
     unmapped_load,
     even_branch,
-    invalid_return
+    invalid_return,
+    svc_masked,
+    breakpoint
 };
 
 /* Runs one faulting instruction, the usage, bus and memory management faults
@@ -287,6 +378,13 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
         NVIC_ISER[2] = 1u << (93 - 64);
         NVIC_ISPR[2] = 1u << (93 - 64);
         __asm volatile("dsb\nisb");
+        break;
+    case svc_masked:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\ncpsid i\nsvc #2\n1: cpsie i" ::"r"(&resume_at)
+                       : "r0", "memory");
+        break;
+    case breakpoint:
+        __asm volatile("ldr r0, =1f\nstr r0, [%0]\nbkpt #0\n1:" ::"r"(&resume_at) : "r0", "memory");
         break;
     default:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\nldr r1, =2f\nbic r1, r1, #1\nbx r1\n"
@@ -454,8 +552,8 @@ __attribute__((naked)) void reset_entry(void) {
                    "after_wfi: b 1b\n"
                    /* WFE: the event SEV set makes the first return at once; the
                       second sleeps until SEVONPEND turns a pending line into an event. */
-                   "2: sev\n"
-                   "wfe\n"
+                   "2: sev.w\n" /* the 32-bit encodings here, the 16-bit ones below */
+                   "wfe.w\n"
                    "ldr r0, =0xE000ED10\n"
                    "movs r1, #0x10\n"
                    "str r1, [r0]\n"

@@ -431,6 +431,23 @@ TEST_P(FaultScenarios, StopWithADiagnosisAndANonZeroStatus) {
 INSTANTIATE_TEST_SUITE_P(Chip, FaultScenarios, ::testing::ValuesIn(fault_scenarios),
                          case_name<FaultScenario>);
 
+// Code run from RAM, then writes into its page: the hard fault's stack frame and
+// two pushes at the top of RAM, where the core ran last. After ten such writes
+// libunicorn allocates a bitmap of the page's code that it never frees (see
+// lsan_suppressions.cpp). The run is clean, and so is its sanitizer report.
+TEST(ResetEntryInRam, EndsWithoutASanitizerReport) {
+    std::string image(24, '\0');
+    put_word(image, 0, 0x20010000);  // SP: the top of RAM
+    put_word(image, 4, 0x1FFF0001);  // reset: the cleared RAM, movs r0, r0 up to its end
+    put_word(image, 8, 0x00000011);  // NMI
+    put_word(image, 12, 0x00000011); // hard fault: push {r0-r7}; push {r0-r7}; b .
+    put_word(image, 16, 0xB4FFB4FF);
+    put_word(image, 20, 0x0000E7FE);
+    const auto r = k60sim({scratch_file("ram_entry.bin", image), "--quiet"});
+    expect_ended(r, "reset entry in RAM");
+    EXPECT_EQ(r.exit_status, exit_clean) << r.err;
+}
+
 TEST(NoArguments, OneClearLineAndTheBadInputStatus) {
     const auto r = k60sim({});
     expect_ended(r, "no arguments");

@@ -281,3 +281,37 @@ TEST_F(AccessTest, FlashFetchWindowWhenPrefetchWasAlreadyOff) {
 
 } // namespace
 } // namespace k60sim::testing
+
+namespace k60sim::testing {
+namespace {
+
+// The word of the peripheral space's bit-band alias for bit `bit` of the byte at `address`.
+constexpr std::uint32_t bit_alias(std::uint32_t address, unsigned bit) {
+    return 0x42000000 + 32 * (address - 0x40000000) + 4 * bit;
+}
+
+TEST_F(AccessTest, TheBitBandAliasReadsAndWritesOneBitOfARegister) {
+    const std::uint32_t scgc5 = read32(reg::sim_scgc5);
+    write32(bit_alias(reg::sim_scgc5 + 1, 3), 1); // bit 11: PORTC's gate
+    EXPECT_EQ(read32(reg::sim_scgc5), scgc5 | 0x800u) << "the other bits as they were";
+    EXPECT_EQ(read32(bit_alias(reg::sim_scgc5 + 1, 3)), 1u);
+    EXPECT_EQ(read32(bit_alias(reg::sim_scgc5 + 1, 4)), 0u) << "PORTD's gate";
+    EXPECT_EQ(chip->register_name(bit_alias(reg::sim_scgc5 + 1, 3)), "SIM_SCGC5 bit 11 (bit-band)");
+
+    set_bits32(reg::sim_scgc4, 0x2000);
+    write8(bit_alias(reg::uart3 + reg::uart_c2, 3), 0xFF); // TE: only bit 0 of the value counts
+    EXPECT_EQ(read8(reg::uart3 + reg::uart_c2), 0x08u);
+    write8(bit_alias(reg::uart3 + reg::uart_c2, 3), 0);
+    EXPECT_EQ(read8(reg::uart3 + reg::uart_c2), 0u);
+    EXPECT_EQ(chip->register_name(bit_alias(reg::uart3 + reg::uart_c2, 3)),
+              "UART3_C2 bit 3 (bit-band)");
+    EXPECT_TRUE(host.guest_errors.empty()) << "an 8-bit alias access reaches an 8-bit register";
+
+    std::uint32_t value = 0;
+    EXPECT_EQ(chip->read(bit_alias(0x40000000, 0), 4, value), AccessStatus::unmapped);
+    EXPECT_EQ(chip->write(bit_alias(reg::porta, 0), 4, 1), AccessStatus::bus_fault)
+        << "PORTA's gate is off: the alias is no way around it";
+}
+
+} // namespace
+} // namespace k60sim::testing

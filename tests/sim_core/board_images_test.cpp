@@ -12,15 +12,7 @@ namespace {
 
 using namespace k60sim;
 
-constexpr double bus_hz = 20'971'520; // out of reset (FEI)
-
-std::vector<std::uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
-std::string text(const std::vector<std::uint8_t>& data) {
-    return {data.begin(), data.end()};
-}
+constexpr double bus_hz = reset_bus_hz;
 
 TEST(BoardImages, TheConsoleEchoesWhatItReceivesAtTheLinesPace) {
     Machine machine;

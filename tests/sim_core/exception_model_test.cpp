@@ -53,6 +53,19 @@ TEST_P(HandlerKinds, IpsrAndVectactiveAreTheExceptionNumber) {
     EXPECT_EQ(entries[0], number | number << 16) << "IPSR | VECTACTIVE << 16";
     EXPECT_EQ(entries[1], number | exit_mark);
     EXPECT_EQ(machine.core_register(CoreRegister::xpsr) & 0x1FF, 0u) << "thread mode after";
+    if (number == 11) {
+        EXPECT_EQ(word_at(machine, "svc_immediate"), 0x5Au) << "read from the stacked PC";
+    }
+}
+
+TEST_F(ExceptionModel, UnprivilegedThreadModeSeesNoMaskAndSvcRestoresPrivilege) {
+    machine.call("unprivileged_masks");
+    EXPECT_EQ(word("privilege_results", 0), 0u) << "MRS BASEPRI unprivileged reads 0";
+    EXPECT_EQ(word("privilege_results", 1), 1u) << "CONTROL.nPRIV";
+    EXPECT_EQ(word("privilege_results", 2), 0u) << "IPSR in thread mode";
+    EXPECT_EQ(word("privilege_results", 3), 0x40u) << "the unprivileged MSR changed nothing";
+    EXPECT_EQ(word("privilege_results", 4), 0u) << "privileged again after SVC #1";
+    EXPECT_EQ(word_at(machine, "svc_immediate"), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(NmiSvcallPendsvSystickAndIrqs, HandlerKinds,
@@ -114,6 +127,22 @@ TEST_P(PreemptionOrder, SubPriorityThenNumberOrderPendingOnes) {
               (std::vector<std::uint32_t>{a | a << 16, a | exit_mark, b | b << 16, b | exit_mark}));
 }
 
+class UnmaskingWrite : public ExceptionModel,
+                       public ::testing::WithParamInterface<std::pair<unsigned, unsigned>> {};
+
+TEST_P(UnmaskingWrite, LetsThePendingExceptionInAtTheNextInstruction) {
+    const auto [kind, number] = GetParam();
+    machine.call("unmask_by_write", {kind});
+    EXPECT_EQ(log(), (std::vector<std::uint32_t>{0xAAAA, number | number << 16, number | exit_mark,
+                                                 0xBBBB}));
+}
+
+// ISER enables, IPR raises the priority above BASEPRI, AIRCR's PRIGROUP moves
+// it into another group, SHPR3 raises PendSV's.
+INSTANTIATE_TEST_SUITE_P(IserIprAircrShpr, UnmaskingWrite,
+                         ::testing::Values(std::pair{0u, 24u}, std::pair{1u, 24u},
+                                           std::pair{2u, 24u}, std::pair{3u, 14u}));
+
 struct MaskCase {
     const char* name;
     unsigned number, priority, kind, value;
@@ -169,7 +198,7 @@ struct FaultCase {
     bool enabled;
     unsigned handler;   // IPSR in the handler
     std::uint32_t cfsr; // status bits
-    bool forced;        // HFSR.FORCED
+    std::uint32_t hfsr; // FORCED (bit 30), DEBUGEVT (bit 31)
     std::uint32_t bfar; // 0: not checked
 };
 
@@ -179,12 +208,14 @@ TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     const FaultCase& c = GetParam();
     EXPECT_EQ(machine.call("fault_case", {c.which, c.enabled ? 1u : 0u}), c.handler);
     EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
-    EXPECT_EQ(word("fault_log", 2), c.forced ? 0x40000000u : 0u) << "HFSR";
+    EXPECT_EQ(word("fault_log", 2), c.hfsr) << "HFSR";
     if (c.bfar != 0) {
         EXPECT_EQ(word("fault_log", 3), c.bfar) << "BFAR";
     }
     EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
 }
+
+constexpr std::uint32_t forced = 1u << 30, debug_event = 1u << 31;
 
 enum {
     undefined_instruction,
@@ -192,24 +223,29 @@ enum {
     unaligned,
     unmapped_load,
     even_branch,
-    invalid_return
+    invalid_return,
+    svc_masked,
+    breakpoint
 };
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, FaultKinds,
     ::testing::Values(
-        FaultCase{"undefined", undefined_instruction, true, 6, 1u << 16, false, 0},
-        FaultCase{"undefined_escalated", undefined_instruction, false, 3, 1u << 16, true, 0},
-        FaultCase{"divide_by_zero", divide_by_zero, true, 6, 1u << 25, false, 0},
-        FaultCase{"divide_by_zero_escalated", divide_by_zero, false, 3, 1u << 25, true, 0},
-        FaultCase{"unaligned", unaligned, true, 6, 1u << 24, false, 0},
-        FaultCase{"unaligned_escalated", unaligned, false, 3, 1u << 24, true, 0},
-        FaultCase{"precise_bus_error", unmapped_load, true, 5, 0x8200, false, 0x60000000},
-        FaultCase{"precise_bus_error_escalated", unmapped_load, false, 3, 0x8200, true, 0x60000000},
-        FaultCase{"invalid_state", even_branch, true, 6, 1u << 17, false, 0},
-        FaultCase{"invalid_state_escalated", even_branch, false, 3, 1u << 17, true, 0},
-        FaultCase{"invalid_exc_return", invalid_return, true, 6, 1u << 18, false, 0},
-        FaultCase{"invalid_exc_return_escalated", invalid_return, false, 3, 1u << 18, true, 0}),
+        FaultCase{"undefined", undefined_instruction, true, 6, 1u << 16, 0, 0},
+        FaultCase{"undefined_escalated", undefined_instruction, false, 3, 1u << 16, forced, 0},
+        FaultCase{"divide_by_zero", divide_by_zero, true, 6, 1u << 25, 0, 0},
+        FaultCase{"divide_by_zero_escalated", divide_by_zero, false, 3, 1u << 25, forced, 0},
+        FaultCase{"unaligned", unaligned, true, 6, 1u << 24, 0, 0},
+        FaultCase{"unaligned_escalated", unaligned, false, 3, 1u << 24, forced, 0},
+        FaultCase{"precise_bus_error", unmapped_load, true, 5, 0x8200, 0, 0x60000000},
+        FaultCase{"precise_bus_error_escalated", unmapped_load, false, 3, 0x8200, forced,
+                  0x60000000},
+        FaultCase{"invalid_state", even_branch, true, 6, 1u << 17, 0, 0},
+        FaultCase{"invalid_state_escalated", even_branch, false, 3, 1u << 17, forced, 0},
+        FaultCase{"invalid_exc_return", invalid_return, true, 6, 1u << 18, 0, 0},
+        FaultCase{"invalid_exc_return_escalated", invalid_return, false, 3, 1u << 18, forced, 0},
+        FaultCase{"svc_under_primask", svc_masked, true, 3, 0, forced, 0},
+        FaultCase{"bkpt_without_debugger", breakpoint, true, 3, 0, debug_event, 0}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {

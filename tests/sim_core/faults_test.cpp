@@ -2,6 +2,8 @@
 // enters the hard fault handler with the faulting instruction as the return
 // address; a fault inside that handler is a lockup; a fault that the handler
 // returns into for ever stops the run instead of running to the time limit.
+// On the even_vectors image: an even reset vector is an INVSTATE usage fault,
+// escalated to the hard fault, and a lockup when the hard fault's is even too.
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>

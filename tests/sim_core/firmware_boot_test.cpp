@@ -1,6 +1,7 @@
 // The delivered flash image on the whole machine: the banner, byte for byte,
-// the clocks, the PWM and the console's rate; and the stuck diagnoses when the
-// clock generator cannot get where pll_init waits for it.
+// the clocks, the PWM and the console's rate; the next boot's banner after a
+// SYSRESETREQ; and the stuck diagnoses when the clock generator cannot get
+// where pll_init waits for it.
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>

@@ -112,21 +112,32 @@ std::uint32_t little_endian(const std::vector<std::uint8_t>& b, std::size_t at, 
     return value;
 }
 
-// calls.elf with `with` written over a field of its .symtab section header
-// (ELF32: sh_flags at 8, sh_entsize at 36).
-std::vector<std::uint8_t> symbol_table_patched(std::size_t field, std::vector<std::uint8_t> with) {
-    auto b = calls_elf();
+// Where calls.elf's .symtab section header starts (ELF32: sh_flags at 8,
+// sh_offset at 16, sh_size at 20, sh_entsize at 36).
+std::size_t symbol_table_header(const std::vector<std::uint8_t>& b) {
     const std::uint32_t table = little_endian(b, 0x20, 4); // e_shoff
     const std::uint32_t entry_size = little_endian(b, 0x2E, 2);
     const std::uint32_t count = little_endian(b, 0x30, 2);
     for (std::uint32_t i = 0; i < count; ++i) {
         const std::size_t header = table + i * entry_size;
         if (little_endian(b, header + 4, 4) == 2) { // SHT_SYMTAB
-            return patched(std::move(b), header + field, std::move(with));
+            return header;
         }
     }
     ADD_FAILURE() << "calls.elf has no symbol table";
-    return b;
+    return 0;
+}
+
+std::vector<std::uint8_t> little_endian_word(std::uint32_t value) {
+    return {static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)};
+}
+
+// calls.elf with `with` written over a field of its .symtab section header.
+std::vector<std::uint8_t> symbol_table_patched(std::size_t field, std::vector<std::uint8_t> with) {
+    auto b = calls_elf();
+    const std::size_t header = symbol_table_header(b);
+    return patched(std::move(b), header + field, std::move(with));
 }
 
 const BadImage bad_images[] = {
@@ -182,6 +193,16 @@ const BadImage bad_images[] = {
          return symbol_table_patched(36, {8, 0, 0, 0});
      },
      "symbol table: entries of 8 bytes, not 16"},
+    {"elf_symbol_table_beyond_the_file",
+     [] { return symbol_table_patched(16, little_endian_word(0x01000000)); }, // sh_offset 16 MB
+     "truncated ELF file: the symbol table"},
+    {"elf_symbol_table_of_part_of_an_entry",
+     [] {
+         auto b = calls_elf();
+         const std::size_t header = symbol_table_header(b);
+         return patched(b, header + 20, little_endian_word(little_endian(b, header + 20, 4) + 1));
+     },
+     "not a whole number of 16-byte entries"},
     {"elf_symbol_table_compressed",
      [] {
          return symbol_table_patched(8, {0x00, 0x08, 0, 0});

@@ -1,5 +1,5 @@
-// The values the command-line options take: numbers, times, injections and
-// reset causes.
+// The values the command-line options take: numbers, times, injections,
+// interrupt lines and reset causes.
 #include "options.hpp"
 
 #include <gtest/gtest.h>

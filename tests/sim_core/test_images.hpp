@@ -58,6 +58,18 @@ inline void set_word(k60sim::Machine& machine, const std::string& name, std::uin
                           static_cast<std::uint8_t>(value >> 24)});
 }
 
+// The board test images run on the clocks out of reset (FEI): 32768 Hz * 640
+// for the core and the bus.
+constexpr double reset_bus_hz = 20'971'520;
+
+inline std::vector<std::uint8_t> bytes(const std::string& text) {
+    return {text.begin(), text.end()};
+}
+
+inline std::string text(const std::vector<std::uint8_t>& data) {
+    return {data.begin(), data.end()};
+}
+
 // The bytes of the firmware's boot banner on the console.
 inline std::string expected_banner() {
     return "\r\n\r\nPower-on Reset\r\n\r\nK60-144pin\r\nrev 1\r\n512 kBytes of P-flash\t 128 "

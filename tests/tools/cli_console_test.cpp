@@ -49,9 +49,13 @@ int attach_terminal(Subprocess& sim) {
     return terminal;
 }
 
-TEST(ConsolePty, WhatTheTerminalTypesComesBackFromTheEcho) {
+// The echo console on UART3's receive interrupt (sleeping in WFI in between), and
+// the one that polls S1.
+class EchoOverPty : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(EchoOverPty, WhatTheTerminalTypesComesBack) {
     const auto started = std::chrono::steady_clock::now();
-    Subprocess sim({k60sim, test_images_dir + "/echo_polled.elf", "--console", "pty"});
+    Subprocess sim({k60sim, test_images_dir + "/" + GetParam(), "--console", "pty"});
     const int terminal = attach_terminal(sim);
     ASSERT_GE(terminal, 0);
     EXPECT_EQ(read_terminal(terminal, 2), "> ") << "the prompt: the receiver is on";
@@ -73,6 +77,9 @@ TEST(ConsolePty, WhatTheTerminalTypesComesBackFromTheEcho) {
     EXPECT_LE(std::stod(simulated[1]), wall_ms) << "simulated time never runs ahead of wall time";
     EXPECT_EQ(end.err.find("stuck"), std::string::npos) << "a terminal may always type more";
 }
+
+INSTANTIATE_TEST_SUITE_P(ConsolePty, EchoOverPty,
+                         ::testing::Values("echo_irq.elf", "echo_polled.elf"));
 
 TEST(ConsolePty, RunForEndsTheSessionNoSoonerThanTheWallClock) {
     const auto started = std::chrono::steady_clock::now();

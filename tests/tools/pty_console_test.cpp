@@ -31,10 +31,17 @@ TEST(PtyConsole, CarriesEveryByteUnchangedToAnAttachedTerminal) {
     console.write(std::span(reinterpret_cast<const std::uint8_t*>(sent.data()), sent.size()));
     EXPECT_EQ(read_terminal(terminal, sent.size()), sent);
 
-    // Typing into the terminal echoes nothing back.
+    // Typing into the terminal echoes nothing back; what it typed is kept, in
+    // order, across the console's own writes.
     ASSERT_EQ(::write(terminal, "abc", 3), 3);
+    console.wait_for_typing(1000);
     console.write(std::span(reinterpret_cast<const std::uint8_t*>("!"), 1));
     EXPECT_EQ(read_terminal(terminal, 1), "!");
+    ASSERT_EQ(::write(terminal, "\r\0\xff", 3), 3);
+    console.wait_for_typing(1000);
+    const std::vector<std::uint8_t> typed = console.take_typed();
+    EXPECT_EQ(std::string(typed.begin(), typed.end()), std::string("abc\r\0\xff", 6));
+    EXPECT_TRUE(console.take_typed().empty()) << "taken once";
 
     ::close(terminal);
     EXPECT_FALSE(console.terminal_attached());

@@ -1,6 +1,9 @@
 // The chip: its models at their addresses, composed.
 //
-// Address decoding: the peripheral space 0x40000000-0x400FFFFF holds the
+// Address decoding: the bit-band alias 0x42000000-0x43FFFFFF maps each bit of
+// the peripheral space to a word; an access there is one of the register that
+// holds the bit, of the alias access's width (a write reads, modifies and
+// writes it back). The peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
 // raises a bus fault). A table of the 4 KB pages of the peripheral space and of
 // the SCS page lists the blocks in each, so that an access looks at one or two
@@ -445,9 +448,36 @@ void report_width(ModelHost& host, const models::Register& reg, const Block& blo
 
 } // namespace
 
+namespace {
+
+struct BitBandTarget {
+    std::uint32_t address; // the access of the alias's width that holds the bit
+    unsigned bit;          // within it
+};
+
+bool in_bit_band(std::uint32_t address) {
+    return address - Chip::bit_band_base < Chip::bit_band_size;
+}
+
+BitBandTarget bit_band_target(std::uint32_t alias, unsigned width) {
+    const std::uint32_t offset = alias - Chip::bit_band_base;
+    const std::uint32_t byte = Chip::peripheral_base + offset / 32;
+    const std::uint32_t aligned = byte & ~(width - 1);
+    return {aligned, 8 * (byte - aligned) + (offset / 4) % 8};
+}
+
+} // namespace
+
 AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& value) {
     Models& m = *models_;
     value = 0;
+    if (in_bit_band(address) && (width == 1 || width == 2 || width == 4)) {
+        const BitBandTarget target = bit_band_target(address, width);
+        std::uint32_t word = 0;
+        const AccessStatus status = read(target.address, width, word);
+        value = (word >> target.bit) & 1;
+        return status;
+    }
     const Target target = m.decode(address);
     if (!target.mapping) {
         return outside_the_models(m.host, address, width, false);
@@ -482,6 +512,18 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
 
 AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t value) {
     Models& m = *models_;
+    if (in_bit_band(address) && (width == 1 || width == 2 || width == 4)) {
+        // The read-modify-write the bus makes: the other bits are written back
+        // as read (a write-1-to-clear flag read as 1 is cleared, as on the chip).
+        const BitBandTarget target = bit_band_target(address, width);
+        std::uint32_t word = 0;
+        const AccessStatus status = read(target.address, width, word);
+        if (status != AccessStatus::ok) {
+            return status;
+        }
+        const std::uint32_t mask = 1u << target.bit;
+        return write(target.address, width, (value & 1) != 0 ? word | mask : word & ~mask);
+    }
     const Target target = m.decode(address);
     if (!target.mapping) {
         return outside_the_models(m.host, address, width, true);
@@ -561,6 +603,17 @@ bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
 }
 
 std::string Chip::register_name(std::uint32_t address) const {
+    if (in_bit_band(address)) {
+        const BitBandTarget bit = bit_band_target(address, 1);
+        const Target target = models_->decode(bit.address);
+        const models::Register* reg =
+            target.mapping ? target.mapping->block->find(target.offset) : nullptr;
+        if (!reg) {
+            return {};
+        }
+        return target.mapping->block->register_name(target.offset) + " bit " +
+               std::to_string(8 * (target.offset - reg->offset) + bit.bit) + " (bit-band)";
+    }
     const Target target = models_->decode(address);
     return target.mapping ? target.mapping->block->register_name(target.offset) : std::string();
 }
@@ -608,7 +661,7 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 }
 
 bool Chip::timer_interrupt_armed() const {
-    return models_->systick.interrupt_armed();
+    return models_->systick.interrupt_armed() || models_->pit.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

@@ -40,6 +40,11 @@ class Chip {
     static constexpr std::uint32_t peripheral_size = 0x00100000;
     static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
+    // The bit-band alias of the peripheral space: word 4 * n of the alias is bit
+    // n % 8 of byte n / 8 of the space (ARMv7-M's optional bit-banding, which
+    // the K60 implements).
+    static constexpr std::uint32_t bit_band_base = 0x42000000;
+    static constexpr std::uint32_t bit_band_size = 0x02000000;
 
     Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions);
     ~Chip();
@@ -50,7 +55,9 @@ class Chip {
     // with no cause, the settings' raw SRSH/SRSL values (the first boot).
     void reset(std::optional<ResetCause> cause = std::nullopt);
 
-    // One access by the core. `width` is 1, 2 or 4 bytes.
+    // One access by the core. `width` is 1, 2 or 4 bytes. An access of the
+    // bit-band alias reads one bit of the register it maps to, or writes it by a
+    // read-modify-write of that register, both of the access's width.
     AccessStatus read(std::uint32_t address, unsigned width, std::uint32_t& value);
     AccessStatus write(std::uint32_t address, unsigned width, std::uint32_t value);
 
@@ -87,7 +94,7 @@ class Chip {
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
     // A timer counts towards an interrupt that it will raise (SysTick with
-    // TICKINT): a core asleep on it is waiting, not idle.
+    // TICKINT, a PIT channel with TIE): a core asleep on it is waiting, not idle.
     bool timer_interrupt_armed() const;
 
     // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after

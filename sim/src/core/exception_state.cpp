@@ -59,8 +59,19 @@ void ExceptionState::set_enabled(unsigned number, bool on) {
 }
 
 void ExceptionState::set_pending(unsigned number, bool on) {
+    // Clearing the pending state of an interrupt whose line is still high
+    // changes nothing: the level asks for it again at once.
+    if (!on && number >= first_irq && number < first_irq + interrupt_line_count &&
+        lines_.test(number - first_irq)) {
+        return;
+    }
+    change_pending(number, on);
+}
+
+void ExceptionState::change_pending(unsigned number, bool on) {
     if (number < exception_nmi || number >= exception_count ||
-        (number >= first_irq + interrupt_line_count) || (on && is_reserved(number))) {
+        (number >= first_irq + interrupt_line_count && !forced_.test(number)) ||
+        (on && is_reserved(number))) {
         return;
     }
     if (pending_.test(number) == on) {
@@ -107,8 +118,10 @@ void ExceptionState::set_priority_grouping(unsigned prigroup) {
     changed();
 }
 
+// In handler mode: no exception active but the current one. The architecture
+// leaves thread mode's value UNKNOWN; it reads 1 there (none active).
 bool ExceptionState::returns_to_base() const {
-    return current_ != 0 && active_count() == 1;
+    return active_count() <= 1;
 }
 
 bool ExceptionState::interrupt_pending() const {
@@ -195,7 +208,7 @@ void ExceptionState::set_line(unsigned line, bool high) {
 }
 
 void ExceptionState::activate(unsigned number) {
-    set_pending(number, false);
+    change_pending(number, false);
     forced_.reset(number);
     active_.set(number);
     current_ = number;

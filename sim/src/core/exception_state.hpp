@@ -11,12 +11,14 @@
 // group priority is below the execution priority.
 //
 // Interrupt lines are level signals: a rising level sets the pending state
-// (even while the interrupt is active), and a line still high when its handler
-// returns pends it again. An injected exception (Machine::inject_exception) is
+// (even while the interrupt is active), a line still high when its handler
+// returns pends it again, and clearing the pending state (ICPR) of a line that
+// is still high changes nothing. An injected exception (Machine::inject_exception) is
 // pending whatever the enables say.
 #pragma once
 
 #include "chip/exception_control.hpp"
+#include "chip/interrupt_lines.hpp"
 
 #include <array>
 #include <bitset>
@@ -36,7 +38,7 @@ constexpr unsigned exception_pendsv = 14;
 constexpr unsigned exception_systick = 15;
 constexpr unsigned first_irq = 16;
 constexpr unsigned exception_count = 256;
-constexpr unsigned interrupt_line_count = 95; // lines 0-94 are wired on the K60
+constexpr unsigned interrupt_line_count = irq::line_count;
 
 // The priority bits the K60 implements in each priority byte.
 constexpr std::uint8_t implemented_priority_bits = 0xF0;
@@ -118,6 +120,7 @@ class ExceptionState final : public ExceptionControl {
 
   private:
     void changed() { choice_stale_ = true; }
+    void change_pending(unsigned number, bool on);
     int sort_priority(unsigned number) const;
 
     std::bitset<exception_count> pending_;

@@ -138,7 +138,7 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         return invalid("not a valid EXC_RETURN value");
     }
     const unsigned returning = cpu_.ipsr();
-    if (returning == 0 || !state_.active(returning)) {
+    if (returning == 0 || returning >= exception_count || !state_.active(returning)) {
         return invalid("exception " + std::to_string(returning) + " is not active");
     }
     const bool to_thread = (exc_return & exc_return_thread) != 0;
@@ -160,6 +160,13 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
                     "unstacking failed: the stack at " + hex32(frame) + " is not in memory", 0,
                     to_thread};
         }
+    }
+    // Back in handler mode, the frame's IPSR must be the preempted handler's.
+    const unsigned stacked_number = words[7] & xpsr_exception_number;
+    if (!to_thread && (stacked_number == 0 || stacked_number >= exception_count ||
+                       stacked_number == returning || !state_.active(stacked_number))) {
+        return invalid("the frame's IPSR " + std::to_string(stacked_number) +
+                       " is no other active exception");
     }
     // DeActivate: FAULTMASK clears on the return of anything but NMI.
     state_.deactivate(returning);
@@ -184,6 +191,9 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
                  (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number);
     cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
+    // An exception return is an event: a WFE right after it (a handler that ran
+    // between a flag's test and the WFE) does not sleep through the change.
+    state_.set_event();
     return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
 }
 

@@ -70,6 +70,9 @@ Machine::Impl::Impl(const ChipSettings& chip_settings)
     core::check(uc_mmio_map(engine, Chip::peripheral_base, Chip::peripheral_size, peripheral_read,
                             this, peripheral_write, this),
                 "map the peripheral space");
+    core::check(uc_mmio_map(engine, Chip::bit_band_base, Chip::bit_band_size, bit_band_read, this,
+                            bit_band_write, this),
+                "map the peripheral space's bit-band alias");
     core::check(uc_mmio_map(engine, Chip::system_base, Chip::system_size, system_read, this,
                             system_write, this),
                 "map the system control space");
@@ -220,6 +223,18 @@ std::uint64_t Machine::Impl::system_read(uc_engine*, std::uint64_t offset, unsig
 void Machine::Impl::system_write(uc_engine*, std::uint64_t offset, unsigned size,
                                  std::uint64_t value, void* user) {
     static_cast<Impl*>(user)->chip_write(Chip::system_base + static_cast<std::uint32_t>(offset),
+                                         size, static_cast<std::uint32_t>(value));
+}
+
+std::uint64_t Machine::Impl::bit_band_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                           void* user) {
+    return static_cast<Impl*>(user)->chip_read(
+        Chip::bit_band_base + static_cast<std::uint32_t>(offset), size);
+}
+
+void Machine::Impl::bit_band_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                   std::uint64_t value, void* user) {
+    static_cast<Impl*>(user)->chip_write(Chip::bit_band_base + static_cast<std::uint32_t>(offset),
                                          size, static_cast<std::uint32_t>(value));
 }
 

@@ -90,6 +90,9 @@ struct Machine::Impl final : ModelHost {
     static void peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
                                  std::uint64_t value, void* user);
     static std::uint64_t system_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static std::uint64_t bit_band_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void bit_band_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                               void* user);
     static void system_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user);
 

@@ -153,7 +153,7 @@ bool in_code_section(const Image& image, int index) {
     return false;
 }
 
-void read_symbols(Elf* elf, Image& image) {
+void read_symbols(Elf* elf, std::uint64_t file_size, Image& image) {
     for (Elf_Scn* section = elf_nextscn(elf, nullptr); section != nullptr;
          section = elf_nextscn(elf, section)) {
         GElf_Shdr header;
@@ -169,6 +169,16 @@ void read_symbols(Elf* elf, Image& image) {
             throw Error("corrupt ELF symbol table: entries of " +
                         std::to_string(header.sh_entsize) + " bytes, not " +
                         std::to_string(sizeof(Elf32_Sym)));
+        }
+        if (header.sh_offset > file_size || header.sh_size > file_size - header.sh_offset) {
+            throw Error("truncated ELF file: the symbol table (" + std::to_string(header.sh_size) +
+                        " bytes at offset " + std::to_string(header.sh_offset) +
+                        ") ends beyond its " + std::to_string(file_size) + " bytes");
+        }
+        if (header.sh_size % sizeof(Elf32_Sym) != 0) {
+            throw Error("corrupt ELF symbol table: " + std::to_string(header.sh_size) +
+                        " bytes, not a whole number of " + std::to_string(sizeof(Elf32_Sym)) +
+                        "-byte entries");
         }
         Elf_Data* data = elf_getdata(section, nullptr);
         if (data == nullptr) {
@@ -227,7 +237,7 @@ Image read_elf(std::span<const std::uint8_t> bytes) {
     image.format = Format::elf;
     read_segments(elf.get(), bytes, image);
     read_code_sections(elf.get(), image);
-    read_symbols(elf.get(), image);
+    read_symbols(elf.get(), bytes.size(), image);
     return image;
 }
 

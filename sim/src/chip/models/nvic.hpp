@@ -10,6 +10,7 @@
 #pragma once
 
 #include "chip/exception_control.hpp"
+#include "chip/interrupt_lines.hpp"
 #include "chip/models/block.hpp"
 
 namespace k60sim::models {
@@ -18,7 +19,7 @@ class Nvic final : public Block {
   public:
     static constexpr std::uint32_t iser = 0x000, icer = 0x080, ispr = 0x100, icpr = 0x180,
                                    iabr = 0x200, ipr = 0x300;
-    static constexpr unsigned line_count = 95;
+    static constexpr unsigned line_count = irq::line_count;
 
     Nvic(ModelHost& host, ExceptionControl& exceptions);
 

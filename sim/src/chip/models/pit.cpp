@@ -233,4 +233,17 @@ std::string Pit::never_changes(std::uint32_t offset, std::uint32_t polled) const
     return {};
 }
 
+bool Pit::interrupt_armed() const {
+    if (mdis.in(stored(mcr))) {
+        return false;
+    }
+    for (unsigned n = 0; n < channels; ++n) {
+        const std::uint32_t control = stored(tctrl(n));
+        if (ten.in(control) && tie.in(control)) {
+            return true;
+        }
+    }
+    return false;
+}
+
 } // namespace k60sim::models

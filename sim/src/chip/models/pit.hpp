@@ -44,6 +44,9 @@ class Pit final : public Block {
     bool read_is_steady(std::uint32_t offset) const override; // TFLGn
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
+    // A channel runs with its interrupt enabled: a core asleep on it waits for it.
+    bool interrupt_armed() const;
+
   private:
     // A channel's count. A free-running channel's expiries fall on ticks
     // `first`, `first + period`, ... of the bus clock counted from `anchor`; a
