@@ -1,7 +1,9 @@
 /* A driver's start on blocks that k60sim does not model: the PMC's regulator
- * acknowledge, a DMA channel's request source and transfer control descriptor;
- * then the reset values read back from PMC_REGSC and DMA_DCHPRI3 on UART3.
- * The status register is read five times, as a driver that polls it would. */
+ * acknowledge, a DMA channel's request source and transfer control descriptor,
+ * and a wait with a timeout for the transfer's DONE, longer than the machine's
+ * check for polls that never end; then on UART3 the reset values read back
+ * from PMC_REGSC (read five times, as a driver that polls it would) and
+ * DMA_DCHPRI3, and how the wait ended. */
 #include "board.h"
 
 #define SCGC6_DMAMUX (1u << 1)
@@ -24,6 +26,8 @@
 #define DMA_TCD_CITER(n) REG16(0x40009016 + 0x20 * (n))
 #define DMA_TCD_CSR(n) REG16(0x4000901C + 0x20 * (n))
 #define DMA_TCD_BITER(n) REG16(0x4000901E + 0x20 * (n))
+#define CSR_DONE 0x80u
+#define DONE_TIMEOUT 5000u /* reads */
 
 static const char message[] = "unmodelled";
 
@@ -59,6 +63,10 @@ void main_program(void) {
     DMA_TCD_CSR(0) = 0;
     DMA_SERQ = 0;
     const uint8_t priority = DMA_DCHPRI3;
+    unsigned waited = 0;
+    while (!(DMA_TCD_CSR(0) & CSR_DONE) && waited < DONE_TIMEOUT) {
+        ++waited;
+    }
 
     SIM_SCGC4 |= SCGC4_UART3;
     SIM_SCGC5 |= SCGC5_PORTC;
@@ -68,5 +76,5 @@ void main_program(void) {
     put_hex(regsc);
     put_text(" DMA_DCHPRI3=");
     put_hex(priority);
-    put_text("\r\n");
+    put_text(waited == DONE_TIMEOUT ? " timeout\r\n" : " done\r\n");
 }

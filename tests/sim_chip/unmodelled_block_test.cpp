@@ -159,12 +159,12 @@ TEST_F(UnmodelledBlockTest, TheFlashCacheArraysAreNamedAndReportedOnce) {
     EXPECT_NE(host.guest_errors[0].find("FMC has no register there"), std::string::npos);
 }
 
-TEST_F(UnmodelledBlockTest, APollOfAnUnmodelledRegisterCanNeverEnd) {
+// Its passes may go by at once; whether the poll ends is the driver's (a timeout).
+TEST_F(UnmodelledBlockTest, APollOfAnUnmodelledRegisterIsSteadyAndNotStuck) {
     set_bits32(reg::sim_scgc6, 1u << 27);
     EXPECT_TRUE(chip->read_is_steady(0x4003B020, 4)) << "ADC0_SC2";
-    EXPECT_NE(chip->never_changes(0x4003B000, 0x1F).find("ADC0, the ADC 0, is not modelled"),
-              std::string::npos);
-    EXPECT_EQ(chip->never_changes(0x4003B004 + 0x100, 0), "") << "a hole";
+    EXPECT_FALSE(chip->read_is_steady(0x4003B104, 4)) << "a hole";
+    EXPECT_EQ(chip->never_changes(0x4003B000, 0x1F), "");
 }
 
 TEST_F(UnmodelledBlockTest, TheBitBandAliasReachesUnmodelledRegisters) {

@@ -727,11 +727,6 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     if (!target.mapping) {
         return {};
     }
-    if (const models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        return unmodelled->exists_at(target.offset)
-                   ? unmodelled->never_changes(target.offset, value)
-                   : std::string();
-    }
     const Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {

@@ -37,7 +37,6 @@ struct Repeat {
 
 struct Declaration {
     std::string_view name;
-    std::string_view description;
     std::uint32_t base;
     std::uint32_t size;
     std::optional<Gate> gate;
@@ -426,46 +425,42 @@ constexpr std::array dac_registers{
 
 // In address order. FTFL and USBDCD are named by offset only.
 constexpr std::array declarations{
-    Declaration{"AIPS0", "peripheral bridge 0", 0x40000000, slot, std::nullopt, aips_registers},
-    Declaration{"AXBS", "crossbar switch", 0x40004000, slot, std::nullopt, axbs_registers},
-    Declaration{"DMA", "DMA controller", 0x40008000, 2 * slot, Gate::dma, dma_registers},
-    Declaration{"FB", "FlexBus", 0x4000C000, slot, Gate::flexbus, fb_registers},
-    Declaration{"FTFL", "flash memory module", 0x40020000, slot, Gate::ftfl, {}},
-    Declaration{"DMAMUX", "DMA channel multiplexer", 0x40021000, slot, Gate::dmamux,
-                dmamux_registers},
-    Declaration{"CAN0", "FlexCAN 0", 0x40024000, slot, Gate::flexcan0, can_registers, can_areas},
-    Declaration{"SPI0", "DSPI 0", 0x4002C000, slot, Gate::spi0, spi_registers},
-    Declaration{"SPI1", "DSPI 1", 0x4002D000, slot, Gate::spi1, spi_registers},
-    Declaration{"I2S0", "I2S", 0x4002F000, slot, Gate::i2s, i2s_registers},
-    Declaration{"CRC", "CRC unit", 0x40032000, slot, Gate::crc, crc_registers},
-    Declaration{"USBDCD", "USB device charger detection", 0x40035000, slot, Gate::usbdcd, {}},
-    Declaration{"PDB0", "programmable delay block", 0x40036000, slot, Gate::pdb, pdb_registers},
-    Declaration{"ADC0", "ADC 0", 0x4003B000, slot, Gate::adc0, adc_registers},
-    Declaration{"RFVBAT", "VBAT register file", 0x4003E000, slot, std::nullopt,
-                register_file_registers},
-    Declaration{"RFSYS", "system register file", 0x40041000, slot, Gate::regfile,
-                register_file_registers},
-    Declaration{"TSI0", "touch sensing input", 0x40045000, slot, Gate::tsi, tsi_registers},
-    Declaration{"EWM", "external watchdog monitor", 0x40061000, slot, Gate::ewm, ewm_registers},
-    Declaration{"CMT", "carrier modulator transmitter", 0x40062000, slot, Gate::cmt, cmt_registers},
-    Declaration{"I2C0", "I2C 0", 0x40066000, slot, Gate::i2c0, i2c_registers},
-    Declaration{"I2C1", "I2C 1", 0x40067000, slot, Gate::i2c1, i2c_registers},
-    Declaration{"USB0", "USB OTG controller", 0x40072000, slot, Gate::usbotg, usb_registers},
-    Declaration{"CMP0", "comparator 0", 0x40073000, 8, Gate::cmp, cmp_registers},
-    Declaration{"CMP1", "comparator 1", 0x40073008, 8, Gate::cmp, cmp_registers},
-    Declaration{"CMP2", "comparator 2", 0x40073010, 8, Gate::cmp, cmp_registers},
-    Declaration{"VREF", "voltage reference", 0x40074000, slot, Gate::vref, vref_registers},
-    Declaration{"PMC", "power management controller", 0x4007D000, slot, std::nullopt,
-                pmc_registers},
-    Declaration{"AIPS1", "peripheral bridge 1", 0x40080000, slot, std::nullopt, aips_registers},
-    Declaration{"RNG", "random number generator", 0x400A0000, slot, Gate::rnga, rnga_registers},
-    Declaration{"CAN1", "FlexCAN 1", 0x400A4000, slot, Gate::flexcan1, can_registers, can_areas},
-    Declaration{"SPI2", "DSPI 2", 0x400AC000, slot, Gate::spi2, spi_registers},
-    Declaration{"SDHC", "SD host controller", 0x400B1000, slot, Gate::sdhc, sdhc_registers},
-    Declaration{"ADC1", "ADC 1", 0x400BB000, slot, Gate::adc1, adc_registers},
-    Declaration{"ENET", "Ethernet MAC", 0x400C0000, slot, Gate::enet, enet_registers, enet_areas},
-    Declaration{"DAC0", "DAC 0", 0x400CC000, slot, Gate::dac0, dac_registers},
-    Declaration{"DAC1", "DAC 1", 0x400CD000, slot, Gate::dac1, dac_registers},
+    Declaration{"AIPS0", 0x40000000, slot, std::nullopt, aips_registers},
+    Declaration{"AXBS", 0x40004000, slot, std::nullopt, axbs_registers},
+    Declaration{"DMA", 0x40008000, 2 * slot, Gate::dma, dma_registers},
+    Declaration{"FB", 0x4000C000, slot, Gate::flexbus, fb_registers},
+    Declaration{"FTFL", 0x40020000, slot, Gate::ftfl, {}},
+    Declaration{"DMAMUX", 0x40021000, slot, Gate::dmamux, dmamux_registers},
+    Declaration{"CAN0", 0x40024000, slot, Gate::flexcan0, can_registers, can_areas},
+    Declaration{"SPI0", 0x4002C000, slot, Gate::spi0, spi_registers},
+    Declaration{"SPI1", 0x4002D000, slot, Gate::spi1, spi_registers},
+    Declaration{"I2S0", 0x4002F000, slot, Gate::i2s, i2s_registers},
+    Declaration{"CRC", 0x40032000, slot, Gate::crc, crc_registers},
+    Declaration{"USBDCD", 0x40035000, slot, Gate::usbdcd, {}},
+    Declaration{"PDB0", 0x40036000, slot, Gate::pdb, pdb_registers},
+    Declaration{"ADC0", 0x4003B000, slot, Gate::adc0, adc_registers},
+    Declaration{"RFVBAT", 0x4003E000, slot, std::nullopt, register_file_registers},
+    Declaration{"RFSYS", 0x40041000, slot, Gate::regfile, register_file_registers},
+    Declaration{"TSI0", 0x40045000, slot, Gate::tsi, tsi_registers},
+    Declaration{"EWM", 0x40061000, slot, Gate::ewm, ewm_registers},
+    Declaration{"CMT", 0x40062000, slot, Gate::cmt, cmt_registers},
+    Declaration{"I2C0", 0x40066000, slot, Gate::i2c0, i2c_registers},
+    Declaration{"I2C1", 0x40067000, slot, Gate::i2c1, i2c_registers},
+    Declaration{"USB0", 0x40072000, slot, Gate::usbotg, usb_registers},
+    Declaration{"CMP0", 0x40073000, 8, Gate::cmp, cmp_registers},
+    Declaration{"CMP1", 0x40073008, 8, Gate::cmp, cmp_registers},
+    Declaration{"CMP2", 0x40073010, 8, Gate::cmp, cmp_registers},
+    Declaration{"VREF", 0x40074000, slot, Gate::vref, vref_registers},
+    Declaration{"PMC", 0x4007D000, slot, std::nullopt, pmc_registers},
+    Declaration{"AIPS1", 0x40080000, slot, std::nullopt, aips_registers},
+    Declaration{"RNG", 0x400A0000, slot, Gate::rnga, rnga_registers},
+    Declaration{"CAN1", 0x400A4000, slot, Gate::flexcan1, can_registers, can_areas},
+    Declaration{"SPI2", 0x400AC000, slot, Gate::spi2, spi_registers},
+    Declaration{"SDHC", 0x400B1000, slot, Gate::sdhc, sdhc_registers},
+    Declaration{"ADC1", 0x400BB000, slot, Gate::adc1, adc_registers},
+    Declaration{"ENET", 0x400C0000, slot, Gate::enet, enet_registers, enet_areas},
+    Declaration{"DAC0", 0x400CC000, slot, Gate::dac0, dac_registers},
+    Declaration{"DAC1", 0x400CD000, slot, Gate::dac1, dac_registers},
 };
 
 std::string numbered(std::string_view name, unsigned number) {
@@ -511,9 +506,8 @@ struct ExpandedMap {
         }
         for (std::size_t i = 0; i < declarations.size(); ++i) {
             const Declaration& block = declarations[i];
-            blocks.push_back(UnmodelledBlockInfo{block.name, block.description, block.base,
-                                                 block.size, block.gate, registers[i],
-                                                 block.areas});
+            blocks.push_back(UnmodelledBlockInfo{block.name, block.base, block.size, block.gate,
+                                                 registers[i], block.areas});
         }
     }
 

@@ -13,11 +13,6 @@ bool UnmodelledBlock::read_is_steady(std::uint32_t) const {
     return true;
 }
 
-std::string UnmodelledBlock::never_changes(std::uint32_t, std::uint32_t) const {
-    return name() + ", the " + std::string(info_.description) +
-           ", is not modelled: its registers keep their reset values";
-}
-
 const RegisterArea* UnmodelledBlock::area_at(std::uint32_t offset) const {
     for (const RegisterArea& area : info_.areas) {
         if (offset - area.offset < area.size) {

@@ -7,7 +7,8 @@
 // does not list is named by offset ("ENET register at offset 0x123"), and so
 // are the areas of a listed block that the map names as a whole ("CAN0
 // message buffers"). Every read is steady: nothing ever changes a value, so a
-// poll waiting for a change is diagnosed as stuck.
+// poll's passes may go by at once. It is not diagnosed as stuck: a driver's
+// poll with a timeout of its own ends, and the run goes on.
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -31,8 +32,7 @@ struct RegisterArea {
 
 // One block of the peripheral map that k60sim does not model.
 struct UnmodelledBlockInfo {
-    std::string_view name;        // "PMC": the prefix of its register names
-    std::string_view description; // "power management controller"
+    std::string_view name; // "PMC": the prefix of its register names
     std::uint32_t base;
     std::uint32_t size;
     std::optional<Gate> gate;
@@ -49,7 +49,6 @@ class UnmodelledBlock final : public Block {
     // Writes are ignored: the block's registers keep their reset values.
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     bool read_is_steady(std::uint32_t offset) const override;
-    std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     // True when the chip has a register at `offset`: one the map lists, an
     // offset of a named area, or any offset of a block listed without registers.
