@@ -1,6 +1,7 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
 // its address, with its clock gate, plus the core's system control space (NVIC,
-// SCB, SysTick), whose registers are views of the core's exception state. The
+// SCB, SysTick), whose registers are views of the core's exception state, and
+// the chip's other blocks as unmodelled ones (chip/peripheral_map.hpp). The
 // machine (core, memories, time) routes each access of both spaces here.
 #pragma once
 
