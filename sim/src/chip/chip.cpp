@@ -520,14 +520,13 @@ struct BitBandTarget {
 };
 
 bool in_bit_band(std::uint32_t address) {
-    return address - Chip::bit_band_base < Chip::bit_band_size;
+    return peripheral_bit_band.contains(address);
 }
 
 BitBandTarget bit_band_target(std::uint32_t alias, unsigned width) {
-    const std::uint32_t offset = alias - Chip::bit_band_base;
-    const std::uint32_t byte = Chip::peripheral_base + offset / 32;
-    const std::uint32_t aligned = byte & ~(width - 1);
-    return {aligned, 8 * (byte - aligned) + (offset / 4) % 8};
+    const BitBandRegion::Bit bit = peripheral_bit_band.bit_of(alias);
+    const std::uint32_t aligned = bit.byte & ~(width - 1);
+    return {aligned, 8 * (bit.byte - aligned) + bit.bit};
 }
 
 } // namespace
@@ -590,8 +589,7 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
         if (status != AccessStatus::ok) {
             return status;
         }
-        const std::uint32_t mask = 1u << target.bit;
-        return write(target.address, width, (value & 1) != 0 ? word | mask : word & ~mask);
+        return write(target.address, width, with_bit(word, target.bit, value));
     }
     const Target target = m.decode(address);
     if (!target.mapping) {

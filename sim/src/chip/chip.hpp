@@ -5,6 +5,7 @@
 // machine (core, memories, time) routes each access of both spaces here.
 #pragma once
 
+#include "chip/bit_band.hpp"
 #include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
 #include "chip/port_pins.hpp"
@@ -41,11 +42,9 @@ class Chip {
     static constexpr std::uint32_t peripheral_size = 0x00100000;
     static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
-    // The bit-band alias of the peripheral space: word 4 * n of the alias is bit
-    // n % 8 of byte n / 8 of the space (ARMv7-M's optional bit-banding, which
-    // the K60 implements).
-    static constexpr std::uint32_t bit_band_base = 0x42000000;
-    static constexpr std::uint32_t bit_band_size = 0x02000000;
+    // The bit-band alias of the peripheral space (chip/bit_band.hpp).
+    static constexpr std::uint32_t bit_band_base = peripheral_bit_band.alias_base;
+    static constexpr std::uint32_t bit_band_size = peripheral_bit_band.alias_size;
 
     Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions);
     ~Chip();

@@ -1,5 +1,7 @@
 #include "core/cpu.hpp"
 
+#include "chip/bit_band.hpp"
+
 #include <sys/mman.h>
 
 #include <cstring>
@@ -102,6 +104,32 @@ Cpu::Cpu() : flash_(map_pages(program_flash.size)), sram_(map_pages(sram.size)) 
                          UC_PROT_READ | UC_PROT_EXEC, flash_),
           "map program flash");
     check(uc_mem_map_ptr(engine_, sram.base, sram.size, UC_PROT_ALL, sram_), "map SRAM");
+    check(uc_mmio_map(engine_, sram_bit_band.alias_base, 32 * sram_upper.size, sram_alias_read,
+                      this, sram_alias_write, this),
+          "map SRAM_U's bit-band alias");
+}
+
+// An alias access of any width reaches one bit of one byte of SRAM_U.
+std::uint64_t Cpu::sram_alias_read(uc_engine*, std::uint64_t offset, unsigned, void* user) {
+    const Cpu& cpu = *static_cast<const Cpu*>(user);
+    const auto bit =
+        sram_bit_band.bit_of(sram_bit_band.alias_base + static_cast<std::uint32_t>(offset));
+    return (cpu.sram_[bit.byte - sram.base] >> bit.bit) & 1u;
+}
+
+void Cpu::sram_alias_write(uc_engine*, std::uint64_t offset, unsigned, std::uint64_t value,
+                           void* user) {
+    Cpu& cpu = *static_cast<Cpu*>(user);
+    const auto bit =
+        sram_bit_band.bit_of(sram_bit_band.alias_base + static_cast<std::uint32_t>(offset));
+    std::uint8_t& byte = cpu.sram_[bit.byte - sram.base];
+    const auto changed =
+        static_cast<std::uint8_t>(with_bit(byte, bit.bit, static_cast<std::uint32_t>(value)));
+    if (changed != byte) {
+        byte = changed;
+        // Code in SRAM changed behind the core's back: no stale translation of it runs.
+        cpu.forget_code(bit.byte, 1);
+    }
 }
 
 Cpu::~Cpu() {

@@ -18,14 +18,17 @@
 // - with a non-zero exception number, a branch to an EXC_RETURN value still
 //   arrives as the interrupt hook's "exception exit" (8), with the pc at the
 //   value less bit 0, as in thread mode.
+//
+// The SRAM's bit-band alias is mapped here too, over the same buffer: its
+// words for SRAM_U (0x22000000-0x221FFFFF) read and write one bit each; the
+// rest of the alias region is left unmapped, so an access there is a bus fault
+// like any other of nothing.
 #pragma once
 
 #include "core/memory_map.hpp"
 #include "k60sim/machine.hpp"
 
 #include <unicorn/unicorn.h>
-
-#include "core/memory_map.hpp"
 
 #include <cstdint>
 #include <span>
@@ -83,6 +86,10 @@ class Cpu {
     void forget_code(std::uint32_t address, std::uint32_t size);
 
   private:
+    static std::uint64_t sram_alias_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                         void* user);
+    static void sram_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                 std::uint64_t value, void* user);
     bool unprivileged_thread() const;
     std::uint32_t raw(int id) const;
     void set_raw(int id, std::uint32_t value);

@@ -22,6 +22,8 @@ struct Range {
 constexpr Range program_flash{0x00000000, 512 * 1024};
 // 128 KB of SRAM (SRAM_L below 0x20000000, SRAM_U from it), one contiguous range.
 constexpr Range sram{0x1FFF0000, 128 * 1024};
+// Its upper half, the part that the SRAM's bit-band alias reaches.
+constexpr Range sram_upper{0x20000000, 64 * 1024};
 
 // Erased flash reads as ones.
 constexpr std::uint8_t erased_flash_byte = 0xFF;
