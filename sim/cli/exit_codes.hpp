@@ -10,6 +10,7 @@ enum ExitCode : int {
     exit_fault = 3,          // a fault the core cannot continue from (lockup, fault loop)
     exit_no_idle = 4,        // --until-idle: the core did not idle within the time limit
     exit_internal_error = 5, // the simulator itself failed
+    exit_guest_failure = 6,  // semihosting: the firmware exited with a status other than 0
 };
 
 } // namespace k60sim::cli

@@ -17,8 +17,11 @@
 #include <exception>
 #include <iostream>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
+
+#include <unistd.h>
 
 namespace {
 
@@ -42,38 +45,75 @@ int exit_code_for(const RunResult& result, const CliOptions& options) {
         return exit_diagnosis;
     case StopReason::fault:
         return exit_fault;
+    case StopReason::exited:
+        return result.exit_status == 0 ? exit_clean : exit_guest_failure;
     case StopReason::breakpoint:
         break; // the debugger's breakpoints are gone before the run
     }
     return exit_internal_error;
 }
 
-// The console on standard output. A byte that cannot be written (standard output
-// on a full disk, a closed pipe) is remembered, not thrown: the listener runs
-// inside the core's callbacks.
-class StandardOutputConsole {
+// The console and the firmware's semihosting output on standard output (and
+// standard error). Bytes that cannot be written (a full disk, a closed pipe)
+// are remembered, not thrown: the listeners run inside the core's callbacks.
+class HostOutput {
   public:
-    void put(std::uint8_t byte) {
-        if (error_ == 0 && (std::fputc(byte, stdout) == EOF || std::fflush(stdout) != 0)) {
+    void put(std::FILE* stream, std::span<const std::uint8_t> bytes) {
+        if (error_ == 0 && (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size() ||
+                            std::fflush(stream) != 0)) {
             error_ = errno != 0 ? errno : EIO;
+            failed_stream_ = stream == stdout ? "standard output" : "standard error";
         }
     }
     // Throws Error if a byte could not be written.
     void check() const {
         if (error_ != 0) {
-            throw Error(std::string("cannot write the console to standard output: ") +
+            throw Error(std::string("cannot write to ") + failed_stream_ + ": " +
                         std::strerror(error_));
         }
     }
 
   private:
     int error_ = 0;
+    const char* failed_stream_ = "";
 };
+
+// The firmware's semihosting input: k60sim's own standard input.
+std::size_t read_standard_input(std::span<std::uint8_t> into) {
+    for (;;) {
+        const ssize_t got = ::read(STDIN_FILENO, into.data(), into.size());
+        if (got >= 0) {
+            return static_cast<std::size_t>(got);
+        }
+        if (errno != EINTR) {
+            return 0; // an input that cannot be read ends like an empty one
+        }
+    }
+}
+
+void set_up_semihosting(Machine& machine, const CliOptions& options, HostOutput& output) {
+    if (!options.semihosting) {
+        return;
+    }
+    machine.set_semihosting(true);
+    if (options.semihosting_dir) {
+        machine.set_semihosting_directory(*options.semihosting_dir);
+    }
+    machine.set_semihosting_command_line(options.semihosting_cmdline);
+    machine.set_semihosting_output_listener(
+        [&output](HostStream stream, std::span<const std::uint8_t> bytes) {
+            output.put(stream == HostStream::standard_output ? stdout : stderr, bytes);
+        });
+    machine.set_semihosting_input(read_standard_input);
+}
 
 int run(const CliOptions& options) {
     Machine machine(options.settings);
-    StandardOutputConsole console;
-    machine.set_console_listener([&console](std::uint8_t byte) { console.put(byte); });
+    HostOutput output;
+    machine.set_console_listener([&output](std::uint8_t byte) {
+        output.put(stdout, std::span<const std::uint8_t>(&byte, 1));
+    });
+    set_up_semihosting(machine, options, output);
     machine.set_diagnostic_listener(say);
     machine.set_poll_skipping(options.poll_skipping);
     machine.load(options.image, options.format);
@@ -110,7 +150,7 @@ int run(const CliOptions& options) {
                                                : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;
     instruments.finish(result);
-    console.check();
+    output.check();
 
     const bool terminal_closed = attached && attached->terminal_closed;
     const int code = terminal_closed ? exit_clean : exit_code_for(result, options);

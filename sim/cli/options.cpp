@@ -147,6 +147,18 @@ const std::vector<Option>& option_table() {
          "run every pass of a poll that cannot see a change before the chip's next update "
          "(by default they go by at once, with the same results)",
          [](CliOptions& o, std::string_view) { o.poll_skipping = false; }},
+        {"--semihosting", "",
+         "ARM semihosting: BKPT 0xAB calls the host (the firmware's writes to standard "
+         "output and error, its reads from standard input, its exit status; see README); "
+         "without it BKPT is the hard fault of a board with no debugger",
+         [](CliOptions& o, std::string_view) { o.semihosting = true; }},
+        {"--semihosting-dir", "DIR",
+         "with --semihosting: the directory beneath which the firmware may open host files "
+         "(relative paths only; no '..', no symbolic links); without it only :tt",
+         [](CliOptions& o, std::string_view v) { o.semihosting_dir = std::string(v); }},
+        {"--semihosting-cmdline", "TEXT",
+         "with --semihosting: what SYS_GET_CMDLINE gives the firmware (default empty)",
+         [](CliOptions& o, std::string_view v) { o.semihosting_cmdline = std::string(v); }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
          "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
@@ -527,6 +539,11 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
         option->apply(options, *value);
     }
+    if (!options.semihosting && (options.semihosting_dir || !options.semihosting_cmdline.empty())) {
+        throw UsageError(
+            std::string(options.semihosting_dir ? "--semihosting-dir" : "--semihosting-cmdline") +
+            " needs --semihosting");
+    }
     if (!have_image && !options.help) {
         throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");
     }
@@ -576,7 +593,9 @@ std::string help_text() {
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
             "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"
             "  4  --until-idle: the core did not idle within the time limit\n"
-            "  5  internal error of the simulator\n";
+            "  5  internal error of the simulator\n"
+            "  6  --semihosting: the firmware exited with a status other than 0 (the summary\n"
+            "     names it; with status 0 the exit status is 0)\n";
     return text;
 }
 

@@ -62,6 +62,9 @@ struct CliOptions {
     tools::InstrumentOptions instruments; // --console, --vcd, --svg, --window, --pins, --gdb
     bool quiet = false;
     bool poll_skipping = true; // --no-skip turns it off
+    bool semihosting = false;  // --semihosting
+    std::optional<std::string> semihosting_dir;
+    std::string semihosting_cmdline;
     bool help = false;
 };
 

@@ -32,6 +32,8 @@ std::string how_it_ended(const RunResult& result) {
         return "stopped by a fault";
     case StopReason::breakpoint:
         return "stopped at a breakpoint";
+    case StopReason::exited:
+        return result.message; // "the firmware exited with status N"
     }
     return "stopped";
 }

@@ -9,6 +9,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <string_view>
@@ -40,12 +41,17 @@ enum class StopReason {
     diagnosis,  // a chip rule was broken, or a poll can never end ("stuck")
     fault,      // an exception the simulation cannot continue from (lockup, fault loop)
     breakpoint, // the core is about to execute an instruction at a debugger's breakpoint
+    exited,     // the firmware ended the run by semihosting (ADP_Stopped_ApplicationExit)
 };
 
 struct RunResult {
     StopReason reason;
-    std::string message; // empty for idle, time_limit and returned
+    std::string message;          // empty for idle, time_limit and returned
+    std::int32_t exit_status = 0; // exited: the status the firmware gave
 };
+
+// The host's streams that semihosting writes to.
+enum class HostStream { standard_output, standard_error };
 
 // Core registers by AAPCS name, then the special registers (read and written
 // as privileged code would, in any mode; sp is the one the mode selects).
@@ -144,6 +150,28 @@ class Machine {
     // their instructions counted and timed block by block, with the same results.
     // Off, every instruction goes through the hook (to compare).
     void set_straight_line_blocks(bool on);
+
+    // ARM semihosting, off by default (BKPT is then a debug event with no
+    // debugger: the hard fault). On, BKPT 0xAB calls the host: r0 the operation,
+    // r1 its parameter, the result in r0, and the core goes on after the BKPT
+    // (core/semihosting.hpp lists the operations). SYS_EXIT and
+    // SYS_EXIT_EXTENDED with ADP_Stopped_ApplicationExit end the run with
+    // StopReason::exited and the status; another reason ends it as a fault that
+    // names it.
+    void set_semihosting(bool on);
+    // The host directory beneath which SYS_OPEN opens files (none by default:
+    // only ":tt" and ":semihosting-features"). Throws Error if it cannot be opened.
+    void set_semihosting_directory(const std::string& directory);
+    // What SYS_GET_CMDLINE returns (empty by default).
+    void set_semihosting_command_line(std::string text);
+    // Where the guest's standard output and error go, as they are written; while
+    // no listener is set they are kept for semihosting_output().
+    void set_semihosting_output_listener(
+        std::function<void(HostStream, std::span<const std::uint8_t>)> listener);
+    std::vector<std::uint8_t> semihosting_output(HostStream stream) const;
+    // The guest's standard input: called with room for bytes, returns how many it
+    // gave (0: the end of the input). Without a source the input is at its end.
+    void set_semihosting_input(std::function<std::size_t(std::span<std::uint8_t>)> source);
 
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.

@@ -371,8 +371,35 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
         throw Error("call of " + name + " did not return: " + result.message);
     case StopReason::breakpoint:
         throw Error("call of " + name + " stopped at a breakpoint" + idle_place);
+    case StopReason::exited:
+        throw Error("call of " + name + " did not return: " + result.message + idle_place);
     }
     return value;
+}
+
+void Machine::set_semihosting(bool on) {
+    impl_->semihosting.set_enabled(on);
+}
+
+void Machine::set_semihosting_directory(const std::string& directory) {
+    impl_->semihosting.set_directory(directory);
+}
+
+void Machine::set_semihosting_command_line(std::string text) {
+    impl_->semihosting.set_command_line(std::move(text));
+}
+
+void Machine::set_semihosting_output_listener(
+    std::function<void(HostStream, std::span<const std::uint8_t>)> listener) {
+    impl_->semihosting.set_output_listener(std::move(listener));
+}
+
+std::vector<std::uint8_t> Machine::semihosting_output(HostStream stream) const {
+    return impl_->semihosting.kept_output(stream);
+}
+
+void Machine::set_semihosting_input(std::function<std::size_t(std::span<std::uint8_t>)> source) {
+    impl_->semihosting.set_input(std::move(source));
 }
 
 void Machine::inject_exception(unsigned number, Picoseconds at) {

@@ -30,6 +30,7 @@
 #include "core/poll_skip.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
+#include "core/semihosting.hpp"
 #include "core/straight_line.hpp"
 #include "image/image.hpp"
 #include "image/symbol_table.hpp"
@@ -134,6 +135,7 @@ struct Machine::Impl final : ModelHost {
     bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;
     void take_exception(unsigned number, std::uint32_t return_address);
+    void semihosting_call(std::uint32_t pc);
     void exception_return(std::uint32_t exc_return);
     void update_traps();
     static void unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size,
@@ -235,6 +237,8 @@ struct Machine::Impl final : ModelHost {
 
     // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.
     std::size_t call_depth = 0;
+
+    core::Semihosting semihosting{cpu, [this](const std::string& line) { note(line + where()); }};
 
     core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
     Chip chip;

@@ -466,6 +466,10 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         return;
     }
     case unicorn_breakpoint:
+        if (semihosting.enabled() && cpu.halfword(pc) == core::semihosting_trap) {
+            semihosting_call(pc);
+            return;
+        }
         fault_now(
             fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
@@ -491,6 +495,34 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
                                core::hex32(pc),
                            pc, core::fault::undefined_instruction));
         return;
+    }
+}
+
+// BKPT 0xAB with semihosting on: the call, then the instruction after it. The
+// host's answer may differ from one call to the next, so no poll skips it. A
+// call that ends the run leaves the pc at the BKPT (a write of the pc would
+// cancel the engine's stop; a further run makes the call again).
+void Machine::Impl::semihosting_call(std::uint32_t pc) {
+    polls.other_access();
+    passes.forget();
+    const core::Semihosting::Outcome outcome =
+        semihosting.call(cpu.reg(CoreRegister::r0), cpu.reg(CoreRegister::r1), clock.now());
+    cpu.set_reg(CoreRegister::r0, outcome.result);
+    using End = core::Semihosting::Outcome::End;
+    switch (outcome.end) {
+    case End::none:
+        cpu.set_reg(CoreRegister::pc, pc + 2);
+        return;
+    case End::exited:
+        stop_run(StopReason::exited, outcome.message);
+        stop->exit_status = outcome.status;
+        return;
+    case End::stopped: {
+        const std::string message = outcome.message + where(pc);
+        note(message);
+        stop_run(StopReason::fault, message);
+        return;
+    }
     }
 }
 

@@ -59,6 +59,7 @@ TargetStop MachineDebugTarget::step() {
     case StopReason::diagnosis:
         return {TargetStop::Kind::diagnosis, result.message};
     case StopReason::fault:
+    case StopReason::exited: // semihosting ended the run: it cannot go on
         return {TargetStop::Kind::fault, result.message};
     default:
         return {TargetStop::Kind::stepped, {}};
@@ -89,6 +90,7 @@ TargetStop MachineDebugTarget::resume(const std::function<bool()>& stop_requeste
             case StopReason::diagnosis:
                 return {TargetStop::Kind::diagnosis, result.message};
             case StopReason::fault:
+            case StopReason::exited:
                 return {TargetStop::Kind::fault, result.message};
             case StopReason::idle:
             case StopReason::time_limit:

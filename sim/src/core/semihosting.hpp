@@ -1,0 +1,121 @@
+// ARM semihosting for the M profile, after ARM's "Semihosting for AArch32 and
+// AArch64": with it on, BKPT 0xAB is a call to the host, r0 the operation, r1
+// its parameter (mostly the address of a block of words), the result in r0.
+// The run loop hands the call here and resumes after the BKPT; the call takes
+// no simulated time beyond the instruction.
+//
+// Handles: ":tt" opened for reading is the input (a source the user gives;
+// none reads as end of file), for writing (modes 4-7) standard output, for
+// appending (modes 8-11) standard error (the STDOUT_STDERR extension, which
+// ":semihosting-features" announces with EXIT_EXTENDED). Host files only under
+// the directory the user names, resolved beneath it: no absolute path, no
+// "..", no symbolic link anywhere on the way, only regular files. Errors set
+// the host's errno value, which SYS_ERRNO returns.
+//
+// Not supported (r0 = -1 and one note each): SYS_TMPNAM, SYS_REMOVE,
+// SYS_RENAME, SYS_SYSTEM, SYS_ELAPSED, SYS_TICKFREQ and unknown operations.
+#pragma once
+
+#include "core/cpu.hpp"
+#include "k60sim/machine.hpp"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace k60sim::core {
+
+// BKPT 0xAB, the M profile's semihosting trap.
+constexpr std::uint16_t semihosting_trap = 0xBEAB;
+
+class Semihosting {
+  public:
+    using OutputListener = std::function<void(HostStream, std::span<const std::uint8_t>)>;
+    using InputSource = std::function<std::size_t(std::span<std::uint8_t>)>;
+
+    // How a call ends: with r0 = result and the run going on, or the run ending.
+    struct Outcome {
+        enum class End { none, exited, stopped };
+        std::uint32_t result = 0;
+        End end = End::none;
+        std::int32_t status = 0; // exited: the guest's exit status
+        std::string message;     // exited or stopped: what happened, one line
+    };
+
+    Semihosting(Cpu& cpu, std::function<void(const std::string&)> note);
+    ~Semihosting();
+    Semihosting(const Semihosting&) = delete;
+    Semihosting& operator=(const Semihosting&) = delete;
+
+    bool enabled() const { return enabled_; }
+    void set_enabled(bool on) { enabled_ = on; }
+    // The host directory that SYS_OPEN may open files beneath ("" for none).
+    // Throws Error if it is not a directory that can be opened.
+    void set_directory(const std::string& path);
+    void set_command_line(std::string text) { command_line_ = std::move(text); }
+    void set_output_listener(OutputListener listener) { output_listener_ = std::move(listener); }
+    void set_input(InputSource source) { input_ = std::move(source); }
+    // What went to a stream while no listener was set.
+    const std::vector<std::uint8_t>& kept_output(HostStream stream) const {
+        return stream == HostStream::standard_output ? kept_out_ : kept_err_;
+    }
+
+    // One call; `now` is the simulated time.
+    Outcome call(std::uint32_t operation, std::uint32_t parameter, Picoseconds now);
+
+  private:
+    struct Handle {
+        enum class Kind { input, output, error, features, file };
+        Kind kind = Kind::file;
+        int fd = -1;                       // file
+        std::vector<std::uint8_t> content; // features
+        std::size_t position = 0;          // features
+    };
+
+    std::uint32_t open(std::uint32_t block);
+    std::uint32_t close(std::uint32_t block);
+    std::uint32_t write_char(std::uint32_t address);
+    std::uint32_t write_string(std::uint32_t address);
+    std::uint32_t write(std::uint32_t block);
+    std::uint32_t read(std::uint32_t block);
+    std::uint32_t read_char();
+    std::uint32_t is_tty(std::uint32_t block);
+    std::uint32_t seek(std::uint32_t block);
+    std::uint32_t file_length(std::uint32_t block);
+    std::uint32_t command_line(std::uint32_t block);
+    std::uint32_t heap_info(std::uint32_t address);
+    Outcome exit(std::uint32_t reason, std::optional<std::uint32_t> subcode);
+    std::uint32_t unsupported(std::uint32_t operation);
+
+    // Host file beneath the directory, or -1 with errno_ set.
+    int open_beneath(const std::string& name, int flags);
+    std::uint32_t failed(int error); // errno_ = error, returns -1
+    void put(HostStream stream, std::span<const std::uint8_t> bytes);
+    std::size_t take_input(std::span<std::uint8_t> into);
+    Handle* handle(std::uint32_t number);
+
+    // Guest memory: readable in flash and SRAM, writable in SRAM.
+    bool read_words(std::uint32_t address, std::span<std::uint32_t> words) const;
+    bool read_bytes(std::uint32_t address, std::span<std::uint8_t> bytes) const;
+    bool write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
+
+    Cpu& cpu_;
+    std::function<void(const std::string&)> note_;
+    bool enabled_ = false;
+    int directory_ = -1;
+    std::string command_line_;
+    OutputListener output_listener_;
+    InputSource input_;
+    std::vector<std::uint8_t> kept_out_;
+    std::vector<std::uint8_t> kept_err_;
+    std::map<std::uint32_t, Handle> handles_;
+    int errno_ = 0;
+    std::set<std::uint32_t> noted_operations_;
+};
+
+} // namespace k60sim::core
