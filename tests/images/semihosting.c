@@ -103,6 +103,11 @@ uint32_t sh_close(uint32_t handle) {
     return semihost(SYS_CLOSE, block);
 }
 
+/* Any operation with any parameter. */
+uint32_t sh_call(uint32_t operation, uint32_t parameter) {
+    return semihost(operation, (const void*)parameter);
+}
+
 uint32_t sh_errno(void) {
     return semihost(SYS_ERRNO, 0);
 }
