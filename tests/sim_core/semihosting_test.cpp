@@ -96,6 +96,54 @@ TEST(Semihosting, TheCliWritesTheStreamsAndMapsTheExitStatus) {
     EXPECT_NE(missing.err.find("cannot be opened"), std::string::npos) << missing.err;
 }
 
+// SYS_EXIT takes its reason in r1, SYS_EXIT_EXTENDED a block {reason, subcode}.
+TEST(Semihosting, ExitReasonsOtherThanApplicationExitEndTheRunAsAFault) {
+    constexpr std::uint32_t sys_exit = 0x18, sys_exit_extended = 0x20;
+    struct Case {
+        std::uint32_t operation;
+        std::uint32_t reason;
+        std::uint32_t subcode;
+        StopReason expected;
+        const char* message;
+    };
+    for (const Case& c : {
+             Case{sys_exit, 0x20026, 0, StopReason::exited, "the firmware exited with status 0"},
+             Case{sys_exit_extended, 0x20026, 0xFFFFFFFF, StopReason::exited,
+                  "the firmware exited with status -1"},
+             Case{sys_exit, 0x20023, 0, StopReason::fault,
+                  "semihosting: the firmware stopped with ADP_Stopped_RunTimeErrorUnknown "
+                  "(0x00020023)"},
+             Case{sys_exit_extended, 0x20027, 7, StopReason::fault,
+                  "semihosting: the firmware stopped with ADP_Stopped_StackOverflow "
+                  "(0x00020027), subcode 7"},
+             Case{sys_exit, 0x12345, 0, StopReason::fault,
+                  "semihosting: the firmware stopped with the unknown reason 0x00012345"},
+         }) {
+        Machine machine;
+        machine.set_semihosting(true);
+        machine.load(image());
+        const std::uint32_t block = address_of(machine, "data_buffer");
+        set_word(machine, "data_buffer", c.reason);
+        machine.write_memory(block + 4, {static_cast<std::uint8_t>(c.subcode),
+                                         static_cast<std::uint8_t>(c.subcode >> 8),
+                                         static_cast<std::uint8_t>(c.subcode >> 16),
+                                         static_cast<std::uint8_t>(c.subcode >> 24)});
+        // The reset entry's first call is SYS_WRITE0: run the exit from there.
+        machine.add_breakpoint(address_of(machine, "semihosting_trap"));
+        ASSERT_EQ(machine.run_until_idle().reason, StopReason::breakpoint);
+        machine.clear_breakpoints();
+        machine.set_core_register(k60sim::CoreRegister::r0, c.operation);
+        machine.set_core_register(k60sim::CoreRegister::r1,
+                                  c.operation == sys_exit ? c.reason : block);
+        const k60sim::RunResult result = machine.run_until_idle();
+        EXPECT_EQ(result.reason, c.expected) << c.message;
+        EXPECT_EQ(result.message.rfind(c.message, 0), 0u) << result.message;
+        if (c.expected == StopReason::exited) {
+            EXPECT_EQ(result.exit_status, static_cast<std::int32_t>(c.subcode)) << c.message;
+        }
+    }
+}
+
 // A directory for the guest, with a file beside it that it must not reach.
 class SemihostingFiles : public ::testing::Test {
   protected:
