@@ -53,12 +53,15 @@
 #include "chip/models/ftm.hpp"
 #include "chip/models/gpio.hpp"
 #include "chip/models/llwu.hpp"
+#include "chip/models/lptmr.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
 #include "chip/models/mpu.hpp"
 #include "chip/models/nvic.hpp"
+#include "chip/models/osc.hpp"
 #include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
+#include "chip/models/rtc.hpp"
 #include "chip/models/scb.hpp"
 #include "chip/models/scnscb.hpp"
 #include "chip/models/sim.hpp"
@@ -66,6 +69,7 @@
 #include "chip/models/uart.hpp"
 #include "chip/models/wdog.hpp"
 #include "chip/port_pins.hpp"
+#include "chip/reference_clocks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -165,14 +169,16 @@ struct Chip::Models {
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
-          systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
-          scb(host, exceptions) {
+          ftm0(host, "FTM0", clocks), pit(host, clocks), lptmr(host, references), osc(host),
+          rtc(host), mpu(host), scnscb(host), systick(host, exceptions, clocks),
+          nvic(host, exceptions), stir(host, exceptions), scb(host, exceptions) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
             {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
+            {0x4003D000, 0x1000, &rtc, Gate::rtc, false},
+            {0x40040000, 0x1000, &lptmr, Gate::lptmr, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
             {0x4004A000, 0x1000, &portb, Gate::portb, false},
@@ -181,6 +187,7 @@ struct Chip::Models {
             {0x4004D000, 0x1000, &porte, Gate::porte, false},
             {0x40052000, 0x1000, &wdog, std::nullopt, false},
             {0x40064000, 0x1000, &mcg, std::nullopt, false},
+            {0x40065000, 0x1000, &osc, std::nullopt, false},
             {0x4006A000, 0x1000, &uart0, Gate::uart0, false},
             {0x4006B000, 0x1000, &uart1, Gate::uart1, false},
             {0x4006C000, 0x1000, &uart2, Gate::uart2, false},
@@ -275,6 +282,26 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
+    // The slow and reference clocks from the MCG, OSC, RTC and SIM_SOPT1; the
+    // LPTMR, which may count one of them, sees a change.
+    ReferenceClocks reference_clocks() const {
+        ReferenceClocks next;
+        next.mcgirclk_hz = mcg.mcgirclk_hz();
+        next.oscerclk_hz =
+            osc.external_clock_enabled() && settings.reference_present ? settings.reference_hz : 0;
+        next.erclk32k_from_rtc = sim.erclk32k_from_rtc();
+        next.erclk32k_hz = next.erclk32k_from_rtc ? rtc.clock_out_hz() : 0;
+        return next;
+    }
+
+    void refresh_reference_clocks(Picoseconds now) {
+        const ReferenceClocks next = reference_clocks();
+        if (next != references) {
+            references = next;
+            lptmr.reference_clocks_changed(now);
+        }
+    }
+
     // The levels of port `index`'s pins from its PCRs and GPIO registers; the
     // port sees the inputs that changed.
     void settle_port(unsigned index, Picoseconds now) {
@@ -339,6 +366,7 @@ struct Chip::Models {
     ChipHost host;
     ChipSettings settings;
     Clocks clocks;
+    ReferenceClocks references;
     models::Sim sim;
     models::Mc mc;
     models::Wdog wdog;
@@ -351,13 +379,16 @@ struct Chip::Models {
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
     models::Ftm ftm0;
     models::Pit pit;
+    models::Lptmr lptmr;
+    models::Osc osc;
+    models::Rtc rtc;
     models::Mpu mpu;
     models::ScnScb scnscb;
     models::SysTick systick;
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 30> map;
+    std::array<Mapping, 33> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -380,11 +411,13 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
     m.mc.set_reset_cause(cause);
     m.wdog.set_reset_cause(cause);
+    m.rtc.set_reset_cause(cause);
     for (const Mapping& mapping : m.map) {
         if (mapping.block != &m.mcg && mapping.block != &m.sim) {
             mapping.block->reset();
         }
     }
+    m.references = m.reference_clocks();
     m.fetch_rule.reset();
     m.pins.forget_inputs();
     m.settle_pins(m.host.now());
@@ -571,6 +604,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.mcg || &block == &m.sim) {
         m.refresh_clocks(now, true);
     }
+    if (&block == &m.mcg || &block == &m.sim || &block == &m.osc || &block == &m.rtc) {
+        m.refresh_reference_clocks(now);
+    }
     return AccessStatus::ok;
 }
 
@@ -599,6 +635,7 @@ bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
     }
     // Presets of the clock registers show in the clocks, without a limit check.
     m.refresh_clocks(m.host.now(), false);
+    m.refresh_reference_clocks(m.host.now());
     return true;
 }
 
@@ -661,7 +698,9 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 }
 
 bool Chip::timer_interrupt_armed() const {
-    return models_->systick.interrupt_armed() || models_->pit.interrupt_armed();
+    const Models& m = *models_;
+    return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
+           m.rtc.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

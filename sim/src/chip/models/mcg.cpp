@@ -235,6 +235,13 @@ std::uint64_t Mcg::mcgout_hz() const {
     }
 }
 
+std::uint64_t Mcg::mcgirclk_hz() const {
+    if (!irclken.in(stored(c1))) {
+        return 0;
+    }
+    return ircs.in(stored(c2)) ? fast_irc_hz : slow_irc_hz;
+}
+
 // S follows the control registers at once and LOCK at the lock time (an update).
 bool Mcg::read_is_steady(std::uint32_t offset) const {
     return offset == s;

@@ -24,11 +24,11 @@ class Mcg final : public Block {
     static constexpr std::uint32_t c1 = 0x00, c2 = 0x01, c3 = 0x02, c4 = 0x03, c5 = 0x04, c6 = 0x05,
                                    s = 0x06, atc = 0x08, atcvh = 0x0A, atcvl = 0x0B;
 
-    static constexpr Field clks{6, 2}, frdiv{3, 3}, irefs = bit(2);                 // C1
-    static constexpr Field range{4, 2}, erefs = bit(2), lp = bit(1), ircs = bit(0); // C2
-    static constexpr Field dmx32 = bit(7), drst_drs{5, 2};                          // C4
-    static constexpr Field pllclken = bit(6), pllsten = bit(5), prdiv{0, 5};        // C5
-    static constexpr Field lolie = bit(7), plls = bit(6), cme = bit(5), vdiv{0, 5}; // C6
+    static constexpr Field clks{6, 2}, frdiv{3, 3}, irefs = bit(2), irclken = bit(1); // C1
+    static constexpr Field range{4, 2}, erefs = bit(2), lp = bit(1), ircs = bit(0);   // C2
+    static constexpr Field dmx32 = bit(7), drst_drs{5, 2};                            // C4
+    static constexpr Field pllclken = bit(6), pllsten = bit(5), prdiv{0, 5};          // C5
+    static constexpr Field lolie = bit(7), plls = bit(6), cme = bit(5), vdiv{0, 5};   // C6
     static constexpr Field lock = bit(6), pllst = bit(5), irefst = bit(4), clkst{2, 2},
                            oscinit = bit(1), ircst = bit(0); // S
     static constexpr Field atme = bit(7), atms = bit(6);     // ATC
@@ -49,6 +49,8 @@ class Mcg final : public Block {
     std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     std::uint64_t mcgout_hz() const;
+    // MCGIRCLK: the slow or fast internal reference (C2 IRCS) while C1 IRCLKEN is set.
+    std::uint64_t mcgirclk_hz() const;
 
   private:
     struct PllConfig {

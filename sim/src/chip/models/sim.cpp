@@ -40,23 +40,14 @@ struct GateBit {
 
 // Indexed by Gate. LLWU: this part gates the wake-up unit with SCGC4 bit 28,
 // which is set at reset.
-constexpr std::array<GateBit, 16> gate_bits{{
-    {Sim::scgc4, "SCGC4", 10},
-    {Sim::scgc4, "SCGC4", 11},
-    {Sim::scgc4, "SCGC4", 12},
-    {Sim::scgc4, "SCGC4", 13},
-    {Sim::scgc1, "SCGC1", 10},
-    {Sim::scgc1, "SCGC1", 11},
-    {Sim::scgc5, "SCGC5", 9},
-    {Sim::scgc5, "SCGC5", 10},
-    {Sim::scgc5, "SCGC5", 11},
-    {Sim::scgc5, "SCGC5", 12},
-    {Sim::scgc5, "SCGC5", 13},
-    {Sim::scgc6, "SCGC6", 24},
-    {Sim::scgc4, "SCGC4", 28},
-    {Sim::scgc7, "SCGC7", 0},
-    {Sim::scgc6, "SCGC6", 23},
-    {Sim::scgc7, "SCGC7", 2},
+constexpr std::array<GateBit, 20> gate_bits{{
+    {Sim::scgc4, "SCGC4", 10}, {Sim::scgc4, "SCGC4", 11}, {Sim::scgc4, "SCGC4", 12},
+    {Sim::scgc4, "SCGC4", 13}, {Sim::scgc1, "SCGC1", 10}, {Sim::scgc1, "SCGC1", 11},
+    {Sim::scgc5, "SCGC5", 9},  {Sim::scgc5, "SCGC5", 10}, {Sim::scgc5, "SCGC5", 11},
+    {Sim::scgc5, "SCGC5", 12}, {Sim::scgc5, "SCGC5", 13}, {Sim::scgc6, "SCGC6", 24},
+    {Sim::scgc4, "SCGC4", 28}, {Sim::scgc7, "SCGC7", 0},  {Sim::scgc6, "SCGC6", 23},
+    {Sim::scgc7, "SCGC7", 2},  {Sim::scgc6, "SCGC6", 25}, {Sim::scgc3, "SCGC3", 24},
+    {Sim::scgc5, "SCGC5", 0},  {Sim::scgc6, "SCGC6", 29},
 }};
 
 // SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.
