@@ -169,14 +169,16 @@ struct Chip::Models {
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), pit(host, clocks), lptmr(host, references), osc(host),
-          rtc(host), mpu(host), scnscb(host), systick(host, exceptions, clocks),
-          nvic(host, exceptions), stir(host, exceptions), scb(host, exceptions) {
+          ftm0(host, 0, 8, clocks), ftm1(host, 1, 2, clocks), ftm2(host, 2, 2, clocks),
+          pit(host, clocks), lptmr(host, references), osc(host), rtc(host), mpu(host), scnscb(host),
+          systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
+          scb(host, exceptions) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
             {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
+            {0x40039000, 0x1000, &ftm1, Gate::ftm1, false},
             {0x4003D000, 0x1000, &rtc, Gate::rtc, false},
             {0x40040000, 0x1000, &lptmr, Gate::lptmr, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
@@ -194,6 +196,7 @@ struct Chip::Models {
             {0x4006D000, 0x1000, &uart3, Gate::uart3, false},
             {0x4007C000, 0x1000, &llwu, Gate::llwu, false},
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
+            {0x400B8000, 0x1000, &ftm2, Gate::ftm2, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
             {0x400FF000, 0x40, &gpioa, std::nullopt, false},
@@ -377,7 +380,7 @@ struct Chip::Models {
     models::Port porta, portb, portc, portd, porte;
     models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
-    models::Ftm ftm0;
+    models::Ftm ftm0, ftm1, ftm2;
     models::Pit pit;
     models::Lptmr lptmr;
     models::Osc osc;
@@ -388,7 +391,7 @@ struct Chip::Models {
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 33> map;
+    std::array<Mapping, 35> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -700,7 +703,8 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 bool Chip::timer_interrupt_armed() const {
     const Models& m = *models_;
     return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
-           m.rtc.interrupt_armed();
+           m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
+           m.ftm2.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

@@ -43,13 +43,18 @@ class Ftm final : public Block {
         std::uint64_t high_ticks = 0;
     };
 
-    Ftm(ModelHost& host, std::string name, const Clocks& clocks);
+    // FTM`index` with `channels` channels (8 for FTM0, 2 for FTM1 and FTM2).
+    Ftm(ModelHost& host, unsigned index, unsigned channels, const Clocks& clocks);
 
     void reset() override;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    void update(Picoseconds now) override;
     void clocks_changed(Picoseconds now) override;
     void preset(std::uint32_t offset, std::uint32_t value) override;
+
+    // Counting with TOIE, or CHIE on a comparing channel: a core asleep on it waits.
+    bool interrupt_armed() const;
 
     Pwm channel0() const;
     // Channel 0's output over [from, to); low until the counter first sets it.
@@ -78,16 +83,27 @@ class Ftm final : public Block {
         std::uint32_t count_at(Picoseconds t) const;
         bool set_at(Picoseconds t) const;
         std::uint64_t wraps_until(Picoseconds t) const;
+        // The counter's reaching `value` (between CNTIN and MOD): ticks from
+        // the start, and how many happened up to `t`.
+        std::uint64_t first_match_of(std::uint32_t value) const;
+        std::optional<std::uint64_t> next_match_tick(std::uint32_t value,
+                                                     std::uint64_t after) const;
+        std::uint64_t matches_until(std::uint32_t value, Picoseconds t) const;
     };
 
     std::uint64_t counter_hz() const;
     void begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count = {});
-    void fold_overflow(Picoseconds now);
+    void fold_flags(Picoseconds now);
+    void refresh_line();
+    void schedule(Picoseconds now);
     void report_unmodelled(std::uint32_t offset);
 
     const Clocks& clocks_;
+    unsigned index_;
+    unsigned channels_;
     std::vector<Segment> segments_;
-    Picoseconds overflow_counted_from_ = 0;
+    Picoseconds flags_counted_from_ = 0;
+    bool line_ = false;
 };
 
 } // namespace k60sim::models
