@@ -1,8 +1,9 @@
 // The tower board's peripherals driving the core through their interrupt
 // lines, on images that sleep in WFI between interrupts: the echo console on
 // UART3's receive interrupt and its overrun on the error interrupt, an LED
-// blinking from the PIT, SW1's pin interrupt through the digital filter, and
-// UART0's FIFO watermarks; through the API and the command line.
+// blinking from the PIT, SW1's pin interrupt through the digital filter,
+// UART0's FIFO watermarks, and LPTMR0's and FTM1's overflow interrupts at
+// their periods; through the API and the command line.
 #include "cli_run.hpp"
 #include "test_images.hpp"
 
@@ -68,6 +69,37 @@ TEST(BoardInterrupts, ThePitInterruptBlinksTheLedAtItsPeriod) {
     const Summary summary = machine.summary();
     EXPECT_EQ(summary.leds[0].changes, 10u);
     EXPECT_FALSE(summary.leds[0].lit) << "an even number of toggles: off";
+}
+
+// Each toggle after the LED's first edge (driven high as the timers start):
+// `period` apart to within a core clock, the first one period after the start.
+void expect_toggles_every(const std::vector<PinEdge>& edges, Picoseconds period,
+                          std::size_t toggles) {
+    ASSERT_EQ(edges.size(), toggles + 1) << "driven high (off), then the toggles";
+    const double core_clock = 1e12 / reset_bus_hz;
+    EXPECT_GT(edges[1].time, edges[0].time + period);
+    EXPECT_LT(edges[1].time, edges[0].time + period + microseconds(5)) << "the entry's latency";
+    for (std::size_t i = 2; i < edges.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(edges[i].time - edges[i - 1].time),
+                    static_cast<double>(period), core_clock)
+            << "toggle " << i;
+    }
+}
+
+TEST(BoardInterrupts, LptmrAndFtm1OverflowInterruptsAtTheirPeriods) {
+    Machine machine;
+    machine.load(test_image("timers_irq.elf"));
+    machine.run_for(milliseconds(101));
+    EXPECT_EQ(word_at(machine, "lptmr_ticks"), 20u) << "every 5 ms of the 1 kHz LPO";
+    EXPECT_EQ(word_at(machine, "ftm1_overflows"), 4u) << "every 4096 * 128 bus clocks";
+    expect_toggles_every(machine.pin_edges({'A', 11}, 0, machine.now()), milliseconds(5), 20);
+    expect_toggles_every(machine.pin_edges({'A', 10}, 0, machine.now()), milliseconds(25), 4);
+
+    const Outcome cli = run_k60sim({test_image("timers_irq.elf"), "--run-for", "51ms"});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(cli.err.find("orange (PTA11) off, 10 changes"), std::string::npos) << cli.err;
+    EXPECT_NE(cli.err.find("blue (PTA10) off, 2 changes"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("not modelled"), std::string::npos) << cli.err;
 }
 
 TEST(BoardInterrupts, APressRaisesThePortInterruptThroughTheFilter) {

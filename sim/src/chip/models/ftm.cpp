@@ -135,12 +135,12 @@ bool Ftm::Segment::set_at_wrap() const {
 }
 
 std::uint32_t Ftm::Segment::count_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     return cntin + static_cast<std::uint32_t>((position + k) % period());
 }
 
 std::uint64_t Ftm::Segment::wraps_until(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     const std::uint64_t first = first_wrap();
     return k >= first ? (k - first) / period() + 1 : 0;
 }
@@ -162,13 +162,13 @@ std::uint64_t Ftm::Segment::matches_until(std::uint32_t value, Picoseconds t) co
     if (tick_hz == 0 || value < cntin || value > mod) {
         return 0;
     }
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     const std::uint64_t first = first_match_of(value);
     return k >= first ? (k - first) / period() + 1 : 0;
 }
 
 bool Ftm::Segment::set_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     if (!pwm || k == 0) {
         return set;
     }
@@ -191,7 +191,7 @@ void Ftm::reset() {
     Block::reset();
     const Picoseconds now = host_.now();
     // The history stays: the output goes low and the counter stops at the reset.
-    Segment stopped{now, 0, 0, 0, 0, 0, 0, false, false, false};
+    Segment stopped{now, now, 0, 0, 0, 0, 0, 0, false, false, false};
     if (!segments_.empty() && segments_.back().start == now) {
         segments_.back() = stopped;
     } else {
@@ -213,6 +213,7 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     const std::uint32_t channel = stored(c0sc);
     Segment next{};
     next.start = now;
+    next.origin = now;
     next.tick_hz = counter_hz();
     next.cntin = stored(cntin);
     next.mod = stored(mod);
@@ -221,6 +222,11 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     next.low_true = elsa.in(channel);
     next.set = current.set_at(now);
     const std::uint32_t count_now = restart_count ? *restart_count : current.count_at(now);
+    if (!restart_count && next.tick_hz == current.tick_hz && current.tick_hz != 0) {
+        // The prescaler goes on: the ticks keep their phase, from the last one.
+        next.origin = timing::tick_time(current.origin, current.tick_hz,
+                                        timing::ticks_until(current.origin, current.tick_hz, now));
+    }
     next.position = count_now >= next.cntin && count_now <= next.mod ? count_now - next.cntin : 0;
     if (current.start == now) {
         segments_.back() = next;
@@ -270,7 +276,7 @@ void Ftm::schedule(Picoseconds now) {
     if (current.tick_hz == 0) {
         return;
     }
-    const std::uint64_t ticks_now = timing::ticks_until(current.start, current.tick_hz, now);
+    const std::uint64_t ticks_now = timing::ticks_until(current.origin, current.tick_hz, now);
     std::optional<std::uint64_t> next;
     auto consider = [&next](std::optional<std::uint64_t> tick) {
         if (tick && (!next || *tick < *next)) {
@@ -288,7 +294,7 @@ void Ftm::schedule(Picoseconds now) {
         }
     }
     if (next) {
-        host_.request_update_at(timing::tick_time(current.start, current.tick_hz, *next));
+        host_.request_update_at(timing::tick_time(current.origin, current.tick_hz, *next));
     }
 }
 
@@ -451,19 +457,19 @@ std::vector<PinEdge> Ftm::channel0_edges(Picoseconds from, Picoseconds to) const
         if (seg->tick_hz == 0 || !seg->pwm || a >= b) {
             continue;
         }
-        const std::uint64_t k_low = timing::first_tick_from(seg->start, seg->tick_hz, a);
-        const std::uint64_t k_high = timing::ticks_until(seg->start, seg->tick_hz, b - 1);
+        const std::uint64_t k_low = timing::first_tick_from(seg->origin, seg->tick_hz, a);
+        const std::uint64_t k_high = timing::ticks_until(seg->origin, seg->tick_hz, b - 1);
         const std::uint64_t period = seg->period();
         std::uint64_t wrap = next_in_progression(seg->first_wrap(), period, k_low);
         std::uint64_t match =
             seg->has_match() ? next_in_progression(seg->first_match(), period, k_low) : UINT64_MAX;
         while (std::min(wrap, match) <= k_high) {
             if (wrap < match) {
-                line.set(timing::tick_time(seg->start, seg->tick_hz, wrap),
+                line.set(timing::tick_time(seg->origin, seg->tick_hz, wrap),
                          seg->level(seg->set_at_wrap()));
                 wrap += period;
             } else {
-                line.set(timing::tick_time(seg->start, seg->tick_hz, match), seg->level(false));
+                line.set(timing::tick_time(seg->origin, seg->tick_hz, match), seg->level(false));
                 match += period;
             }
         }

@@ -1,17 +1,25 @@
-// FTM0, the FlexTimer (0x40038000, 32-bit registers).
+// FTM0-FTM2, the FlexTimers (0x40038000, 0x40039000, 0x400B8000; 32-bit
+// registers; FTM0 has channels 0-7, FTM1 and FTM2 channels 0-1).
 // Modelled: the counter in up-counting mode, clocked by the bus clock divided
 // by 2^PS while SC CLKS = 1, from CNTIN to MOD and around again, computed from
 // time (no per-tick events; a history of segments, one per change of the
-// registers or of the bus clock, keeps past windows right); TOF at each wrap;
-// CNT reading the count, writing it restarting at CNTIN; channel 0 in
-// edge-aligned PWM (MSB = 1; ELSB high-true, ELSA low-true): its output set at
-// the wrap to CNTIN and cleared at the match with C0V, 0 % with C0V <= CNTIN and
-// 100 % with C0V > MOD. Writes of MOD, CNTIN and C0V take effect at once.
-// Not modelled, and reported when used: the fixed-frequency and external
-// clocks, up-down counting (CPWMS), interrupts (TOIE, CHIE), the FTM-specific
-// features behind MODE FTMEN (synchronisation, buffered updates, combine,
-// dead time, faults), and channel modes other than edge-aligned PWM. Channels
-// 1-7 and the other registers are stored only; CHF never sets.
+// registers or of the bus clock, keeps past windows right; a write that leaves
+// the rate keeps the prescaler's phase); TOF at each wrap; CNT reading the
+// count, writing it restarting at CNTIN; CHnF of a channel in output compare
+// (MSB:MSA = 01) or edge-aligned PWM (MSB = 1) at each tick the counter
+// reaches CnV; FTMn's interrupt line (IRQ 62 + n) high while TOF and TOIE, or
+// a CHnF and its CHnIE, are set, an update asked for only where an enabled
+// flag will set (none for a PWM without interrupts). TOF and CHnF clear when
+// written 0 (the read of the flag that the manual asks for first is not
+// checked). FTM0's channel 0 in edge-aligned PWM (ELSB high-true, ELSA
+// low-true) drives PTC1: set at the wrap to CNTIN and cleared at the match
+// with C0V, 0 % with C0V <= CNTIN and 100 % with C0V > MOD. Writes of MOD,
+// CNTIN and CnV take effect at once. Not modelled, and reported when used:
+// the fixed-frequency and external clocks, up-down counting (CPWMS), the
+// FTM-specific features behind MODE FTMEN (synchronisation, buffered updates,
+// combine, dead time, faults, quadrature decoding), input capture (CHnF never
+// sets), and every other channel output than FTM0 channel 0's PWM. The other
+// registers are stored only.
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -64,6 +72,7 @@ class Ftm final : public Block {
     // The counter and channel 0 between two changes.
     struct Segment {
         Picoseconds start;
+        Picoseconds origin; // the ticks' phase: tick k at origin + k periods (origin <= start)
         std::uint64_t tick_hz; // 0 while stopped
         std::uint32_t cntin;
         std::uint32_t mod;
