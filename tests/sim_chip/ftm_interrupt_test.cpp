@@ -121,6 +121,10 @@ TEST_F(FtmInterruptTest, NoUpdatesWithoutAnEnabledInterrupt) {
     run_for(microseconds(1));
     EXPECT_EQ(read32(at(0, sc)) & tof, tof) << "the flags are still computed on a read";
     EXPECT_EQ(read32(at(0, csc(0))) & chf, chf);
+    constexpr std::uint32_t status = 0x50;
+    EXPECT_EQ(read32(at(0, status)), 0x01u) << "STATUS shows CH0F";
+    write32(at(0, status), 0xFE);
+    EXPECT_EQ(read32(at(0, csc(0))) & chf, 0u) << "CH0F written 0 in STATUS clears it";
     EXPECT_FALSE(line(0)) << "TOIE and CH0IE are clear";
     write32(at(0, sc), tof | clks_system | toie); // TOF written 1 stays
     EXPECT_TRUE(line(0)) << "TOF was already set";

@@ -14,8 +14,8 @@
 // ignores writes and is reported as unimplemented. An offset inside a block with
 // no register there reads 0, ignores writes and is reported as a guest error.
 //
-// Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
-// UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
+// Widths: each block's registers have one width (8 bits for MCG, OSC, MC, LLWU
+// and UART, 16 for WDOG, 32 for SIM, PORT, FTM, LPTMR, RTC, FMC and SCB). An access of another
 // width is carried out as the chip's bus does it and reported as a guest error:
 // a narrower one reaches its byte lanes of the register (a narrower write
 // changes only those bytes), a wider one the consecutive registers it covers.
@@ -26,9 +26,10 @@
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
-// 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
-// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
+// 28), UART4-5 (SCGC1 bits 10-11), FTM2 (SCGC3 bit 24), LPTMR0 (SCGC5 bit 0),
+// PORTA-E (SCGC5 bits 9-13), PIT (SCGC6 bit 23), FTM0 and FTM1 (SCGC6 bits
+// 24-25), RTC (SCGC6 bit 29) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, OSC, FMC, GPIO and SCB are always accessible.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at

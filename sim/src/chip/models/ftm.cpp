@@ -325,7 +325,17 @@ bool Ftm::interrupt_armed() const {
 std::uint32_t Ftm::read(std::uint32_t offset) {
     const Picoseconds now = host_.now();
     fold_flags(now);
-    return offset == cnt ? segments_.back().count_at(now) : stored(offset);
+    if (offset == cnt) {
+        return segments_.back().count_at(now);
+    }
+    if (offset == status) {
+        std::uint32_t flags = 0; // STATUS shows every channel's CHF
+        for (unsigned n = 0; n < channels_; ++n) {
+            flags |= chf.in(stored(channel_sc(n))) ? 1u << n : 0;
+        }
+        return flags;
+    }
+    return stored(offset);
 }
 
 void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
@@ -356,7 +366,12 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         begin_segment(now);
         break;
     case status:
-        stored(status) = clear_written_ones(stored(status), ~value, lanes, 0xFF);
+        // A flag written 0 clears that channel's CHF.
+        for (unsigned n = 0; n < channels_; ++n) {
+            if ((lanes & (1u << n)) != 0 && (value & (1u << n)) == 0) {
+                stored(channel_sc(n)) &= ~chf.mask();
+            }
+        }
         break;
     case mode:
         store(offset, value, lanes, mode_writable);
