@@ -44,7 +44,7 @@ class RtcTest : public ChipTest {
 TEST_F(RtcTest, ResetValuesAndTheInvalidTime) {
     std::uint32_t value = 0;
     EXPECT_EQ(chip->read(tsr, 4, value), AccessStatus::bus_fault) << "SCGC6 bit 29 is 0";
-    EXPECT_TRUE(alarm_line()) << "TIF and TIIE are set at power-on";
+    EXPECT_FALSE(alarm_line()) << "TIF and TIIE at power-on do not raise it by themselves";
     open();
     const std::pair<std::uint32_t, std::uint32_t> resets[] = {
         {tsr, 0},  {tpr, 0},   {tar, 0},    {tcr, 0},    {cr, 0},
@@ -58,6 +58,9 @@ TEST_F(RtcTest, ResetValuesAndTheInvalidTime) {
     run_for(3 * second);
     EXPECT_EQ(read32(tsr), 0u) << "TIF stops the counter";
     EXPECT_EQ(read32(tpr), 0u);
+    write32(ier, 0);
+    write32(ier, tiie);
+    EXPECT_TRUE(alarm_line()) << "TIF with TIIE, once a change leaves them set";
     write32(sr, 0);
     write32(tsr, 7);
     EXPECT_EQ(read32(sr), 0u) << "a TSR write clears TIF";

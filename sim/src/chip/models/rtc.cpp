@@ -44,24 +44,24 @@ Picoseconds time_of_tick(std::uint64_t tick) {
 Rtc::Rtc(ModelHost& host) : Block(host, "RTC", registers) {}
 
 void Rtc::reset() {
-    if (!cause_ || *cause_ == ResetCause::power_on) {
-        Block::reset();
-        counting_ = false;
-        alarm_line_ = false;
-        refresh_counting(host_.now());
-        refresh_lines();
-        host_.set_interrupt_line(irq::rtc_alarm, alarm_line_);
-        return;
-    }
-    // Another domain: the chip's reset leaves the time and the registers.
+    const bool power_on = !cause_ || *cause_ == ResetCause::power_on;
+    // Another reset of the chip leaves the RTC's supply domain: time and registers.
     std::array<std::uint32_t, registers.size()> kept{};
     for (std::size_t i = 0; i < registers.size(); ++i) {
         kept[i] = stored(registers[i].offset);
     }
     Block::reset();
-    for (std::size_t i = 0; i < registers.size(); ++i) {
-        stored(registers[i].offset) = kept[i];
+    if (power_on) {
+        counting_ = false;
+    } else {
+        for (std::size_t i = 0; i < registers.size(); ++i) {
+            stored(registers[i].offset) = kept[i];
+        }
     }
+    // The line is taken as it stands, not raised: the NVIC resets with the
+    // chip, and a line high from every reset (TIF and TIIE at power-on) would
+    // keep IRQ 66 pending through every run. It rises at the next change.
+    alarm_line_ = alarm_condition();
     schedule();
 }
 
@@ -125,10 +125,14 @@ void Rtc::refresh_counting(Picoseconds now) {
     counting_ = count;
 }
 
-void Rtc::refresh_lines() {
+bool Rtc::alarm_condition() const {
     const std::uint32_t status = stored(sr), enables = stored(ier);
-    const bool high = (tiie.in(enables) && tif.in(status)) ||
-                      (toie.in(enables) && tof.in(status)) || (taie.in(enables) && taf.in(status));
+    return (tiie.in(enables) && tif.in(status)) || (toie.in(enables) && tof.in(status)) ||
+           (taie.in(enables) && taf.in(status));
+}
+
+void Rtc::refresh_lines() {
+    const bool high = alarm_condition();
     if (high != alarm_line_) {
         alarm_line_ = high;
         host_.set_interrupt_line(irq::rtc_alarm, high);

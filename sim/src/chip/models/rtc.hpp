@@ -8,7 +8,9 @@
 // as TSR increments from the value of TAR (a TAR write clears it), TOF as it
 // increments from 0xFFFFFFFF, which stops the counter; TSR reads 0 while TIF
 // or TOF is set. TIF is set at reset. The alarm interrupt line (IRQ 66) is
-// high while a flag and its enable (TIIE, TOIE, TAIE) are both set; the
+// high while a flag and its enable (TIIE, TOIE, TAIE) are both set, from the
+// first change after a reset on (the power-on state, TIF with TIIE, does not
+// raise it by itself: see reset()); the
 // seconds line (IRQ 67) pulses at each increment of TSR while IER TSIE is
 // set. LR's lock bits, once cleared, make TCR, CR, SR and LR ignore writes.
 // CR SWR resets every register but CR SWR, WAR and RAR. The RTC keeps its
@@ -67,6 +69,7 @@ class Rtc final : public Block {
     void advance(Picoseconds now);
     void software_reset();
     void refresh_counting(Picoseconds now);
+    bool alarm_condition() const;
     void refresh_lines();
     void schedule();
     void report_unmodelled(std::uint32_t offset);
