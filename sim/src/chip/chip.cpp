@@ -9,10 +9,13 @@
 // the SCS page lists the blocks in each, so that an access looks at one or two
 // blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
 // ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
-// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
-// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
-// ignores writes and is reported as unimplemented. An offset inside a block with
-// no register there reads 0, ignores writes and is reported as a guest error.
+// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state,
+// and CoreDebug (0xE000EDF0); the rest of the page (the core's MPU, the
+// reserved words) reads 0, ignores writes and is reported as unimplemented. The debug and trace
+// blocks of the private peripheral bus, ITM (0xE0000000), DWT (0xE0001000) and FPB (0xE0002000),
+// have a page each; the reserved page after them, like the rest of 0xE0000000- 0xE00FFFFF outside
+// the SCS page (the TPIU at 0xE0040000 and the ETM at 0xE0041000 included), is unmapped. An offset
+// inside a block with no register there reads 0, ignores writes and is reported as a guest error.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
 // UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
@@ -21,8 +24,9 @@
 // changes only those bytes), a wider one the consecutive registers it covers.
 // The system control space takes narrower accesses without a report: the
 // architecture makes its registers byte and halfword accessible (the priority
-// bytes of IPR and SHPR, the default handler's read of ICSR's low byte). A
-// misaligned access is a bus fault.
+// bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
+// the ITM's stimulus ports (a character is a byte write). A misaligned access
+// is a bus fault.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
@@ -49,9 +53,13 @@
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
 #include "chip/forwarding_host.hpp"
+#include "chip/models/core_debug.hpp"
+#include "chip/models/dwt.hpp"
 #include "chip/models/fmc.hpp"
+#include "chip/models/fpb.hpp"
 #include "chip/models/ftm.hpp"
 #include "chip/models/gpio.hpp"
+#include "chip/models/itm.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
@@ -106,9 +114,6 @@ std::string system_space_name(std::uint32_t address) {
     if (address >= 0xE000ED90 && address < 0xE000EDC0) {
         return "the core's MPU registers";
     }
-    if (address >= 0xE000EDF0 && address < 0xE000EE00) {
-        return "the debug registers";
-    }
     return "the system control space";
 }
 
@@ -119,6 +124,11 @@ constexpr std::uint32_t nvic_size = 0x400;
 constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
+constexpr std::uint32_t core_debug_base = 0xE000EDF0;
+constexpr std::uint32_t itm_base = 0xE0000000;
+constexpr std::uint32_t dwt_base = 0xE0001000;
+constexpr std::uint32_t fpb_base = 0xE0002000;
+constexpr std::uint32_t debug_block_size = 0x1000;
 
 // Between the blocks and the machine: passes everything on, and keeps a bound
 // below which no block has anything due, so that an access needs one comparison
@@ -136,12 +146,13 @@ class ChipHost final : public ForwardingHost {
     Picoseconds earliest_due = never;
 };
 
-// The decoding table: one entry per 4 KB page of the peripheral space, and one
-// for the SCS page after them.
+// The decoding table: one entry per 4 KB page of the peripheral space, one for
+// the SCS page after them, then one per page of the debug space.
 constexpr unsigned page_bits = 12;
 constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
 constexpr std::size_t system_page = peripheral_pages;
-constexpr std::size_t page_count = peripheral_pages + 1;
+constexpr std::size_t first_debug_page = system_page + 1;
+constexpr std::size_t page_count = first_debug_page + (Chip::debug_size >> page_bits);
 
 // The table entry of the page that holds `address`, or page_count outside the chip.
 std::size_t page_of(std::uint32_t address) {
@@ -150,6 +161,9 @@ std::size_t page_of(std::uint32_t address) {
     }
     if (address - Chip::system_base < Chip::system_size) {
         return system_page;
+    }
+    if (address - Chip::debug_base < Chip::debug_size) {
+        return first_debug_page + ((address - Chip::debug_base) >> page_bits);
     }
     return page_count;
 }
@@ -167,7 +181,8 @@ struct Chip::Models {
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
           ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
           systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
-          scb(host, exceptions) {
+          scb(host, exceptions), itm(host), dwt(host, clocks), fpb(host),
+          core_debug(host, exceptions, dwt) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
@@ -199,6 +214,10 @@ struct Chip::Models {
             {nvic_base, nvic_size, &nvic, std::nullopt, true},
             {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
+            {core_debug_base, 0x10, &core_debug, std::nullopt, true},
+            {itm_base, debug_block_size, &itm, std::nullopt, true},
+            {dwt_base, debug_block_size, &dwt, std::nullopt, false},
+            {fpb_base, debug_block_size, &fpb, std::nullopt, false},
         }};
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
@@ -357,7 +376,11 @@ struct Chip::Models {
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 30> map;
+    models::Itm itm;
+    models::Dwt dwt;
+    models::Fpb fpb;
+    models::CoreDebug core_debug;
+    std::array<Mapping, 34> map;
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;

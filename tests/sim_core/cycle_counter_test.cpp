@@ -1,0 +1,61 @@
+// The DWT's cycle counter on the real core: the figure code measures with it is
+// the instructions it ran (one core cycle each), at the reset clocks' fractional
+// cycle length and across the counter's wrap; and the reserved addresses of the
+// private peripheral bus around the debug blocks are bus faults.
+#include "test_images.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::Error;
+using k60sim::Machine;
+
+constexpr std::uint32_t dwt_cyccnt = 0xE0001004;
+constexpr std::uint32_t scb_cfsr = 0xE000ED28, scb_bfar = 0xE000ED38;
+constexpr std::uint32_t preciserr_and_bfarvalid = (1u << 9) | (1u << 15);
+// measure_loop's instructions outside the span between its two reads of CYCCNT.
+constexpr std::uint64_t instructions_outside_the_span = 6;
+
+class CycleCounter : public ::testing::Test {
+  protected:
+    void SetUp() override { machine.load(test_image("cycle_counter.elf")); }
+    Machine machine;
+};
+
+TEST_F(CycleCounter, MeasuresTheInstructionsOfALoopExactly) {
+    machine.call("start_cycle_counter");
+    for (const std::uint32_t passes : {1u, 2u, 10u, 1000u, 1'000'000u}) {
+        const std::uint64_t before = machine.instructions();
+        const std::uint32_t measured = machine.call("measure_loop", {passes});
+        const std::uint64_t executed = machine.instructions() - before;
+        EXPECT_EQ(executed, 2 * std::uint64_t{passes} + 7) << passes << " passes";
+        EXPECT_EQ(measured, executed - instructions_outside_the_span) << passes << " passes";
+        EXPECT_EQ(word_at(machine, "measured_cycles"), measured);
+    }
+    EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
+}
+
+TEST_F(CycleCounter, CountsAcrossTheWrapAndOnlyOnceEnabled) {
+    EXPECT_EQ(machine.call("measure_loop", {100}), 0u) << "TRCENA and CYCCNTENA are off";
+    machine.call("start_cycle_counter");
+    machine.preset_register(dwt_cyccnt, 4, 0xFFFFFF00);
+    EXPECT_EQ(machine.call("measure_loop", {1000}), 2001u);
+    EXPECT_LT(machine.read_word(dwt_cyccnt), 0x1000u) << "wrapped through 0";
+}
+
+TEST_F(CycleCounter, ReservedAddressesAroundTheDebugBlocksAreBusFaults) {
+    for (const std::uint32_t address : {0xE0003000u, 0xE0040000u, 0xE000D000u}) {
+        Machine faulting;
+        faulting.load(test_image("cycle_counter.elf"));
+        EXPECT_THROW(faulting.call("read_word_at", {address}), Error) << std::hex << address;
+        EXPECT_EQ(faulting.read_word(scb_cfsr) & preciserr_and_bfarvalid, preciserr_and_bfarvalid)
+            << std::hex << address;
+        EXPECT_EQ(faulting.read_word(scb_bfar), address);
+    }
+    EXPECT_EQ(machine.call("read_word_at", {0xE0001000}), 0x40000000u) << "DWT_CTRL is there";
+}
+
+} // namespace
+} // namespace sim_core_test
