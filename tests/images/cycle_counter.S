@@ -1,9 +1,10 @@
-@ The DWT's cycle counter as code measures with it. The reset entry idles; the
-@ tests call one function each: start_cycle_counter sets DEMCR.TRCENA and
-@ DWT_CTRL.CYCCNTENA; measure_loop(n) reads CYCCNT, runs n passes (n >= 1) of
-@ a two-instruction loop, reads CYCCNT again and stores the difference in
-@ measured_cycles; read_word_at(address) loads a word (a reserved address is a
-@ bus fault).
+@ The DWT's cycle counter as code measures with it. The reset entry measures
+@ 100 passes of the loop below, then idles (the CLI's run); the API tests call
+@ one function each on a machine that has not run it: start_cycle_counter sets
+@ DEMCR.TRCENA and DWT_CTRL.CYCCNTENA; measure_loop(n) reads CYCCNT, runs n
+@ passes (n >= 1) of a two-instruction loop, reads CYCCNT again and stores the
+@ difference in measured_cycles; read_word_at(address) loads a word (a reserved
+@ address is a bus fault).
     .syntax unified
     .thumb
 
@@ -24,7 +25,12 @@ measured_cycles: .space 4
     .thumb_func
     .global reset_entry
 reset_entry:
-    b .
+    bl start_cycle_counter
+    movs r0, #100
+    bl measure_loop
+    .global idle_loop
+idle_loop:
+    b idle_loop
 
     .thumb_func
     .global exception_handler

@@ -2,9 +2,12 @@
 // the instructions it ran (one core cycle each), at the reset clocks' fractional
 // cycle length and across the counter's wrap; and the reserved addresses of the
 // private peripheral bus around the debug blocks are bus faults.
+#include "cli_run.hpp"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
+
+#include <regex>
 
 namespace sim_core_test {
 namespace {
@@ -55,6 +58,29 @@ TEST_F(CycleCounter, ReservedAddressesAroundTheDebugBlocksAreBusFaults) {
         EXPECT_EQ(faulting.read_word(scb_bfar), address);
     }
     EXPECT_EQ(machine.call("read_word_at", {0xE0001000}), 0x40000000u) << "DWT_CTRL is there";
+}
+
+// The reset entry's measurement of 100 passes, as the trace of a CLI run shows
+// its two reads: 201 cycles apart, and nothing reported as unmodelled.
+TEST(CycleCounterCli, TraceShowsTheTwoReadsTheLoopApart) {
+    const std::string trace = output_path("trace");
+    const Outcome outcome = run_k60sim({test_image("cycle_counter.elf"), "--trace", trace});
+    EXPECT_EQ(outcome.status, 0) << outcome.err;
+    EXPECT_EQ(outcome.err.find("unimplemented"), std::string::npos) << outcome.err;
+    EXPECT_EQ(outcome.err.find("guest error"), std::string::npos) << outcome.err;
+    const std::string text = read_text(trace);
+    std::remove(trace.c_str());
+    EXPECT_NE(text.find(" start_cycle_counter W32 0xE000EDFC CoreDebug_DEMCR 0x01000000\n"),
+              std::string::npos)
+        << text;
+    const std::regex read(R"( measure_loop R32 0xE0001004 DWT_CYCCNT 0x([0-9A-F]{8})\n)");
+    std::vector<std::uint32_t> counts;
+    for (auto it = std::sregex_iterator(text.begin(), text.end(), read);
+         it != std::sregex_iterator(); ++it) {
+        counts.push_back(static_cast<std::uint32_t>(std::stoul((*it)[1].str(), nullptr, 16)));
+    }
+    ASSERT_EQ(counts.size(), 2u) << text;
+    EXPECT_EQ(counts[1] - counts[0], 2 * 100 + 1);
 }
 
 } // namespace
