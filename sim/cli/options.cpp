@@ -1,5 +1,6 @@
 #include "options.hpp"
 
+#include "k60sim/hex_digit.hpp"
 #include "k60sim/machine.hpp"
 #include "k60sim/shown_value.hpp"
 #include "tools/waveform/time_text.hpp"
@@ -219,17 +220,12 @@ std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string
     }
     std::uint64_t value = 0;
     for (char c : text) {
-        unsigned digit = 0;
-        if (is_digit(c)) {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (base == 16 && c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (base == 16 && c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
+        const int digit_value = hex_digit_value(c);
+        if (digit_value < 0 || static_cast<unsigned>(digit_value) >= base) {
             throw UsageError(std::string(what) + " needs a decimal or 0x hex number, not '" +
                              shown + "'");
         }
+        const auto digit = static_cast<unsigned>(digit_value);
         if (value > (max - digit) / base) {
             throw UsageError(std::string(what) + " value '" + shown + "' is too large (at most " +
                              std::to_string(max) + ")");
@@ -377,19 +373,6 @@ std::pair<std::string_view, Picoseconds> split_at_time(std::string_view text, st
     return {text.substr(0, at), parse_duration(text.substr(at + 1), what)};
 }
 
-int hex_digit(char c) {
-    if (is_digit(c)) {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
-
 } // namespace
 
 std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what) {
@@ -418,8 +401,8 @@ std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what)
         if (c == 'x') {
             unsigned value = 0;
             std::size_t digits = 0;
-            while (digits < 2 && i + 1 < text.size() && hex_digit(text[i + 1]) >= 0) {
-                value = value * 16 + static_cast<unsigned>(hex_digit(text[++i]));
+            while (digits < 2 && i + 1 < text.size() && hex_digit_value(text[i + 1]) >= 0) {
+                value = value * 16 + static_cast<unsigned>(hex_digit_value(text[++i]));
                 ++digits;
             }
             if (digits == 0) {

@@ -238,15 +238,3 @@ void reset_entry(void) {
     __asm volatile("cpsid i");
     start_first_task();
 }
-
-/* The helpers the board images share, for this image's UART. */
-void uart_open(uint32_t base, uint32_t module_hz, uint8_t enables) {
-    const uint32_t divisor_32nds = (2 * module_hz + 115200 / 2) / 115200;
-    const uint32_t sbr = divisor_32nds / 32;
-    UART_C2(base) = 0;
-    UART_C1(base) = 0;
-    UART_BDH(base) = (uint8_t)((sbr >> 8) & 0x1F);
-    UART_BDL(base) = (uint8_t)sbr;
-    UART_C4(base) = (uint8_t)(divisor_32nds % 32);
-    UART_C2(base) = enables;
-}

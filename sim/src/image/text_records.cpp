@@ -1,5 +1,6 @@
 #include "image/text_records.hpp"
 
+#include "k60sim/hex_digit.hpp"
 #include "k60sim/machine.hpp"
 
 #include <cstdio>
@@ -36,16 +37,8 @@ std::vector<TextLine> text_lines(std::span<const std::uint8_t> bytes) {
 namespace {
 
 std::optional<std::uint8_t> hex_digit(char c) {
-    if (c >= '0' && c <= '9') {
-        return static_cast<std::uint8_t>(c - '0');
-    }
-    if (c >= 'A' && c <= 'F') {
-        return static_cast<std::uint8_t>(c - 'A' + 10);
-    }
-    if (c >= 'a' && c <= 'f') {
-        return static_cast<std::uint8_t>(c - 'a' + 10);
-    }
-    return std::nullopt;
+    const int value = hex_digit_value(c);
+    return value < 0 ? std::nullopt : std::optional(static_cast<std::uint8_t>(value));
 }
 
 } // namespace

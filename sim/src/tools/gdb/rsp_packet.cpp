@@ -1,5 +1,7 @@
 #include "tools/gdb/rsp_packet.hpp"
 
+#include "k60sim/hex_digit.hpp"
+
 #include <charconv>
 
 namespace k60sim::tools::rsp {
@@ -7,19 +9,6 @@ namespace {
 
 constexpr char hex_digits[] = "0123456789abcdef";
 constexpr char escape_byte = '}';
-
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') {
-        return c - '0';
-    }
-    if (c >= 'a' && c <= 'f') {
-        return c - 'a' + 10;
-    }
-    if (c >= 'A' && c <= 'F') {
-        return c - 'A' + 10;
-    }
-    return -1;
-}
 
 std::string unescape(std::string_view text) {
     std::string out;
@@ -83,8 +72,8 @@ std::optional<std::vector<std::uint8_t>> from_hex(std::string_view text) {
     std::vector<std::uint8_t> bytes;
     bytes.reserve(text.size() / 2);
     for (std::size_t i = 0; i < text.size(); i += 2) {
-        const int high = hex_value(text[i]);
-        const int low = hex_value(text[i + 1]);
+        const int high = hex_digit_value(text[i]);
+        const int low = hex_digit_value(text[i + 1]);
         if (high < 0 || low < 0) {
             return std::nullopt;
         }
@@ -169,8 +158,8 @@ void PacketReader::parse() {
             break; // wait for the rest of the packet
         }
         const std::string_view body(buffer_.data() + i + 1, hash - i - 1);
-        const int high = hex_value(buffer_[hash + 1]);
-        const int low = hex_value(buffer_[hash + 2]);
+        const int high = hex_digit_value(buffer_[hash + 1]);
+        const int low = hex_digit_value(buffer_[hash + 2]);
         if (high < 0 || low < 0 || checksum(body) != (high << 4 | low)) {
             events_.push_back({Event::Kind::bad_checksum, {}});
         } else {
