@@ -5,23 +5,25 @@
 // holds the bit, of the alias access's width (a write reads, modifies and
 // writes it back). The peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
-// the SCS page lists the blocks in each, so that an access looks at one or two
-// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
-// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
-// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state,
-// and CoreDebug (0xE000EDF0); the rest of the page (the core's MPU, the
-// reserved words) reads 0, ignores writes and is reported as unimplemented. The debug and trace
-// blocks of the private peripheral bus, ITM (0xE0000000), DWT (0xE0001000) and FPB (0xE0002000),
-// have a page each; the reserved page after them, like the rest of 0xE0000000- 0xE00FFFFF outside
-// the SCS page (the TPIU at 0xE0040000 and the ETM at 0xE0041000 included), is unmapped. An offset
-// inside a block with no register there reads 0, ignores writes and is reported as a guest error.
+// raises a bus fault). A table of the 4 KB pages of the peripheral space, of
+// the SCS page and of the debug space lists the blocks in each, so that an
+// access looks at one or two blocks, not at all of them. The SCS page
+// 0xE000E000-0xE000EFFF holds ICTR and ACTLR (0xE000E000), SysTick
+// (0xE000E010), the NVIC (0xE000E100, STIR at 0xE000EF00) and the SCB
+// (0xE000ED00), all views of the core's exception state, and CoreDebug
+// (0xE000EDF0); the rest of the page (the core's MPU, the reserved words) reads
+// 0, ignores writes and is reported as unimplemented. The debug space
+// 0xE0000000-0xE0003FFF holds the ITM (0xE0000000), the DWT (0xE0001000) and
+// the FPB (0xE0002000), a page each; its last page is reserved and unmapped, as
+// is the rest of 0xE0000000-0xE00FFFFF outside the SCS page (the TPIU at
+// 0xE0040000 and the ETM at 0xE0041000 included). An offset inside a block with
+// no register there reads 0, ignores writes and is reported as a guest error.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
-// UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
-// width is carried out as the chip's bus does it and reported as a guest error:
-// a narrower one reaches its byte lanes of the register (a narrower write
-// changes only those bytes), a wider one the consecutive registers it covers.
+// UART, 16 for WDOG, 32 for the others). An access of another width is carried
+// out as the chip's bus does it and reported as a guest error: a narrower one
+// reaches its byte lanes of the register (a narrower write changes only those
+// bytes), a wider one the consecutive registers it covers.
 // The system control space takes narrower accesses without a report: the
 // architecture makes its registers byte and halfword accessible (the priority
 // bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
