@@ -3,8 +3,8 @@
 @ one function each on a machine that has not run it: start_cycle_counter sets
 @ DEMCR.TRCENA and DWT_CTRL.CYCCNTENA; measure_loop(n) reads CYCCNT, runs n
 @ passes (n >= 1) of a two-instruction loop, reads CYCCNT again and stores the
-@ difference in measured_cycles; read_word_at(address) loads a word (a reserved
-@ address is a bus fault).
+@ difference in measured_cycles; wait_cycles(n) is a delay loop on CYCCNT;
+@ read_word_at(address) loads a word (a reserved address is a bus fault).
     .syntax unified
     .thumb
 
@@ -65,6 +65,18 @@ measure_loop:
     subs r0, r3, r2             @ modulo 2^32, across a wrap too
     ldr r1, =measured_cycles
     str r0, [r1]
+    bx lr
+
+@ Polls CYCCNT until n cycles have gone by since the first read.
+    .thumb_func
+    .global wait_cycles
+wait_cycles:
+    ldr r1, =DWT_CYCCNT
+    ldr r2, [r1]
+1:  ldr r3, [r1]
+    subs r3, r3, r2
+    cmp r3, r0
+    blo 1b
     bx lr
 
     .thumb_func

@@ -98,7 +98,11 @@ TEST_F(DebugBlocksTest, CycleCounterCountsCoreCyclesWhileBothEnablesAreSet) {
     write32(dwt_ctrl, 0x40000000 | cyccntena);
     run_cycles(100);
     EXPECT_EQ(read32(dwt_cyccnt), 0u) << "CYCCNTENA without TRCENA";
+    EXPECT_NE(chip->never_changes(dwt_cyccnt, 0).find("TRCENA (bit 24) is clear"),
+              std::string::npos)
+        << "a delay loop on it would wait for ever";
     write32(demcr, trcena);
+    EXPECT_EQ(chip->never_changes(dwt_cyccnt, 0), "");
     const std::uint64_t steps[] = {1, 1, 2, 3, 7, 1000, 12345, 20'971'520};
     std::uint64_t total = 0;
     for (const std::uint64_t step : steps) {
@@ -113,6 +117,8 @@ TEST_F(DebugBlocksTest, CycleCounterCountsCoreCyclesWhileBothEnablesAreSet) {
     write32(dwt_ctrl, 0x40000000);
     run_cycles(500);
     EXPECT_EQ(read32(dwt_cyccnt), total) << "CYCCNTENA off holds the count";
+    EXPECT_NE(chip->never_changes(dwt_cyccnt, 0).find("DWT_CTRL CYCCNTENA (bit 0) is clear"),
+              std::string::npos);
     write32(dwt_ctrl, 0x40000000 | cyccntena);
     run_cycles(9);
     EXPECT_EQ(read32(dwt_cyccnt), total + 9) << "and counting goes on from there";

@@ -48,6 +48,31 @@ TEST_F(CycleCounter, CountsAcrossTheWrapAndOnlyOnceEnabled) {
     EXPECT_LT(machine.read_word(dwt_cyccnt), 0x1000u) << "wrapped through 0";
 }
 
+TEST_F(CycleCounter, DelayLoopEndsOnceCountingAndIsStuckBefore) {
+    try {
+        machine.call("wait_cycles", {1000});
+        ADD_FAILURE() << "a delay loop on a counter that does not count returned";
+    } catch (const Error& error) {
+        EXPECT_NE(std::string(error.what()).find("stuck: wait_cycles polls DWT_CYCCNT"),
+                  std::string::npos)
+            << error.what();
+        EXPECT_NE(std::string(error.what()).find("TRCENA (bit 24) is clear"), std::string::npos)
+            << error.what();
+    }
+    // Its reads come 4 instructions apart, the first pass's 1 after the start:
+    // pass k sees 4k + 1 cycles, the call runs 4k + 7 instructions for the first
+    // k that reaches n.
+    Machine fresh;
+    fresh.load(test_image("cycle_counter.elf"));
+    fresh.call("start_cycle_counter");
+    for (const std::uint32_t n : {1u, 2u, 5u, 6u, 2'097'152u}) {
+        const std::uint64_t before = fresh.instructions();
+        fresh.call("wait_cycles", {n});
+        const std::uint64_t passes = (n - 1 + 3) / 4;
+        EXPECT_EQ(fresh.instructions() - before, 4 * passes + 7) << n << " cycles";
+    }
+}
+
 TEST_F(CycleCounter, ReservedAddressesAroundTheDebugBlocksAreBusFaults) {
     for (const std::uint32_t address : {0xE0003000u, 0xE0040000u, 0xE000D000u}) {
         Machine faulting;

@@ -167,6 +167,15 @@ void Dwt::report_control(std::uint32_t value) {
     }
 }
 
+std::string Dwt::never_changes(std::uint32_t offset, std::uint32_t) const {
+    if (offset != cyccnt || counting()) {
+        return {};
+    }
+    return register_name(cyccnt) + " does not count: " +
+           (trace_enabled_ ? register_name(ctrl) + " CYCCNTENA (bit 0) is clear"
+                           : std::string("CoreDebug_DEMCR TRCENA (bit 24) is clear"));
+}
+
 void Dwt::clocks_changed(Picoseconds now) {
     anchor(now, cycle_count(now));
 }

@@ -10,7 +10,8 @@
 // something: the profiling counters CPICNT, EXCCNT, SLEEPCNT, LSUCNT, FOLDCNT
 // (their CTRL enables), PC sampling (PCSR, PCSAMPLENA), exception trace and the
 // cycle tap's packets, the comparators COMP0-3, MASK0-3, FUNCTION0-3 (no
-// watchpoint, trace or CYCCNT match is made: MATCHED never sets). LAR/LSR
+// watchpoint, trace or CYCCNT match is made: MATCHED never sets). A poll of
+// CYCCNT while it does not count is stuck. LAR/LSR
 // (no lock on the Cortex-M4's DWT) and the identification registers read the
 // Cortex-M4 values.
 #pragma once
@@ -39,6 +40,8 @@ class Dwt final : public Block {
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void clocks_changed(Picoseconds now) override;
     void preset(std::uint32_t offset, std::uint32_t value) override;
+    // A delay loop on a cycle counter that does not count waits for ever.
+    std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     // DEMCR.TRCENA, the global enable of the DWT and the ITM.
     void set_trace_enabled(bool on);
