@@ -7,11 +7,11 @@
     .thumb
 
 #include "vector_table.inc"
+#include "counting_handler.inc"
 
     .bss
     .balign 4
-    .global handler_count, pass_count
-handler_count: .space 4     @ exception entries so far
+    .global pass_count
 pass_count:    .space 4     @ send_and_count_in_ram's passes
 
     .text
@@ -57,13 +57,8 @@ send_and_wait_done:
     .thumb_func
     .global send_and_wait_ticking
 send_and_wait_ticking:
-    ldr r1, =0xE000E010         @ SysTick
-    ldr r2, =999
-    str r2, [r1, #4]            @ RVR
-    movs r2, #0
-    str r2, [r1, #8]            @ CVR
-    movs r2, #7
-    str r2, [r1]                @ CSR: ENABLE, TICKINT, CLKSOURCE the core clock
+    ldr r1, =999
+    start_systick
     b send_and_wait
 
 @ The same wait, counting its passes in r0: no two passes start alike.
@@ -122,16 +117,4 @@ wait_counter_tick:
     cmp r2, r0
     beq 1b
     mov r0, r2
-    bx lr
-
-@ Counts its entries and reads ICSR, so that the access log shows when it ran.
-    .thumb_func
-    .global exception_handler
-exception_handler:
-    ldr r0, =handler_count
-    ldr r1, [r0]
-    adds r1, #1
-    str r1, [r0]
-    ldr r2, =0xE000ED04
-    ldrb r2, [r2]
     bx lr

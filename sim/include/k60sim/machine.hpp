@@ -139,6 +139,11 @@ class Machine {
     // once, with the same results (time, instruction count, console, access log,
     // trace) as running them. Off, every pass runs (to compare, or to measure).
     void set_poll_skipping(bool on);
+    // Straight-line code without the per-instruction hook, on by default: long
+    // stretches of code that touches no register and changes no mask run with
+    // their instructions counted and timed block by block, with the same results.
+    // Off, every instruction goes through the hook (to compare).
+    void set_straight_line_blocks(bool on);
 
     // Exceptions: raises exception `number` (2 = NMI, 3 = hard fault, 11 = SVCall,
     // 15 = SysTick, 16 + n = IRQ n, up to 255) when simulated time reaches `at`.
@@ -196,6 +201,8 @@ class Machine {
     std::uint64_t instructions() const;
     // How many of instructions() poll skip-ahead let go by without running them.
     std::uint64_t skipped_instructions() const;
+    // How many of instructions() ran in straight-line blocks without the code hook.
+    std::uint64_t block_timed_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
 

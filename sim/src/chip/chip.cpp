@@ -175,9 +175,10 @@ std::size_t page_of(std::uint32_t address) {
 struct Chip::Models {
     Models(ModelHost& machine, const ChipSettings& settings_in, ExceptionControl& exceptions)
         : host(machine), settings(settings_in), sim(host, settings), mc(host, settings),
-          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host), porta(host, 'A', clocks),
-          portb(host, 'B', clocks), portc(host, 'C', clocks), portd(host, 'D', clocks),
-          porte(host, 'E', clocks), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
+          wdog(host, clocks), mcg(host, settings), llwu(host), fmc(host),
+          porta(host, 'A', clocks, pins), portb(host, 'B', clocks, pins),
+          portc(host, 'C', clocks, pins), portd(host, 'D', clocks, pins),
+          porte(host, 'E', clocks, pins), gpioa(host, 'A', pins), gpiob(host, 'B', pins),
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
@@ -366,7 +367,7 @@ struct Chip::Models {
     models::Mcg mcg;
     models::Llwu llwu;
     models::Fmc fmc;
-    PortPins pins; // before the GPIO models, which read it
+    PortPins pins; // before the PORT and GPIO models, which read it
     models::Port porta, portb, portc, portd, porte;
     models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;

@@ -26,6 +26,7 @@ class CycleClock {
         hz_ = hz;
         step_ = picoseconds_per_second / hz;
         remainder_ = picoseconds_per_second % hz;
+        per_hz_ = 1.0 / static_cast<double>(hz);
         carried_ = 0;
     }
 
@@ -40,10 +41,33 @@ class CycleClock {
 
     // `cycles` ticks at once, exactly as that many tick() calls give.
     void advance(std::uint64_t cycles) {
+        now_ += cycles * step_;
+        if (cycles <= few_cycles) {
+            // A block's worth: no 128-bit arithmetic.
+            carried_ += cycles * remainder_;
+            if (carried_ >= hz_) {
+                // The quotient by a multiplication (a division costs tens of
+                // cycles), set right by at most one either way.
+                auto carries = static_cast<std::uint64_t>(static_cast<double>(carried_) * per_hz_);
+                if (carries * hz_ > carried_) {
+                    --carries;
+                } else if ((carries + 1) * hz_ <= carried_) {
+                    ++carries;
+                }
+                now_ += carries;
+                carried_ -= carries * hz_;
+            }
+            return;
+        }
         __extension__ using Wide = unsigned __int128;
         const Wide carried = static_cast<Wide>(carried_) + static_cast<Wide>(cycles) * remainder_;
-        now_ += cycles * step_ + static_cast<std::uint64_t>(carried / hz_);
+        now_ += static_cast<std::uint64_t>(carried / hz_);
         carried_ = static_cast<std::uint64_t>(carried % hz_);
+    }
+
+    // No earlier than the time after `cycles` more ticks (each is step or step + 1).
+    Picoseconds latest_after(std::uint64_t cycles) const {
+        return now_ + cycles * (step_ + (remainder_ != 0 ? 1 : 0));
     }
 
     // The time after `cycles` more ticks.
@@ -79,11 +103,14 @@ class CycleClock {
     }
 
   private:
+    static constexpr std::uint64_t few_cycles = 1024;
+
     Picoseconds now_ = 0;
     std::uint64_t hz_ = 0;
     std::uint64_t step_ = 0;
     std::uint64_t remainder_ = 0;
     std::uint64_t carried_ = 0;
+    double per_hz_ = 0;
 };
 
 } // namespace k60sim::core

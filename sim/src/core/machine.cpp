@@ -53,9 +53,12 @@ Machine::Impl::Impl(const ChipSettings& chip_settings)
       board(chip) {
     uc_engine* engine = cpu.engine();
     uc_hook handle = 0;
-    core::check(
-        uc_hook_add(engine, &handle, UC_HOOK_CODE, reinterpret_cast<void*>(code_hook), this, 1, 0),
-        "hook every instruction");
+    core::check(uc_hook_add(engine, &code_hook_handle, UC_HOOK_CODE,
+                            reinterpret_cast<void*>(code_hook), this, 1, 0),
+                "hook every instruction");
+    core::check(uc_hook_add(engine, &handle, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook),
+                            this, 1, 0),
+                "hook every block");
     core::check(uc_hook_add(engine, &handle, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook),
                             this, 1, 0),
                 "hook core exceptions");
@@ -272,6 +275,7 @@ void Machine::load(const std::string& path, LoadFormat format) {
         m.cpu.forget_code(core::sram.base, core::sram.size);
     }
     m.memory_as_constructed = false;
+    m.block_shapes.forget();
     core::write_image(m.cpu, image);
     m.loaded = std::move(image);
     m.placement = placement;
@@ -494,6 +498,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     impl_->cpu.write(address, bytes);
     impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
     impl_->memory_as_constructed = false;
+    impl_->block_shapes.forget();
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {
@@ -536,6 +541,14 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
 
 void Machine::set_poll_skipping(bool on) {
     impl_->poll_skipping = on;
+}
+
+void Machine::set_straight_line_blocks(bool on) {
+    impl_->straight_line_blocks = on;
+}
+
+std::uint64_t Machine::block_timed_instructions() const {
+    return impl_->block_timed;
 }
 
 const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {

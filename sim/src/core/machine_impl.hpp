@@ -30,6 +30,7 @@
 #include "core/poll_skip.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
+#include "core/straight_line.hpp"
 #include "image/image.hpp"
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
@@ -78,6 +79,7 @@ struct Machine::Impl final : ModelHost {
 
     // Unicorn's callbacks (user data: the Impl).
     static void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user);
+    static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
     static void interrupt_hook(uc_engine*, std::uint32_t number, void* user);
     static bool invalid_access_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
                                     std::int64_t, void* user);
@@ -99,6 +101,30 @@ struct Machine::Impl final : ModelHost {
 
     // What the callbacks do.
     void on_instruction(std::uint32_t address);
+    void on_block(std::uint32_t address, std::uint32_t size);
+    // Straight-line blocks (core/straight_line.hpp).
+    // Whether nothing would happen at any instruction boundary of the block: what
+    // on_instruction looks at, for each of its instructions at once.
+    bool block_may_run_whole(std::uint32_t address, const core::BlockShape& shape) const {
+        const std::uint32_t later = shape.instructions - 1; // boundaries after the first
+        return (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
+               nothing_watched(address);
+    }
+    // All of that but the time.
+    bool nothing_watched(std::uint32_t address) const {
+        return mode != Mode::step && !attention && address != current_pc && !flash_forbidden &&
+               !watching_progress && breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
+               !exceptions.state().anything_pending();
+    }
+    // Cycles of straight-line blocks not yet applied to the clock (the block
+    // hook's short path only counts them), brought in wherever time is read.
+    void settle_owed_cycles() {
+        if (owed_cycles != 0) {
+            clock.advance(owed_cycles);
+            owed_cycles = 0;
+        }
+    }
+    void switch_code_hook(bool on);
     void on_interrupt(std::uint32_t number);
     bool on_invalid_access(int type, std::uint32_t address, int size);
     void on_flash_read(std::uint32_t address);
@@ -180,6 +206,20 @@ struct Machine::Impl final : ModelHost {
     core::PollWatch polls;
     core::PollPasses passes;
     bool poll_skipping = true;
+    // Straight-line blocks timed whole, without the code hook.
+    bool straight_line_blocks = true; // the setting
+    bool code_hook_on = true;
+    std::optional<bool> code_hook_wanted; // a switch the run loop makes between runs of the engine
+    uc_hook code_hook_handle = 0;
+    unsigned straight_line_streak = 0; // such blocks in a row, with the code hook on
+    unsigned streak_needed = 1024;     // before switching it off
+    std::uint64_t executed_at_switch = 0;
+    std::uint64_t block_timed = 0; // instructions timed whole
+    std::uint64_t owed_cycles = 0;
+    // The most owed cycles after which the time is still before next_event (0:
+    // to be found again by the block hook's long path).
+    std::uint64_t cycle_budget = 0;
+    core::BlockShapes block_shapes;
     std::uint64_t skipped = 0; // instructions of skipped passes
     // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps
     // before the next instruction.

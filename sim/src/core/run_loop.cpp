@@ -105,12 +105,21 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
     executed_at_run_start = executed;
     stepped_into_exception = false;
     recompute_next_event();
+    // A debugger sees every instruction.
+    if (!code_hook_on && (mode == Mode::step || !breakpoints.empty() || !straight_line_blocks)) {
+        switch_code_hook(true);
+    }
     while (!stop) {
         if (attention && !handle_deferred()) {
             continue;
         }
+        if (code_hook_wanted) {
+            switch_code_hook(*code_hook_wanted);
+        }
         stopping = false;
+        cycle_budget = 0;
         const uc_err result = cpu.run(cpu.pc());
+        settle_owed_cycles();
         if (in_flight) {
             clock.tick();
             in_flight = false;
@@ -179,7 +188,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
         m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
-        closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.code_hook_wanted || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -200,6 +209,12 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
         current_pc = address;
         stop_run(StopReason::time_limit, {});
+        return;
+    }
+    if (code_hook_wanted) {
+        // The run loop switches the code hook off; this instruction runs after.
+        stopping = true;
+        cpu.stop();
         return;
     }
     if (basepri_written) {
@@ -420,6 +435,7 @@ void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address
 }
 
 void Machine::Impl::on_interrupt(std::uint32_t number) {
+    settle_owed_cycles();
     if (stopping) {
         return;
     }
@@ -550,6 +566,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
 }
 
 bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
+    settle_owed_cycles();
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
@@ -581,6 +598,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 }
 
 void Machine::Impl::on_flash_read(std::uint32_t address) {
+    settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
         deferred_diagnosis = "flash accessed at " + core::hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
@@ -640,99 +658,6 @@ void Machine::Impl::chip_write(std::uint32_t address, unsigned width, std::uint3
     polls.other_access();
     passes.forget();
     after_chip_change();
-}
-
-// The read at hand is the poll's; when the pass that ended with it repeated the
-// one before exactly, every pass up to the first that could see a change is the
-// same: they go by at once, their reads logged at their own times, and the read
-// at hand becomes the last of them. Up to the next stuck check at most, so that
-// the check comes at the same read as without skipping.
-void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value) {
-    if (!chip.read_is_steady(address, width)) {
-        passes.forget();
-        return;
-    }
-    if (!polls.continues(current_pc, address, value)) {
-        passes.forget();
-    }
-    const std::optional<std::uint64_t> length = passes.read(executed, pass_registers());
-    if (!length || !may_skip()) {
-        return;
-    }
-    // Nothing can change before the next chip update, scheduled exception or the
-    // end of the run: every instruction of a skipped pass starts before them.
-    const Picoseconds bound = std::min({chip.next_update(), exceptions.next_scheduled(), limit});
-    const std::uint64_t count =
-        std::min(clock.cycles_before(bound) / *length, polls.reads_before_check());
-    if (count == 0 || !is_pure_code(passes.lowest(), passes.highest())) {
-        return;
-    }
-    if (recording_accesses || trace.is_open()) {
-        for (std::uint64_t pass = 0; pass < count; ++pass) {
-            record_access(false, address, width, value, clock.now());
-            clock.advance(*length);
-        }
-    } else {
-        clock.advance(count * *length);
-    }
-    executed += count * *length;
-    skipped += count * *length;
-    polls.skipped(count);
-}
-
-// What rules skipping out from the machine's side: a single step or a
-// breakpoint (each instruction must be seen), an exception that is pending,
-// work waiting for the next instruction boundary, the prefetch rule's watch on
-// flash fetches and the fault-loop watch.
-bool Machine::Impl::may_skip() const {
-    return mode != Mode::step && breakpoints.empty() && !exceptions.state().anything_pending() &&
-           !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
-           !sleeping_on_exit;
-}
-
-// Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).
-bool Machine::Impl::is_pure_code(std::uint32_t lowest, std::uint32_t highest) const {
-    constexpr std::uint32_t longest_range = 128; // bytes: a poll is a few instructions
-    if (highest < lowest || highest - lowest > longest_range) {
-        return false;
-    }
-    std::uint8_t bytes[longest_range + 4] = {};
-    const std::uint32_t size = highest - lowest + 4;
-    if (!cpu.read(lowest, std::span<std::uint8_t>(bytes, size)) &&
-        !cpu.read(lowest, std::span<std::uint8_t>(bytes, size - 2))) {
-        return false;
-    }
-    std::uint32_t at = 0;
-    while (lowest + at <= highest) {
-        const auto first = static_cast<std::uint16_t>(bytes[at] | (bytes[at + 1] << 8));
-        const auto second = static_cast<std::uint16_t>(bytes[at + 2] | (bytes[at + 3] << 8));
-        if (!core::is_pure_instruction(first, second)) {
-            return false;
-        }
-        const std::uint32_t next = at + (core::is_wide_instruction(first) ? 4 : 2);
-        if (lowest + at == highest) {
-            break;
-        }
-        at = next;
-    }
-    return lowest + at == highest;
-}
-
-core::PollPasses::Registers Machine::Impl::pass_registers() const {
-    static constexpr std::array<int, 16> ids{
-        UC_ARM_REG_R0,  UC_ARM_REG_R1, UC_ARM_REG_R2,  UC_ARM_REG_R3,
-        UC_ARM_REG_R4,  UC_ARM_REG_R5, UC_ARM_REG_R6,  UC_ARM_REG_R7,
-        UC_ARM_REG_R8,  UC_ARM_REG_R9, UC_ARM_REG_R10, UC_ARM_REG_R11,
-        UC_ARM_REG_R12, UC_ARM_REG_SP, UC_ARM_REG_LR,  UC_ARM_REG_XPSR};
-    core::PollPasses::Registers values{};
-    std::array<void*, ids.size()> pointers{};
-    for (std::size_t i = 0; i < ids.size(); ++i) {
-        pointers[i] = &values[i];
-    }
-    uc_reg_read_batch(cpu.engine(), const_cast<int*>(ids.data()), pointers.data(),
-                      static_cast<int>(ids.size()));
-    values[ids.size()] = exceptions.active();
-    return values;
 }
 
 void Machine::Impl::record_access(bool write, std::uint32_t address, unsigned width,

@@ -1,0 +1,91 @@
+// Straight-line code without the per-instruction hook. A translated block whose
+// instructions touch no memory but the literal pool in flash, change nothing but
+// core registers and flags, and are none of those the exception model looks at
+// (hints and IT, MSR/MRS, divisions) can neither reach the chip nor change what
+// the run loop watches; if nothing is due, pending or watched at any of its
+// instruction boundaries, it may run with only the block hook, which counts and
+// times its instructions at once (one core-clock cycle each, as always).
+//
+// The machine switches between two modes: with the code hook (every
+// instruction seen) and without it (blocks of such code timed whole). Each
+// switch removes every translation, since Unicorn builds the hook calls into
+// the translated code, so it switches to the mode without only after a long
+// run of such blocks, and back at the first block that is not one, or at which
+// something would happen.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <unordered_map>
+
+namespace k60sim::core {
+
+// Whether a Thumb instruction may run without the code hook (`second`: the
+// second halfword of a 32-bit instruction).
+bool runs_without_code_hook(std::uint16_t first, std::uint16_t second);
+
+struct BlockShape {
+    std::uint32_t instructions = 0;
+    std::uint32_t last = 0;     // address of its last instruction
+    bool straight_line = false; // every instruction runs_without_code_hook
+};
+
+// The shapes of translated blocks in program flash, by start and size (flash
+// changes only when an image is loaded or written: forget() then).
+class BlockShapes {
+  public:
+    // `halfword(address)` reads the code.
+    template <typename Read>
+    const BlockShape& shape(std::uint32_t address, std::uint32_t size, Read halfword) {
+        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        // A loop runs the same few blocks: a small table in front of the map.
+        Recent& recent = recent_[(address >> 1) % recent_.size()];
+        if (recent.shape != nullptr && recent.key == key) {
+            return *recent.shape;
+        }
+        auto found = shapes_.find(key);
+        if (found == shapes_.end()) {
+            found = shapes_.emplace(key, decode(address, size, halfword)).first;
+        }
+        recent = {key, &found->second};
+        return found->second;
+    }
+    // The shape if the small table has it, else nullptr (no decoding).
+    const BlockShape* recent(std::uint32_t address, std::uint32_t size) const {
+        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        const Recent& entry = recent_[(address >> 1) % recent_.size()];
+        return entry.key == key ? entry.shape : nullptr;
+    }
+    void forget() {
+        shapes_.clear();
+        recent_ = {};
+    }
+
+  private:
+    struct Recent {
+        std::uint64_t key = 0;
+        const BlockShape* shape = nullptr; // into shapes_, whose nodes stay put
+    };
+
+    template <typename Read>
+    static BlockShape decode(std::uint32_t address, std::uint32_t size, Read halfword) {
+        BlockShape shape;
+        shape.straight_line = true;
+        std::uint32_t at = 0;
+        while (at < size) {
+            const std::uint16_t first = halfword(address + at);
+            const std::uint16_t second = halfword(address + at + 2);
+            shape.straight_line = shape.straight_line && runs_without_code_hook(first, second);
+            shape.last = address + at;
+            ++shape.instructions;
+            at += (first & 0xF800) == 0xE800 || (first & 0xF000) == 0xF000 ? 4 : 2;
+        }
+        shape.straight_line = shape.straight_line && at == size && shape.instructions > 0;
+        return shape;
+    }
+
+    std::unordered_map<std::uint64_t, BlockShape> shapes_;
+    std::array<Recent, 64> recent_{};
+};
+
+} // namespace k60sim::core

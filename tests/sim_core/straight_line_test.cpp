@@ -1,0 +1,152 @@
+// Straight-line blocks timed whole, without the per-instruction hook: each case
+// runs on two machines, the mode on and off, and compares everything the API
+// shows; the mode must have been used where it may be, and not where a
+// debugger must see every instruction.
+#include "core/straight_line.hpp"
+#include "test_images.hpp"
+
+#include <gtest/gtest.h>
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::CoreRegister;
+using k60sim::Machine;
+using k60sim::microseconds;
+using k60sim::StopReason;
+
+struct Board {
+    explicit Board(bool blocks) {
+        machine.set_straight_line_blocks(blocks);
+        machine.record_register_accesses(true);
+        machine.load(test_image("straight_line.elf"));
+        EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    }
+    // Starts `function` with r0, r1 and returns to the idle loop.
+    void start(const char* function, std::uint32_t r0, std::uint32_t r1 = 0) {
+        machine.set_core_register(CoreRegister::r0, r0);
+        machine.set_core_register(CoreRegister::r1, r1);
+        machine.set_core_register(CoreRegister::lr, address_of(machine, "idle_loop") | 1);
+        machine.set_core_register(CoreRegister::pc, address_of(machine, function));
+    }
+    Machine machine;
+};
+
+class StraightLine : public ::testing::Test {
+  protected:
+    void expect_identical() {
+        const Machine& a = blocks.machine;
+        const Machine& b = every.machine;
+        EXPECT_EQ(a.now(), b.now());
+        EXPECT_EQ(a.instructions(), b.instructions());
+        for (const CoreRegister reg :
+             {CoreRegister::r0, CoreRegister::r1, CoreRegister::r2, CoreRegister::sp,
+              CoreRegister::lr, CoreRegister::pc, CoreRegister::xpsr}) {
+            EXPECT_EQ(a.core_register(reg), b.core_register(reg)) << static_cast<int>(reg);
+        }
+        EXPECT_EQ(word_at(a, "handler_count"), word_at(b, "handler_count"));
+        const auto& x = a.register_accesses();
+        const auto& y = b.register_accesses();
+        ASSERT_EQ(x.size(), y.size());
+        for (std::size_t i = 0; i < x.size(); ++i) {
+            EXPECT_EQ(x[i].time, y[i].time) << i;
+            EXPECT_EQ(x[i].pc, y[i].pc) << i;
+        }
+        EXPECT_EQ(b.block_timed_instructions(), 0u);
+    }
+
+    Board blocks{true};
+    Board every{false};
+};
+
+TEST_F(StraightLine, ALongLoopRunsInBlocksWithTheSameResults) {
+    const std::uint32_t a = blocks.machine.call("spin", {200'000});
+    const std::uint32_t b = every.machine.call("spin", {200'000});
+    EXPECT_EQ(a, b);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 1'000'000u);
+}
+
+TEST_F(StraightLine, TheEndOfARunComesAtTheSameInstruction) {
+    for (Board* board : {&blocks, &every}) {
+        board->start("spin", 10'000'000);
+        EXPECT_EQ(board->machine.run_for(microseconds(12'345)).reason, StopReason::time_limit);
+    }
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 0u);
+}
+
+TEST_F(StraightLine, ExceptionsComeAtTheSameInstructions) {
+    for (Board* board : {&blocks, &every}) {
+        for (const unsigned at : {3'001u, 7'777u, 9'000u}) {
+            board->machine.inject_exception(16, board->machine.now() + microseconds(at));
+        }
+        board->start("spin", 1'000'000);
+        board->machine.run_for(microseconds(20'000));
+    }
+    EXPECT_EQ(word_at(blocks.machine, "handler_count"), 3u);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 0u);
+}
+
+TEST_F(StraightLine, SysTickInterruptsComeAtTheSameInstructions) {
+    for (Board* board : {&blocks, &every}) {
+        board->start("spin_ticking", 3'000'000, 99'999);
+        board->machine.run_for(microseconds(50'000));
+    }
+    EXPECT_GT(word_at(blocks.machine, "handler_count"), 5u);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 0u);
+}
+
+TEST_F(StraightLine, ABreakpointOrASingleStepSeesEveryInstruction) {
+    for (Board* board : {&blocks, &every}) {
+        board->start("spin", 100'000);
+        board->machine.run_for(microseconds(5'000)); // well into block-timed running
+        board->machine.add_breakpoint(address_of(board->machine, "spin") + 2);
+        EXPECT_EQ(board->machine.run_for(microseconds(5'000)).reason, StopReason::breakpoint);
+        board->machine.clear_breakpoints();
+        for (int i = 0; i < 100; ++i) {
+            const std::uint64_t before = board->machine.instructions();
+            ASSERT_EQ(board->machine.step().reason, StopReason::time_limit);
+            ASSERT_EQ(board->machine.instructions(), before + 1);
+        }
+    }
+    expect_identical();
+}
+
+struct Instruction {
+    std::uint16_t first;
+    std::uint16_t second;
+    bool without_hook;
+};
+
+class BlockInstructions : public ::testing::TestWithParam<Instruction> {};
+
+TEST_P(BlockInstructions, AreRegisterArithmeticBranchesAndLiteralLoads) {
+    EXPECT_EQ(k60sim::core::runs_without_code_hook(GetParam().first, GetParam().second),
+              GetParam().without_hook)
+        << std::hex << GetParam().first << " " << GetParam().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, BlockInstructions,
+    ::testing::Values(Instruction{0xEA81, 0x3141, true},  // eor.w r1, r1, r1, lsl #13
+                      Instruction{0x3801, 0, true},       // subs r0, #1
+                      Instruction{0xD1F8, 0, true},       // bne
+                      Instruction{0x4A01, 0, true},       // ldr r2, [pc, #4]
+                      Instruction{0xF8DF, 0x2004, true},  // ldr.w r2, [pc, #4]
+                      Instruction{0x790A, 0, false},      // ldrb r2, [r1, #4]: may be a register
+                      Instruction{0x9801, 0, false},      // ldr r0, [sp, #4]
+                      Instruction{0xF893, 0x2004, false}, // ldrb.w r2, [r3, #4]
+                      Instruction{0x6018, 0, false},      // str r0, [r3]
+                      Instruction{0xBF08, 0, false},      // it eq
+                      Instruction{0xBF30, 0, false},      // wfi
+                      Instruction{0xB662, 0, false},      // cpsie i
+                      Instruction{0xFB90, 0xF0F1, false}, // sdiv
+                      Instruction{0xF3EF, 0x8010, false}, // mrs r0, primask
+                      Instruction{0x4770, 0, false}       // bx lr
+                      ));
+
+} // namespace
+} // namespace sim_core_test
