@@ -12,7 +12,7 @@
 // exception's pending state; the VC_ bits and MON_REQ are stored (vector catch
 // needs halting debug); MON_EN and MON_STEP are stored and reported once (debug
 // events do not go to the DebugMonitor exception). Every reset of the chip
-// resets these registers, where the chip keeps DEMCR and C_DEBUGEN over a
+// resets these registers, where the chip's debug logic keeps its state over a
 // system reset: not modelled.
 #pragma once
 
