@@ -20,6 +20,9 @@ class DebugBlocksTest : public ChipTest {
   protected:
     // Time as the machine keeps it: `cycles` instructions of the core clock later.
     void run_cycles(std::uint64_t cycles) {
+        if (clock.now() > host.time) {
+            clock = {}; // a restarted chip: time from 0 again
+        }
         clock.set_frequency(chip->clocks().core_hz);
         clock.jump_to(host.time);
         clock.advance(cycles);
@@ -29,7 +32,7 @@ class DebugBlocksTest : public ChipTest {
         write32(demcr, trcena);
         write32(dwt_ctrl, read32(dwt_ctrl) | cyccntena);
     }
-    core::CycleClock clock;
+    core::CycleClock clock; // the machine's: one carry from cycle to cycle
 };
 
 TEST_F(DebugBlocksTest, ResetAndIdentificationValuesAreTheCortexM4s) {
@@ -147,9 +150,43 @@ TEST_F(DebugBlocksTest, CycleCounterFollowsACoreClockChange) {
     EXPECT_EQ(read32(dwt_cyccnt), 2000u);
     run_for(nanoseconds(1000));
     EXPECT_EQ(read32(dwt_cyccnt), 2050u) << "1 us at 50 MHz";
-    chip->reset();
-    EXPECT_EQ(read32(dwt_cyccnt), 0u);
-    EXPECT_EQ(read32(demcr), 0u);
+}
+
+// Only a power-on or low-voltage reset reaches the debug logic; the others are
+// the core's local reset, over which the cycle counter goes on counting.
+TEST_F(DebugBlocksTest, OnlyAPowerOnResetResetsTheDebugLogic) {
+    const std::pair<std::optional<ResetCause>, bool> table[] = {
+        {ResetCause::software, false},      {ResetCause::watchdog, false},
+        {ResetCause::external_pin, false},  {ResetCause::core_lockup, false},
+        {ResetCause::loss_of_clock, false}, {ResetCause::power_on, true},
+        {ResetCause::low_voltage, true},    {std::nullopt, true},
+    };
+    for (const auto& [cause, clears] : table) {
+        restart();
+        bring_up_clocks();
+        start_cycle_counter();
+        write32(itm_lar, itm_unlock);
+        write32(demcr, trcena | 0x00010001); // MON_EN, VC_CORERESET
+        write32(fp_ctrl, 3);
+        run_cycles(1000); // at 100 MHz
+        read32(dhcsr);
+        chip->reset(cause);
+        EXPECT_EQ(read32(dhcsr) & 0x02000000, 0x02000000u) << "S_RESET_ST after any reset";
+        if (clears) {
+            EXPECT_EQ(read32(demcr), 0u);
+            EXPECT_EQ(read32(dwt_ctrl), 0x40000000u);
+            EXPECT_EQ(read32(dwt_cyccnt), 0u);
+            EXPECT_EQ(read32(itm_lsr), 3u);
+            EXPECT_EQ(read32(fp_ctrl), 0x260u);
+            continue;
+        }
+        EXPECT_EQ(read32(demcr), trcena | 0x00000001) << "the MON_ bits are the local reset's";
+        EXPECT_EQ(read32(itm_lsr), 1u) << "still unlocked";
+        EXPECT_EQ(read32(fp_ctrl), 0x261u);
+        EXPECT_EQ(chip->clocks().core_hz, 20'971'520u) << "the reset's FEI clocks";
+        run_cycles(10);
+        EXPECT_EQ(read32(dwt_cyccnt), 1010u) << "counting on, at the new clock";
+    }
 }
 
 TEST_F(DebugBlocksTest, UnmodelledDwtFeaturesAreReportedOnceEach) {

@@ -322,6 +322,10 @@ struct Chip::Models {
         }
     }
 
+    bool in_debug_domain(const Block* block) const {
+        return block == &itm || block == &dwt || block == &fpb || block == &core_debug;
+    }
+
     // The port index of a PORT or GPIO block, or nullopt.
     std::optional<unsigned> pin_block(const Block* block) const {
         for (unsigned index = 0; index < ports.size(); ++index) {
@@ -406,10 +410,19 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
     m.mc.set_reset_cause(cause);
     m.wdog.set_reset_cause(cause);
+    // The debug logic has a reset domain of its own: only a power-on (or
+    // low-voltage) reset clears it; every other reset is the core's local reset.
+    const bool power_on =
+        !cause || *cause == ResetCause::power_on || *cause == ResetCause::low_voltage;
     for (const Mapping& mapping : m.map) {
-        if (mapping.block != &m.mcg && mapping.block != &m.sim) {
+        if (mapping.block != &m.mcg && mapping.block != &m.sim &&
+            (power_on || !m.in_debug_domain(mapping.block))) {
             mapping.block->reset();
         }
+    }
+    if (!power_on) {
+        m.core_debug.local_reset();
+        m.dwt.clocks_changed(m.host.now()); // the reset brought the clocks back to FEI
     }
     m.fetch_rule.reset();
     m.pins.forget_inputs();

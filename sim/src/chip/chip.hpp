@@ -57,7 +57,9 @@ class Chip {
     Chip& operator=(const Chip&) = delete;
 
     // Every model to its reset values. The reset status registers report `cause`;
-    // with no cause, the settings' raw SRSH/SRSL values (the first boot).
+    // with no cause, the settings' raw SRSH/SRSL values (the first boot). The
+    // debug blocks (CoreDebug, DWT, ITM, FPB) reset only with no cause, a
+    // power-on or a low-voltage cause; any other is the core's local reset.
     void reset(std::optional<ResetCause> cause = std::nullopt);
 
     // One access by the core. `width` is 1, 2 or 4 bytes. An access of the

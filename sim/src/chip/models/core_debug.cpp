@@ -36,6 +36,11 @@ void CoreDebug::reset() {
     dwt_.set_trace_enabled(false);
 }
 
+void CoreDebug::local_reset() {
+    reset_since_read_ = true;
+    stored(demcr) = mon_bits.set(stored(demcr), 0);
+}
+
 std::uint32_t CoreDebug::read(std::uint32_t offset) {
     switch (offset) {
     case dhcsr: {

@@ -11,9 +11,10 @@
 // DEMCR: TRCENA enables the DWT's cycle counter; MON_PEND is the DebugMonitor
 // exception's pending state; the VC_ bits and MON_REQ are stored (vector catch
 // needs halting debug); MON_EN and MON_STEP are stored and reported once (debug
-// events do not go to the DebugMonitor exception). Every reset of the chip
-// resets these registers, where the chip's debug logic keeps its state over a
-// system reset: not modelled.
+// events do not go to the DebugMonitor exception). A power-on reset resets
+// them all (reset()); the core's local reset (any other: software, watchdog,
+// pin, lockup) only sets S_RESET_ST and clears DEMCR's MON_ bits, and leaves
+// the DWT, ITM and FPB as they are.
 #pragma once
 
 #include "chip/exception_control.hpp"
@@ -32,6 +33,7 @@ class CoreDebug final : public Block {
     static constexpr Field mon_en = bit(16);
     static constexpr Field mon_pend = bit(17);
     static constexpr Field mon_step = bit(18);
+    static constexpr Field mon_bits{16, 4}; // MON_EN, MON_PEND, MON_STEP, MON_REQ
     static constexpr Field trcena = bit(24);
 
     CoreDebug(ModelHost& host, ExceptionControl& exceptions, Dwt& dwt);
@@ -40,6 +42,8 @@ class CoreDebug final : public Block {
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void preset(std::uint32_t offset, std::uint32_t value) override;
+    // A reset of the core that spares the debug logic.
+    void local_reset();
 
   private:
     void write_demcr(std::uint32_t value, std::uint32_t lanes);
