@@ -18,6 +18,10 @@
 // is the rest of 0xE0000000-0xE00FFFFF outside the SCS page (the TPIU at
 // 0xE0040000 and the ETM at 0xE0041000 included). An offset inside a block with
 // no register there reads 0, ignores writes and is reported as a guest error.
+// The chip's blocks that k60sim does not model (chip/peripheral_map.hpp) are
+// mapped beside the models, behind their clock gates, as UnmodelledBlocks:
+// their registers read their reset values, ignore writes and are reported as
+// unimplemented, by name, at the first read and the first write of each.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
 // UART, 16 for WDOG, 32 for the others). An access of another width is carried
@@ -34,7 +38,8 @@
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
 // bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
-// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
+// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible. The unmodelled
+// blocks carry their gates in the peripheral map.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -74,12 +79,16 @@
 #include "chip/models/sim.hpp"
 #include "chip/models/systick.hpp"
 #include "chip/models/uart.hpp"
+#include "chip/models/unmodelled_block.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace k60sim {
 
@@ -95,6 +104,7 @@ struct Mapping {
     Block* block;
     std::optional<Gate> gate;
     bool narrow_access; // narrower accesses are normal on this bus, not worth a report
+    models::UnmodelledBlock* unmodelled = nullptr; // the block, when it is one of these
 };
 
 struct Target {
@@ -224,11 +234,33 @@ struct Chip::Models {
         }};
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
+        // The blocks k60sim does not model, apart from the models: they have no
+        // time, clocks or pins to keep up.
+        for (const models::UnmodelledBlockInfo& info : unmodelled_blocks()) {
+            unmodelled_models.push_back(std::make_unique<models::UnmodelledBlock>(host, info));
+            unmodelled_map.push_back({info.base, info.size, unmodelled_models.back().get(),
+                                      info.gate, false, unmodelled_models.back().get()});
+        }
         for (const Mapping& m : map) {
-            const std::uint32_t last = m.base + m.size - 1;
-            for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
-                pages.at(page_of(page << page_bits)).push_back(&m);
+            add_to_pages(m);
+        }
+        for (const Mapping& m : unmodelled_map) {
+            add_to_pages(m);
+        }
+    }
+
+    // A block that overlaps another is a mistake of the map, not of the firmware.
+    void add_to_pages(const Mapping& m) {
+        const std::uint32_t last = m.base + m.size - 1;
+        for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
+            std::vector<const Mapping*>& blocks = pages.at(page_of(page << page_bits));
+            for (const Mapping* other : blocks) {
+                if (m.base <= other->base + (other->size - 1) && other->base <= last) {
+                    throw std::logic_error("chip map: " + m.block->name() + " at " +
+                                           hex(m.base, 8) + " overlaps " + other->block->name());
+                }
             }
+            blocks.push_back(&m);
         }
     }
 
@@ -388,6 +420,9 @@ struct Chip::Models {
     models::Fpb fpb;
     models::CoreDebug core_debug;
     std::array<Mapping, 34> map;
+    std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
+    std::vector<Mapping> unmodelled_map;
+    std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -419,6 +454,9 @@ void Chip::reset(std::optional<ResetCause> cause) {
             (power_on || !m.in_debug_domain(mapping.block))) {
             mapping.block->reset();
         }
+    }
+    for (const auto& block : m.unmodelled_models) {
+        block->reset();
     }
     if (!power_on) {
         m.core_debug.local_reset();
@@ -467,14 +505,18 @@ AccessStatus outside_the_models(ModelHost& host, std::uint32_t address, unsigned
     return AccessStatus::unmapped;
 }
 
-void report_hole(ModelHost& host, const Block& block, std::uint32_t address, std::uint32_t offset,
-                 unsigned width, bool write) {
+// The (address, write) pairs already reported as unimplemented: once each is enough.
+using Reported = std::set<std::pair<std::uint32_t, bool>>;
+
+void report_hole(ModelHost& host, Reported& reported, const Block& block, std::uint32_t address,
+                 std::uint32_t offset, unsigned width, bool write) {
     const std::string what = block.unmodelled_at(offset);
-    const std::string text = access_text(write, width, hex(address, 8));
-    if (!what.empty()) {
-        host.unimplemented(text + ": " + what + " are not modelled");
-    } else {
-        host.guest_error(text + ": " + block.name() + " has no register there");
+    if (what.empty()) {
+        host.guest_error(access_text(write, width, hex(address, 8)) + ": " + block.name() +
+                         " has no register there");
+    } else if (reported.emplace(address, write).second) {
+        host.unimplemented(access_text(write, width, what + " (" + hex(address, 8) + ")") +
+                           ": the " + block.name() + " model leaves it out");
     }
 }
 
@@ -483,6 +525,27 @@ void report_width(ModelHost& host, const models::Register& reg, const Block& blo
     host.guest_error(access_text(write, width, block.name() + "_" + std::string(reg.name)) + ": " +
                      block.name() + " registers are " + std::to_string(8 * reg.width) +
                      " bits wide");
+}
+
+// An access to a block k60sim does not model: a register reads its reset value
+// and ignores writes; the first read and the first write of each are reported.
+// Widths are judged as for the models; an offset with nothing there is a hole.
+std::uint32_t access_unmodelled(ModelHost& host, Reported& reported, models::UnmodelledBlock& block,
+                                std::uint32_t address, std::uint32_t offset, unsigned width,
+                                bool write) {
+    if (!block.exists_at(offset)) {
+        report_hole(host, reported, block, address, offset, width, write);
+        return 0;
+    }
+    if (const models::Register* reg = block.find(offset); reg && reg->width != width) {
+        report_width(host, *reg, block, width, write);
+    }
+    if (block.first_access(offset, write)) {
+        host.unimplemented(
+            access_text(write, width, block.name_at(offset) + " (" + hex(address, 8) + ")") +
+            ": the " + block.name() + " is not modelled");
+    }
+    return write ? 0 : block.read_bytes(offset, width);
 }
 
 } // namespace
@@ -525,11 +588,16 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
     if (admitted != AccessStatus::ok) {
         return admitted;
     }
+    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        value = access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width,
+                                  false);
+        return AccessStatus::ok;
+    }
     m.update(m.host.now());
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, false);
+        report_hole(m.host, m.reported, block, address, target.offset, width, false);
         return AccessStatus::ok;
     }
     if (width <= reg->width) {
@@ -571,12 +639,16 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (admitted != AccessStatus::ok) {
         return admitted;
     }
+    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width, true);
+        return AccessStatus::ok;
+    }
     const Picoseconds now = m.host.now();
     m.update(now);
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, true);
+        report_hole(m.host, m.reported, block, address, target.offset, width, true);
         return AccessStatus::ok;
     }
     const std::uint32_t access_prefetch_before = m.fmc.access_protection();
@@ -678,6 +750,9 @@ bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
     const Target target = m.decode(address);
     if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
         return false;
+    }
+    if (const models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        return unmodelled->exists_at(target.offset);
     }
     const Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);

@@ -1,7 +1,8 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
 // its address, with its clock gate, plus the core's system control space (NVIC,
 // SCB, SysTick), whose registers are views of the core's exception state, and
-// its debug and trace blocks (CoreDebug, ITM, DWT, FPB). The machine (core,
+// its debug and trace blocks (CoreDebug, ITM, DWT, FPB), and the chip's other
+// blocks as unmodelled ones (chip/peripheral_map.hpp). The machine (core,
 // memories, time) routes each access of these spaces here.
 #pragma once
 
