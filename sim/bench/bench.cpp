@@ -145,13 +145,18 @@ int main(int argc, char** argv) {
 
         // A terminal attached, nothing typed: the delivered image idles on a
         // branch to itself after its banner; echo_irq sleeps in WFI until its
-        // receive interrupt; echo_polled busy-polls UART3_S1.
+        // receive interrupt; scheduler is shaped like an RTOS (a 1 kHz SysTick,
+        // tasks switched by PendSV, an idle task in WFI); echo_polled
+        // busy-polls UART3_S1.
         for (const auto& [label, image] :
              {std::pair<const char*, std::string>{"Session waiting for input, idle core",
                                                   options.boot_image},
               std::pair<const char*, std::string>{"Session waiting for input, core in WFI",
                                                   std::string(K60SIM_TEST_IMAGES) +
                                                       "/echo_irq.elf"},
+              std::pair<const char*, std::string>{"Session waiting for input, 1 kHz tick, tasks",
+                                                  std::string(K60SIM_TEST_IMAGES) +
+                                                      "/scheduler.elf"},
               std::pair<const char*, std::string>{"Session waiting for input, polling core",
                                                   std::string(K60SIM_TEST_IMAGES) +
                                                       "/echo_polled.elf"}}) {

@@ -190,6 +190,31 @@ TEST_F(PortGpioTest, TheDigitalFilterAbsorbsShortPulsesAndDelaysLongOnes) {
     EXPECT_EQ(read32(reg::porta + isfr), 1u << 19);
 }
 
+TEST_F(PortGpioTest, AWaitForAPinIsStuckOnlyWhileNothingWillChangeIt) {
+    write32(reg::porta + pcr(19), mux_gpio | pull_up | irqc(10));
+    const std::uint32_t levels = read32(gpioa + pdir);
+    EXPECT_EQ(chip->never_changes(gpioa + pdir, levels),
+              "PDIR never changes: no pin of port A is changed from outside any more (no button "
+              "press is to come)");
+    EXPECT_NE(chip->never_changes(reg::porta + isfr, 0), "");
+    EXPECT_EQ(chip->never_changes(gpioe + pdir, read32(gpioe + pdir)).substr(0, 19),
+              "PDIR never changes:");
+
+    chip->hold_pin({'A', 19}, milliseconds(3), false);
+    EXPECT_EQ(chip->never_changes(gpioa + pdir, levels), "") << "a press is to come";
+    EXPECT_EQ(chip->never_changes(reg::porta + isfr, 0), "");
+    EXPECT_NE(chip->never_changes(gpioe + pdir, read32(gpioe + pdir)), "") << "another port";
+
+    // With a filter, the change passes later: the flag is still to come.
+    write32(reg::porta + dfcr, 1);
+    write32(reg::porta + dfer, 1u << 19);
+    run_until(milliseconds(3));
+    EXPECT_EQ(read32(reg::porta + isfr), 0u);
+    EXPECT_EQ(chip->never_changes(reg::porta + isfr, 0), "") << "the filter passes it at 4 ms";
+    run_until(milliseconds(4));
+    EXPECT_EQ(read32(reg::porta + isfr), 1u << 19);
+}
+
 TEST_F(PortGpioTest, GpioNeedsNoGateAndItsHolesAreReported) {
     restart(); // every port gate off
     write32(gpioa + pddr, 0x10);

@@ -69,6 +69,10 @@ TEST(BoardInterrupts, ThePitInterruptBlinksTheLedAtItsPeriod) {
     const Summary summary = machine.summary();
     EXPECT_EQ(summary.leds[0].changes, 10u);
     EXPECT_FALSE(summary.leds[0].lit) << "an even number of toggles: off";
+
+    const Outcome cli = run_k60sim({test_image("blink_irq.elf"), "--run-for", "23ms"});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(cli.err.find("orange (PTA11) lit, 11 changes"), std::string::npos) << cli.err;
 }
 
 // Each toggle after the LED's first edge (driven high as the timers start):

@@ -12,10 +12,6 @@ namespace {
 
 using namespace k60sim;
 
-std::vector<std::uint8_t> bytes(const std::string& text) {
-    return {text.begin(), text.end()};
-}
-
 TEST(Scheduler, TasksSwitchOnTheTickAndTheShellAnswersTypedLines) {
     Machine machine;
     machine.load(test_image("scheduler.elf"));
@@ -24,8 +20,7 @@ TEST(Scheduler, TasksSwitchOnTheTickAndTheShellAnswersTypedLines) {
     const RunResult result = machine.run_for(milliseconds(100));
     EXPECT_EQ(result.reason, StopReason::time_limit) << result.message;
     EXPECT_EQ(word_at(machine, "unexpected_exception"), 0u);
-    const std::vector<std::uint8_t> console = machine.console();
-    EXPECT_EQ(std::string(console.begin(), console.end()), "> pong\r\n> ?\r\n> ");
+    EXPECT_EQ(text(machine.console()), "> pong\r\n> ?\r\n> ");
 
     // SysTick reloads every 20972 core cycles (RVR 20971) at 20.97152 MHz.
     EXPECT_EQ(word_at(machine, "ticks"), 99u);

@@ -41,6 +41,12 @@ std::optional<Picoseconds> PortPins::next_outside_change() const {
     return pending_.front().at;
 }
 
+bool PortPins::outside_change_ahead(unsigned port) const {
+    return std::any_of(pending_.begin(), pending_.end(), [port](const OutsideChange& change) {
+        return change.pin / pins_per_port == port;
+    });
+}
+
 std::vector<Picoseconds> PortPins::take_outside_changes(Picoseconds now) {
     std::vector<Picoseconds> times;
     std::size_t taken = 0;

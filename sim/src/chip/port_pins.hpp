@@ -44,6 +44,8 @@ class PortPins {
     void hold_from_outside(Pin pin, Picoseconds at, std::optional<bool> level);
     // The time of the next outside change not yet applied, or nullopt.
     std::optional<Picoseconds> next_outside_change() const;
+    // True while an outside change of a pin of port `port` is still to come.
+    bool outside_change_ahead(unsigned port) const;
     // Applies the outside changes due at or before `now` to what the board
     // holds; returns their time (the earliest first), for the caller to settle.
     std::vector<Picoseconds> take_outside_changes(Picoseconds now);

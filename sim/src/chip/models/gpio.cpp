@@ -51,4 +51,12 @@ void Gpio::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
     }
 }
 
+std::string Gpio::never_changes(std::uint32_t offset, std::uint32_t value) const {
+    if (offset != pdir || value != pins_.inputs(port_) || pins_.outside_change_ahead(port_)) {
+        return {};
+    }
+    return "PDIR never changes: no pin of port " + std::string(1, static_cast<char>('A' + port_)) +
+           " is changed from outside any more (no button press is to come)";
+}
+
 } // namespace k60sim::models

@@ -23,6 +23,9 @@ class Gpio final : public Block {
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     // Every register: PDIR changes only at a write or at one of the board's times.
     bool read_is_steady(std::uint32_t) const override { return true; }
+    // A poll of PDIR can never end when no change of the port's pins from
+    // outside (a button) is still to come.
+    std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     std::uint32_t output_data() const { return stored(pdor); }
     std::uint32_t directions() const { return stored(pddr); }

@@ -3,6 +3,7 @@
 #include "chip/interrupt_lines.hpp"
 #include "chip/timing.hpp"
 
+#include <algorithm>
 #include <array>
 
 namespace k60sim::models {
@@ -58,8 +59,9 @@ bool interrupts(std::uint32_t mode) {
 
 } // namespace
 
-Port::Port(ModelHost& host, char letter, const Clocks& clocks)
-    : Block(host, std::string("PORT") + letter, registers), letter_(letter), clocks_(clocks) {}
+Port::Port(ModelHost& host, char letter, const Clocks& clocks, const PortPins& port_pins)
+    : Block(host, std::string("PORT") + letter, registers), letter_(letter), clocks_(clocks),
+      pins_(port_pins) {}
 
 void Port::reset() {
     Block::reset();
@@ -254,6 +256,19 @@ void Port::filters_written(std::uint32_t enabled_before) {
 // changes, which happens only at a write or at one of the board's times.
 bool Port::read_is_steady(std::uint32_t offset) const {
     return offset < pcr(pins) || offset == isfr;
+}
+
+std::string Port::never_changes(std::uint32_t offset, std::uint32_t) const {
+    if (!read_is_steady(offset)) {
+        return {};
+    }
+    const bool passing = std::any_of(pass_at_.begin(), pass_at_.end(),
+                                     [](const std::optional<Picoseconds>& at) { return at; });
+    if (passing || pins_.outside_change_ahead(static_cast<unsigned>(letter_ - 'A'))) {
+        return {};
+    }
+    return "ISF never changes: no pin of port " + std::string(1, letter_) +
+           " is changed from outside any more (no button press is to come)";
 }
 
 unsigned Port::pin_function(unsigned pin) const {

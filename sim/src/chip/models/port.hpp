@@ -14,6 +14,7 @@
 #pragma once
 
 #include "chip/models/block.hpp"
+#include "chip/port_pins.hpp"
 
 #include <array>
 #include <optional>
@@ -37,14 +38,18 @@ class Port final : public Block {
     static constexpr unsigned gpio = 1; // MUX of the GPIO function
     static constexpr std::uint64_t lpo_hz = 1000;
 
-    // `letter`: 'A' to 'E'. The digital filter may run from the bus clock.
-    Port(ModelHost& host, char letter, const Clocks& clocks);
+    // `letter`: 'A' to 'E'. The digital filter may run from the bus clock;
+    // `port_pins` says whether the board will still change a pin of the port.
+    Port(ModelHost& host, char letter, const Clocks& clocks, const PortPins& port_pins);
 
     void reset() override;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
     bool read_is_steady(std::uint32_t offset) const override; // PCRn, ISFR
+    // A poll of ISFR or a PCR can never end when no filtered change is on its
+    // way and the board will change none of the port's pins any more.
+    std::string never_changes(std::uint32_t offset, std::uint32_t value) const override;
 
     // The pins in `changed` took the input levels `levels` (a bit per pin) at
     // `at`; the port was brought up to `at` first.
@@ -64,6 +69,7 @@ class Port final : public Block {
 
     char letter_;
     const Clocks& clocks_;
+    const PortPins& pins_;
     std::uint32_t raw_ = 0;      // the inputs as the pins give them
     std::uint32_t filtered_ = 0; // after the digital filter: what IRQC sees
     std::array<std::optional<Picoseconds>, pins> pass_at_{}; // a change held long enough
