@@ -127,6 +127,21 @@ TEST_F(LptmrTest, FreeRunningCounterWrapsAt0xFFFF) {
     EXPECT_EQ(read32(csr) & tcf, tcf) << "CNR = CMR again, 2^16 counts later";
 }
 
+TEST_F(LptmrTest, SwitchingTfcWhileCountingKeepsTheCount) {
+    open();
+    write32(psr, pcs_lpo | pbyp);
+    write32(cmr, 4);
+    const Picoseconds t0 = host.time;
+    write32(csr, ten);
+    run_until(t0 + milliseconds(7));
+    EXPECT_EQ(read32(cnr), 2u) << "restarted at 0 with TCF at 5 ms";
+    write32(csr, ten | tfc | tcf);
+    EXPECT_EQ(read32(cnr), 2u);
+    run_until(t0 + milliseconds(12));
+    EXPECT_EQ(read32(cnr), 7u) << "TFC = 1: on past CMR";
+    EXPECT_EQ(read32(csr) & tcf, tcf) << "CNR went from 4 at 9 ms";
+}
+
 TEST_F(LptmrTest, ClearingTenStopsAndClearsCnrAndTcf) {
     open();
     write32(psr, pcs_lpo | pbyp);

@@ -90,8 +90,8 @@ void Lptmr::advance(Picoseconds now) {
 
 // TCF next sets at the count after CNR equals CMR: once from the value now,
 // then every CMR + 1 counts (CNR restarts at 0) or every 2^16 (free running).
-void Lptmr::rebase_compare() {
-    count_.base_value = value();
+void Lptmr::rebase_compare(std::uint32_t counter_now) {
+    count_.base_value = counter_now;
     count_.base = count_.done;
     const std::uint64_t compare = count.get(stored(cmr));
     count_.first = (compare + counter_range - count_.base_value) % counter_range + 1;
@@ -106,7 +106,7 @@ void Lptmr::rebase_clock(Picoseconds now) {
         next_divider == count_.divider
             ? (timing::ticks_until(count_.anchor, count_.hz, now) + count_.residue) % next_divider
             : 0;
-    rebase_compare();
+    rebase_compare(value());
     count_.anchor = now;
     count_.hz = source_hz();
     count_.residue = residue;
@@ -120,7 +120,7 @@ void Lptmr::restart(Picoseconds now) {
     count_.anchor = now;
     count_.hz = source_hz();
     count_.divider = divider();
-    rebase_compare();
+    rebase_compare(0);
     count_.running = true;
 }
 
@@ -173,6 +173,7 @@ void Lptmr::write(std::uint32_t offset, std::uint32_t value_written, std::uint32
     switch (offset) {
     case csr: {
         const std::uint32_t before = stored(csr);
+        const std::uint32_t counter_before = value(); // under the TFC it counted with
         stored(csr) = clear_written_ones(before, value_written, lanes, tcf.mask());
         store(csr, value_written, lanes, csr_writable);
         if (!ten.in(stored(csr))) {
@@ -181,7 +182,7 @@ void Lptmr::write(std::uint32_t offset, std::uint32_t value_written, std::uint32
         } else if (counting() && !was_counting) {
             restart(now);
         } else if (counting() && tfc.in(before) != tfc.in(stored(csr))) {
-            rebase_compare();
+            rebase_compare(counter_before);
         }
         if (!counting()) {
             count_.running = false;
@@ -197,7 +198,7 @@ void Lptmr::write(std::uint32_t offset, std::uint32_t value_written, std::uint32
     case cmr:
         store(cmr, value_written, lanes, count.mask());
         if (count_.running) {
-            rebase_compare();
+            rebase_compare(value());
         }
         break;
     default:

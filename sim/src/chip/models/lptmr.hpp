@@ -75,7 +75,7 @@ class Lptmr final : public Block {
     std::uint32_t value() const;
     void advance(Picoseconds now);
     void restart(Picoseconds now);
-    void rebase_compare();
+    void rebase_compare(std::uint32_t counter_now);
     void rebase_clock(Picoseconds now);
     void refresh_line();
     void schedule();
