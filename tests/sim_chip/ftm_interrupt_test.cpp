@@ -130,6 +130,22 @@ TEST_F(FtmInterruptTest, NoUpdatesWithoutAnEnabledInterrupt) {
     EXPECT_TRUE(line(0)) << "TOF was already set";
 }
 
+TEST_F(FtmInterruptTest, AWriteThatKeepsTheRateKeepsThePrescalersPhase) {
+    bring_up_clocks();
+    open(1);
+    write32(at(1, mod), 99);
+    constexpr std::uint32_t divide_by_128 = 7;
+    const Picoseconds counter_tick = 128 * tick;
+    const Picoseconds t0 = host.time;
+    write32(at(1, sc), clks_system | divide_by_128 | toie);
+    run_until(t0 + counter_tick + counter_tick / 2);
+    write32(at(1, sc), clks_system | divide_by_128 | toie); // half a count in
+    write32(at(1, csc(0)), msa);
+    EXPECT_EQ(chip->next_update(), t0 + 100 * counter_tick) << "the wrap where it was";
+    run_until(t0 + 100 * counter_tick);
+    EXPECT_TRUE(line(1));
+}
+
 TEST_F(FtmInterruptTest, InputCaptureIsReported) {
     open(1);
     write32(at(1, csc(1)), elsa | chie);
