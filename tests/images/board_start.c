@@ -19,6 +19,8 @@ WEAK_HANDLER(pit0_handler);
 WEAK_HANDLER(porta_handler);
 WEAK_HANDLER(ftm1_handler);
 WEAK_HANDLER(lptmr_handler);
+WEAK_HANDLER(rtc_alarm_handler);
+WEAK_HANDLER(rtc_seconds_handler);
 
 /* Every entry to the default handler first, then the interrupts the images use. */
 #pragma GCC diagnostic ignored "-Woverride-init"
@@ -33,6 +35,8 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [16 + IRQ_PORTA] = porta_handler,
     [16 + IRQ_FTM1] = ftm1_handler,
     [16 + IRQ_LPTMR] = lptmr_handler,
+    [16 + IRQ_RTC_ALARM] = rtc_alarm_handler,
+    [16 + IRQ_RTC_SECONDS] = rtc_seconds_handler,
 };
 
 void reset_entry(void) {

@@ -2,8 +2,8 @@
 // lines, on images that sleep in WFI between interrupts: the echo console on
 // UART3's receive interrupt and its overrun on the error interrupt, an LED
 // blinking from the PIT, SW1's pin interrupt through the digital filter,
-// UART0's FIFO watermarks, and LPTMR0's and FTM1's overflow interrupts at
-// their periods; through the API and the command line.
+// UART0's FIFO watermarks, LPTMR0's and FTM1's overflow interrupts at their
+// periods, and the RTC's seconds and alarm; through the API and the command line.
 #include "cli_run.hpp"
 #include "test_images.hpp"
 
@@ -104,6 +104,26 @@ TEST(BoardInterrupts, LptmrAndFtm1OverflowInterruptsAtTheirPeriods) {
     EXPECT_NE(cli.err.find("orange (PTA11) off, 10 changes"), std::string::npos) << cli.err;
     EXPECT_NE(cli.err.find("blue (PTA10) off, 2 changes"), std::string::npos) << cli.err;
     EXPECT_EQ(cli.err.find("not modelled"), std::string::npos) << cli.err;
+}
+
+TEST(BoardInterrupts, TheRtcInterruptsEverySecondAndAtItsAlarm) {
+    Machine machine;
+    machine.load(test_image("rtc_irq.elf"));
+    machine.run_for(milliseconds(3'500));
+    EXPECT_EQ(word_at(machine, "seconds"), 3u);
+    EXPECT_EQ(word_at(machine, "alarm_seen_at"), 3u) << "as TSR went from TAR (2) to 3";
+    const std::vector<PinEdge> seconds = machine.pin_edges({'A', 11}, 0, machine.now());
+    ASSERT_EQ(seconds.size(), 4u) << "driven high (off), then a toggle a second";
+    const double core_clock = 1e12 / reset_bus_hz;
+    // 32768 ticks of the crystal: a second, to within the ticks' rounding.
+    EXPECT_NEAR(static_cast<double>(seconds[2].time - seconds[1].time), 1e12, core_clock);
+    const std::vector<PinEdge> alarm = machine.pin_edges({'A', 10}, 0, machine.now());
+    ASSERT_EQ(alarm.size(), 2u);
+    // At the third second both lines rise: IRQ 66 goes first at equal priority.
+    EXPECT_LT(alarm[1].time, seconds[3].time);
+    EXPECT_LT(seconds[3].time, alarm[1].time + microseconds(20));
+    EXPECT_GT(alarm[1].time, seconds[2].time + milliseconds(1'000))
+        << "a second after the second toggle, its handler's own latency later";
 }
 
 TEST(BoardInterrupts, APressRaisesThePortInterruptThroughTheFilter) {
