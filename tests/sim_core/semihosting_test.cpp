@@ -228,6 +228,8 @@ TEST_F(SemihostingFiles, WriteCreatesAFileInTheDirectory) {
     ASSERT_NE(handle, minus_one);
     machine.write_memory(address_of(machine, "data_buffer"), bytes("written"));
     EXPECT_EQ(machine.call("sh_write", {handle, 7}), 0u);
+    EXPECT_EQ(machine.call("sh_write", {handle, minus_one}), minus_one)
+        << "a length beyond SRAM writes nothing";
     EXPECT_EQ(machine.call("sh_close", {handle}), 0u);
     EXPECT_EQ(text(file_bytes((root / "guest" / "made.txt").string())), "written");
     EXPECT_EQ(machine.call("sh_close", {handle}), minus_one) << "closed twice";

@@ -418,11 +418,13 @@ std::uint32_t Semihosting::write(std::uint32_t block) {
     if (open == nullptr) {
         return failed(EBADF);
     }
-    std::vector<std::uint8_t> bytes(words[2]);
-    if (!read_bytes(words[1], bytes)) {
+    // Checked before the buffer is made: the length is the guest's.
+    if (!readable(words[1], words[2])) {
         errno_ = EFAULT;
         return words[2];
     }
+    std::vector<std::uint8_t> bytes(words[2]);
+    read_bytes(words[1], bytes);
     switch (open->kind) {
     case Handle::Kind::output:
         put(HostStream::standard_output, bytes);
@@ -459,7 +461,7 @@ std::uint32_t Semihosting::read(std::uint32_t block) {
     if (open == nullptr) {
         return failed(EBADF);
     }
-    if (!sram.holds(words[1], words[2])) {
+    if (words[2] != 0 && !sram.holds(words[1], words[2])) {
         return failed(EFAULT);
     }
     std::vector<std::uint8_t> bytes(words[2]);
@@ -636,13 +638,12 @@ std::size_t Semihosting::take_input(std::span<std::uint8_t> into) {
     return input_ && !into.empty() ? std::min(input_(into), into.size()) : 0;
 }
 
+bool Semihosting::readable(std::uint32_t address, std::uint64_t length) {
+    return length == 0 || program_flash.holds(address, length) || sram.holds(address, length);
+}
+
 bool Semihosting::read_bytes(std::uint32_t address, std::span<std::uint8_t> bytes) const {
-    if (bytes.empty()) {
-        return true;
-    }
-    const bool inside =
-        program_flash.holds(address, bytes.size()) || sram.holds(address, bytes.size());
-    return inside && cpu_.read(address, bytes);
+    return bytes.empty() || (readable(address, bytes.size()) && cpu_.read(address, bytes));
 }
 
 bool Semihosting::read_words(std::uint32_t address, std::span<std::uint32_t> words) const {

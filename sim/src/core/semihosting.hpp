@@ -100,6 +100,7 @@ class Semihosting {
     Handle* handle(std::uint32_t number);
 
     // Guest memory: readable in flash and SRAM, writable in SRAM.
+    static bool readable(std::uint32_t address, std::uint64_t length);
     bool read_words(std::uint32_t address, std::span<std::uint32_t> words) const;
     bool read_bytes(std::uint32_t address, std::span<std::uint8_t> bytes) const;
     bool write_bytes(std::uint32_t address, std::span<const std::uint8_t> bytes);
