@@ -403,6 +403,7 @@ struct Chip::Models {
 
 Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions)
     : models_(std::make_unique<Models>(host, settings, exceptions)) {
+    set_history_limit(settings.history_limit);
     reset();
 }
 
@@ -748,6 +749,14 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
     return models_->uart(uart).received();
 }
 
+const std::vector<std::uint8_t>& Chip::uart_sent_bytes(unsigned uart) const {
+    return models_->uart(uart).sent_bytes();
+}
+
+std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {
+    return models_->uart(uart).first_sent();
+}
+
 void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
     models_->uart(uart).receive(bytes, at);
 }
@@ -817,6 +826,30 @@ void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
 
 const std::vector<PinState>& Chip::pin_history(Pin pin) const {
     return models_->pins.history(pin);
+}
+
+const PinPast& Chip::pin_past(Pin pin) const {
+    return models_->pins.past(pin);
+}
+
+void Chip::set_history_limit(std::size_t limit) {
+    Models& m = *models_;
+    m.pins.set_history_limit(limit);
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        m.uart(uart).set_history_limit(limit);
+    }
+    m.ftm0.set_history_limit(limit);
+    m.outputs.set_history_limit(limit);
+}
+
+std::size_t Chip::history_entries() const {
+    Models& m = *models_;
+    std::size_t entries =
+        m.pins.history_entries() + m.ftm0.history_entries() + m.outputs.history_entries();
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        entries += m.uart(uart).history_entries();
+    }
+    return entries;
 }
 
 } // namespace k60sim

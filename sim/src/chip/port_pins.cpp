@@ -8,6 +8,14 @@
 
 namespace k60sim {
 
+namespace {
+
+bool driven_low(const PinState& state) {
+    return state.driven && !state.level;
+}
+
+} // namespace
+
 PortPins::PortPins() = default;
 
 std::optional<unsigned> PortPins::port_index(char letter) {
@@ -75,11 +83,18 @@ std::uint32_t PortPins::settle(unsigned port, Picoseconds now,
         PinState& state = now_[i];
         if (state.level != level || state.driven != control.output) {
             state = {now, level, control.output};
-            std::vector<PinState>& record = history_[i];
+            BoundedHistory<PinState>& record = history_[i];
             if (!record.empty() && record.back().time == now) {
                 record.back() = state; // several changes at one instant: the last counts
             } else {
-                record.push_back(state);
+                record.push_back(state, [&past = past_[i]](std::span<const PinState> forgotten) {
+                    for (const PinState& change : forgotten) {
+                        if (driven_low(change) != driven_low(past.state)) {
+                            ++past.driven_low_changes;
+                        }
+                        past.state = change;
+                    }
+                });
             }
         }
         if (control.input && level) {
@@ -100,11 +115,29 @@ bool PortPins::level(Pin pin) const {
 }
 
 const std::vector<PinState>& PortPins::history(Pin pin) const {
-    return history_[index(pin)];
+    return history_[index(pin)].entries();
+}
+
+const PinPast& PortPins::past(Pin pin) const {
+    return past_[index(pin)];
+}
+
+void PortPins::set_history_limit(std::size_t limit) {
+    for (BoundedHistory<PinState>& record : history_) {
+        record.set_limit(limit);
+    }
+}
+
+std::size_t PortPins::history_entries() const {
+    std::size_t entries = 0;
+    for (const BoundedHistory<PinState>& record : history_) {
+        entries += record.size();
+    }
+    return entries;
 }
 
 std::vector<PinEdge> PortPins::edges(Pin pin, Picoseconds from, Picoseconds to) const {
-    PinLevels window(from, to, false);
+    PinLevels window(from, to, past(pin).state.level);
     for (const PinState& state : history(pin)) {
         if (window.past_window(state.time)) {
             break;

@@ -14,6 +14,7 @@
 // 1-7 and the other registers are stored only; CHF never sets.
 #pragma once
 
+#include "chip/bounded_history.hpp"
 #include "chip/models/block.hpp"
 
 #include <optional>
@@ -53,7 +54,10 @@ class Ftm final : public Block {
 
     Pwm channel0() const;
     // Channel 0's output over [from, to); low until the counter first sets it.
+    // As far back as the segments go: the last `limit` of them at least (0: all).
     std::vector<PinEdge> channel0_edges(Picoseconds from, Picoseconds to) const;
+    void set_history_limit(std::size_t limit);
+    std::size_t history_entries() const { return segments_.size(); }
 
   private:
     // The counter and channel 0 between two changes.
@@ -86,7 +90,7 @@ class Ftm final : public Block {
     void report_unmodelled(std::uint32_t offset);
 
     const Clocks& clocks_;
-    std::vector<Segment> segments_;
+    BoundedHistory<Segment> segments_;
     Picoseconds overflow_counted_from_ = 0;
 };
 

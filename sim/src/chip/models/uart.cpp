@@ -148,6 +148,10 @@ void Uart::start_next(Picoseconds at) {
         return;
     }
     characters_.push_back({transmit_.front(), at, at + *duration});
+    sent_bytes_.push_back(transmit_.front());
+    if (!first_sent_) {
+        first_sent_ = at;
+    }
     shift_free_at_ = at + *duration;
     transmit_.pop_front();
     host_.request_update_at(at + *duration);
@@ -519,12 +523,17 @@ std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const
     return "RDRF (bit 5) never sets: nothing is received";
 }
 
+void Uart::set_history_limit(std::size_t limit) {
+    characters_.set_limit(limit);
+    received_.set_limit(limit);
+}
+
 std::vector<PinEdge> Uart::line_edges(Picoseconds from, Picoseconds to) const {
-    return frame_edges(characters_, from, to);
+    return frame_edges(characters_.entries(), from, to);
 }
 
 std::vector<PinEdge> Uart::receive_line_edges(Picoseconds from, Picoseconds to) const {
-    return frame_edges(received_, from, to);
+    return frame_edges(received_.entries(), from, to);
 }
 
 } // namespace k60sim::models

@@ -92,6 +92,11 @@ Instruments::Instruments(Machine& machine, InstrumentOptions options, std::strin
 Instruments::~Instruments() = default;
 
 bool Instruments::start() {
+    if (options_.waveforms()) {
+        // The files are drawn from the histories when the run is over: they
+        // must reach back to its start.
+        machine_.set_history_limit(0);
+    }
     if (options_.console_pty) {
         pty_ = std::make_unique<PtyConsole>();
         messages_ << "k60sim: console on " << pty_->path() << " (e.g. picocom -b 115200 "
