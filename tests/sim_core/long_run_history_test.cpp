@@ -98,5 +98,40 @@ TEST_F(LongRunHistory, WholeRunFiguresAndRecentEdgesAreThoseOfTheWholeHistory) {
     }
 }
 
+void expect_same_edges(const Machine& kept, const Machine& all, Pin pin, Picoseconds from,
+                       Picoseconds to) {
+    const std::vector<PinEdge> edges = kept.pin_edges(pin, from, to);
+    const std::vector<PinEdge> expected = all.pin_edges(pin, from, to);
+    ASSERT_FALSE(expected.empty());
+    ASSERT_EQ(edges.size(), expected.size());
+    for (std::size_t i = 0; i < expected.size(); ++i) {
+        EXPECT_EQ(edges[i].time, expected[i].time);
+        EXPECT_EQ(edges[i].level, expected[i].level);
+    }
+}
+
+TEST_F(LongRunHistory, AConsumersWindowIsKeptWhateverTheLimit) {
+    // A fixed start (a window given in absolute time) keeps everything after it;
+    // one that follows the run (a window before its end) only the recent past.
+    constexpr Picoseconds fixed = milliseconds(2);
+    constexpr Picoseconds back = milliseconds(1);
+    Machine following = busy_machine(limit);
+    following.load(test_image("busy_output.elf"));
+    bounded.keep_history_from([](Picoseconds) { return fixed; });
+    following.keep_history_from([](Picoseconds now) { return now > back ? now - back : 0; });
+    run_both(milliseconds(30));
+    ASSERT_EQ(following.run_for(milliseconds(30)).reason, StopReason::time_limit);
+
+    const Picoseconds now = whole.now();
+    expect_same_edges(bounded, whole, orange, fixed, fixed + microseconds(20));
+    expect_same_edges(bounded, whole, console_tx, fixed, now);
+    expect_same_edges(following, whole, orange, now - back, now);
+    expect_same_edges(following, whole, console_tx, now - back, now);
+    EXPECT_GT(bounded.history_entries(), whole.history_entries() / 2) << "kept since 2 ms";
+    EXPECT_LT(following.history_entries(), whole.history_entries() / 10) << "only the last 1 ms";
+    EXPECT_TRUE(following.pin_edges(orange, fixed, fixed + microseconds(20)).empty())
+        << "forgotten: nobody needed it";
+}
+
 } // namespace
 } // namespace sim_core_test

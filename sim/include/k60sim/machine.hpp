@@ -202,11 +202,15 @@ class Machine {
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
-    // The histories' limit from now on (0: keep the whole run, e.g. for a
-    // waveform of it), and the entries they hold together: what a long run's
-    // memory grows with.
+    // The histories' limit from now on (0: keep the whole run), and the
+    // entries they hold together: what a long run's memory grows with.
     void set_history_limit(std::size_t limit);
     std::size_t history_entries() const;
+    // A consumer that will ask pin_edges() and uart_chars() about the times
+    // from needed_from(now) on (a waveform's window, its last written slice):
+    // the histories keep what answers it, whatever their limit. 0 keeps the
+    // whole run; an empty function lets only the limit count.
+    void keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from);
     Picoseconds now() const;
     std::uint64_t instructions() const;
     // How many of instructions() poll skip-ahead let go by without running them.

@@ -399,11 +399,19 @@ struct Chip::Models {
     std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
+    HistoryPolicy history;
 };
 
 Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions)
     : models_(std::make_unique<Models>(host, settings, exceptions)) {
-    set_history_limit(settings.history_limit);
+    Models& m = *models_;
+    m.history.limit = settings.history_limit;
+    m.pins.follow(&m.history);
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        m.uart(uart).follow(&m.history);
+    }
+    m.ftm0.follow(&m.history);
+    m.outputs.follow(&m.history);
     reset();
 }
 
@@ -833,13 +841,11 @@ const PinPast& Chip::pin_past(Pin pin) const {
 }
 
 void Chip::set_history_limit(std::size_t limit) {
-    Models& m = *models_;
-    m.pins.set_history_limit(limit);
-    for (unsigned uart = 0; uart < 6; ++uart) {
-        m.uart(uart).set_history_limit(limit);
-    }
-    m.ftm0.set_history_limit(limit);
-    m.outputs.set_history_limit(limit);
+    models_->history.limit = limit;
+}
+
+void Chip::keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from) {
+    models_->history.needed_from = std::move(needed_from);
 }
 
 std::size_t Chip::history_entries() const {

@@ -12,6 +12,7 @@
 #include "k60sim/types.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -126,9 +127,11 @@ class Chip {
     const std::vector<PinState>& pin_history(Pin pin) const;
     const PinPast& pin_past(Pin pin) const;
 
-    // Every history's limit (ChipSettings::history_limit; 0: the whole run),
-    // and how many entries they hold together.
+    // The policy of every history (BoundedHistory): its limit
+    // (ChipSettings::history_limit; 0: the whole run) and the earliest time a
+    // consumer may still ask about; and how many entries they hold together.
     void set_history_limit(std::size_t limit);
+    void keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from);
     std::size_t history_entries() const;
 
   private:

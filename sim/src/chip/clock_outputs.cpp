@@ -31,11 +31,11 @@ void ClockOutputs::record(Picoseconds time, const Clocks& clocks, std::uint32_t 
             return;
         }
     }
-    history_.push_back({time, clocks, sopt2, flexbus_gate});
+    history_.push_back({time, clocks, sopt2, flexbus_gate}, time);
 }
 
-void ClockOutputs::set_history_limit(std::size_t limit) {
-    history_.set_limit(limit);
+void ClockOutputs::follow(const HistoryPolicy* policy) {
+    history_.follow(policy);
 }
 
 std::uint64_t ClockOutputs::trace_pin_hz(const State& state) {

@@ -83,18 +83,19 @@ std::uint32_t PortPins::settle(unsigned port, Picoseconds now,
         PinState& state = now_[i];
         if (state.level != level || state.driven != control.output) {
             state = {now, level, control.output};
-            BoundedHistory<PinState>& record = history_[i];
+            auto& record = history_[i];
             if (!record.empty() && record.back().time == now) {
                 record.back() = state; // several changes at one instant: the last counts
             } else {
-                record.push_back(state, [&past = past_[i]](std::span<const PinState> forgotten) {
-                    for (const PinState& change : forgotten) {
-                        if (driven_low(change) != driven_low(past.state)) {
-                            ++past.driven_low_changes;
-                        }
-                        past.state = change;
-                    }
-                });
+                record.push_back(state, now,
+                                 [&past = past_[i]](std::span<const PinState> forgotten) {
+                                     for (const PinState& change : forgotten) {
+                                         if (driven_low(change) != driven_low(past.state)) {
+                                             ++past.driven_low_changes;
+                                         }
+                                         past.state = change;
+                                     }
+                                 });
             }
         }
         if (control.input && level) {
@@ -122,15 +123,15 @@ const PinPast& PortPins::past(Pin pin) const {
     return past_[index(pin)];
 }
 
-void PortPins::set_history_limit(std::size_t limit) {
-    for (BoundedHistory<PinState>& record : history_) {
-        record.set_limit(limit);
+void PortPins::follow(const HistoryPolicy* policy) {
+    for (auto& record : history_) {
+        record.follow(policy);
     }
 }
 
 std::size_t PortPins::history_entries() const {
     std::size_t entries = 0;
-    for (const BoundedHistory<PinState>& record : history_) {
+    for (const auto& record : history_) {
         entries += record.size();
     }
     return entries;

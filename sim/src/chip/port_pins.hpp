@@ -33,6 +33,10 @@ struct PinState {
     bool driven;
 };
 
+inline Picoseconds change_time(const PinState& state) {
+    return state.time;
+}
+
 // What a pin's forgotten changes leave: the state in force where its history
 // begins (at power-on: low, undriven) and how many times in them the pin began
 // or ceased to be driven low (what an LED lit low shows).
@@ -77,8 +81,8 @@ class PortPins {
     const PinPast& past(Pin pin) const;
     // The level changes in [from, to), as far as the history reaches back.
     std::vector<PinEdge> edges(Pin pin, Picoseconds from, Picoseconds to) const;
-    // Each pin keeps at least its last `limit` changes (0: all of them).
-    void set_history_limit(std::size_t limit);
+    // Each pin's history follows `policy` (none: keeps every change).
+    void follow(const HistoryPolicy* policy);
     // Changes kept over all pins.
     std::size_t history_entries() const;
 
@@ -94,7 +98,7 @@ class PortPins {
 
     std::array<std::optional<bool>, ports * pins_per_port> held_{};
     std::array<PinState, ports * pins_per_port> now_{};
-    std::array<BoundedHistory<PinState>, ports * pins_per_port> history_;
+    std::array<BoundedHistory<PinState, &change_time>, ports * pins_per_port> history_;
     std::array<PinPast, ports * pins_per_port> past_{};
     std::array<std::uint32_t, ports> seen_{};
     std::vector<OutsideChange> pending_; // sorted by time

@@ -555,6 +555,10 @@ void Machine::set_history_limit(std::size_t limit) {
     impl_->chip.set_history_limit(limit);
 }
 
+void Machine::keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from) {
+    impl_->chip.keep_history_from(std::move(needed_from));
+}
+
 std::size_t Machine::history_entries() const {
     return impl_->chip.history_entries();
 }

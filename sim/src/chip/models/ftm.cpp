@@ -117,7 +117,7 @@ void Ftm::reset() {
     if (!segments_.empty() && segments_.back().start == now) {
         segments_.back() = stopped;
     } else {
-        segments_.push_back(stopped);
+        segments_.push_back(stopped, now);
     }
     overflow_counted_from_ = now;
 }
@@ -145,7 +145,7 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     if (current.start == now) {
         segments_.back() = next;
     } else {
-        segments_.push_back(next);
+        segments_.push_back(next, now);
     }
 }
 
@@ -263,8 +263,8 @@ void Ftm::report_unmodelled(std::uint32_t offset) {
     }
 }
 
-void Ftm::set_history_limit(std::size_t limit) {
-    segments_.set_limit(limit);
+void Ftm::follow(const HistoryPolicy* policy) {
+    segments_.follow(policy);
 }
 
 Ftm::Pwm Ftm::channel0() const {

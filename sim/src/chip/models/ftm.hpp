@@ -54,9 +54,9 @@ class Ftm final : public Block {
 
     Pwm channel0() const;
     // Channel 0's output over [from, to); low until the counter first sets it.
-    // As far back as the segments go: the last `limit` of them at least (0: all).
+    // As far back as the segments go (BoundedHistory, following `policy`).
     std::vector<PinEdge> channel0_edges(Picoseconds from, Picoseconds to) const;
-    void set_history_limit(std::size_t limit);
+    void follow(const HistoryPolicy* policy);
     std::size_t history_entries() const { return segments_.size(); }
 
   private:
@@ -83,6 +83,7 @@ class Ftm final : public Block {
         bool set_at(Picoseconds t) const;
         std::uint64_t wraps_until(Picoseconds t) const;
     };
+    static Picoseconds segment_start(const Segment& segment) { return segment.start; }
 
     std::uint64_t counter_hz() const;
     void begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count = {});
@@ -90,7 +91,7 @@ class Ftm final : public Block {
     void report_unmodelled(std::uint32_t offset);
 
     const Clocks& clocks_;
-    BoundedHistory<Segment> segments_;
+    BoundedHistory<Segment, &Ftm::segment_start> segments_;
     Picoseconds overflow_counted_from_ = 0;
 };
 

@@ -147,7 +147,7 @@ void Uart::start_next(Picoseconds at) {
     if (!duration) {
         return;
     }
-    characters_.push_back({transmit_.front(), at, at + *duration});
+    characters_.push_back({transmit_.front(), at, at + *duration}, at);
     sent_bytes_.push_back(transmit_.front());
     if (!first_sent_) {
         first_sent_ = at;
@@ -204,7 +204,7 @@ void Uart::begin_character(Picoseconds at) {
 void Uart::end_character() {
     const UartChar c = *arriving_;
     arriving_.reset();
-    received_.push_back(c);
+    received_.push_back(c, c.end);
     line_free_at_ = c.end;
     if (!waiting_.empty()) {
         host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
@@ -523,9 +523,9 @@ std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const
     return "RDRF (bit 5) never sets: nothing is received";
 }
 
-void Uart::set_history_limit(std::size_t limit) {
-    characters_.set_limit(limit);
-    received_.set_limit(limit);
+void Uart::follow(const HistoryPolicy* policy) {
+    characters_.follow(policy);
+    received_.follow(policy);
 }
 
 std::vector<PinEdge> Uart::line_edges(Picoseconds from, Picoseconds to) const {

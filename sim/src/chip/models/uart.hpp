@@ -52,6 +52,10 @@
 
 namespace k60sim::models {
 
+inline Picoseconds character_end(const UartChar& c) {
+    return c.end;
+}
+
 class Uart final : public Block {
   public:
     static constexpr std::uint32_t bdh = 0, bdl = 1, c1 = 2, c2 = 3, s1 = 4, s2 = 5, c3 = 6, d = 7,
@@ -99,14 +103,14 @@ class Uart final : public Block {
     // While open, more bytes may come at any time (a terminal is attached).
     void set_line_open(bool open) { line_open_ = open; }
 
-    // The characters sent and received, the last ones at least once the
-    // history has reached its limit (set_history_limit; 0: every one).
+    // The characters sent and received, as far back as their histories go
+    // (BoundedHistory, following the chip's policy).
     const std::vector<UartChar>& characters() const { return characters_.entries(); }
     const std::vector<UartChar>& received() const { return received_.entries(); }
     // Every byte sent, in order, and the start of the first character's start bit.
     const std::vector<std::uint8_t>& sent_bytes() const { return sent_bytes_; }
     std::optional<Picoseconds> first_sent() const { return first_sent_; }
-    void set_history_limit(std::size_t limit);
+    void follow(const HistoryPolicy* policy);
     std::size_t history_entries() const { return characters_.size() + received_.size(); }
     // The rate now: module clock / (16 * (SBR + BRFA/32)); 0 with TE or SBR 0.
     double baud() const;
@@ -142,7 +146,7 @@ class Uart final : public Block {
     // register is free again.
     std::deque<std::uint8_t> transmit_;
     std::optional<Picoseconds> shift_free_at_;
-    BoundedHistory<UartChar> characters_;
+    BoundedHistory<UartChar, &character_end> characters_;
     std::vector<std::uint8_t> sent_bytes_;
     std::optional<Picoseconds> first_sent_;
 
@@ -156,7 +160,7 @@ class Uart final : public Block {
     std::optional<UartChar> arriving_;
     bool arriving_heard_ = false; // RE was set at its start bit
     Picoseconds line_free_at_ = 0;
-    BoundedHistory<UartChar> received_;
+    BoundedHistory<UartChar, &character_end> received_;
     std::deque<std::uint8_t> buffer_;
     std::uint32_t flags_ = 0; // S1 bits 5-0
     std::uint32_t flags_read_ = 0;
