@@ -149,9 +149,9 @@ TEST_F(AccessTest, AddressesOutsideTheBlocksAreUnmappedOrReported) {
     ASSERT_EQ(host.guest_errors.size(), 1u);
     EXPECT_NE(host.guest_errors[0].find("MCG has no register"), std::string::npos);
 
-    EXPECT_EQ(read32(0xE000EDF0), 0u) << "DHCSR";
+    EXPECT_EQ(read32(0xE000ED90), 0u) << "MPU_TYPE";
     ASSERT_EQ(host.unimplemented_uses.size(), 1u);
-    EXPECT_NE(host.unimplemented_uses[0].find("debug registers"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses[0].find("the core's MPU"), std::string::npos);
 
     EXPECT_EQ(read32(0x4001F100), 0u) << "FMC cache tags";
     EXPECT_NE(host.unimplemented_uses.back().find("FMC_TAGVDW0S0 (0x4001F100)"), std::string::npos)

@@ -5,35 +5,42 @@
 // holds the bit, of the alias access's width (a write reads, modifies and
 // writes it back). The peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
-// the SCS page lists the blocks in each, so that an access looks at one or two
-// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
-// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
-// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
-// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
-// ignores writes and is reported as unimplemented. An offset inside a block with
+// raises a bus fault). A table of the 4 KB pages of the peripheral space, of
+// the SCS page and of the debug space lists the blocks in each, so that an
+// access looks at one or two blocks, not at all of them. The SCS page
+// 0xE000E000-0xE000EFFF holds ICTR and ACTLR (0xE000E000), SysTick
+// (0xE000E010), the NVIC (0xE000E100, STIR at 0xE000EF00) and the SCB
+// (0xE000ED00), all views of the core's exception state, and CoreDebug
+// (0xE000EDF0); the rest of the page (the core's MPU, the reserved words) reads
+// 0, ignores writes and is reported as unimplemented. The debug space
+// 0xE0000000-0xE0003FFF holds the ITM (0xE0000000), the DWT (0xE0001000) and
+// the FPB (0xE0002000), a page each; its last page is reserved and unmapped, as
+// is the rest of 0xE0000000-0xE00FFFFF outside the SCS page (the TPIU at
+// 0xE0040000 and the ETM at 0xE0041000 included). An offset inside a block with
 // no register there reads 0, ignores writes and is reported as a guest error.
 // The chip's blocks that k60sim does not model (chip/peripheral_map.hpp) are
 // mapped beside the models, behind their clock gates, as UnmodelledBlocks:
 // their registers read their reset values, ignore writes and are reported as
 // unimplemented, by name, at the first read and the first write of each.
 //
-// Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
-// UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
-// width is carried out as the chip's bus does it and reported as a guest error:
-// a narrower one reaches its byte lanes of the register (a narrower write
-// changes only those bytes), a wider one the consecutive registers it covers.
+// Widths: each block's registers have one width (8 bits for MCG, OSC, MC, LLWU
+// and UART, 16 for WDOG, 32 for the others). An access of another width is
+// carried out as the chip's bus does it and reported as a guest error: a
+// narrower one reaches its byte lanes of the register (a narrower write changes
+// only those bytes), a wider one the consecutive registers it covers.
 // The system control space takes narrower accesses without a report: the
 // architecture makes its registers byte and halfword accessible (the priority
-// bytes of IPR and SHPR, the default handler's read of ICSR's low byte). A
-// misaligned access is a bus fault.
+// bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
+// the ITM's stimulus ports (a character is a byte write). A misaligned access
+// is a bus fault.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
-// 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
-// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible. The unmodelled
-// blocks carry their gates in the peripheral map.
+// 28), UART4-5 (SCGC1 bits 10-11), FTM2 (SCGC3 bit 24), LPTMR0 (SCGC5 bit 0),
+// PORTA-E (SCGC5 bits 9-13), PIT (SCGC6 bit 23), FTM0 and FTM1 (SCGC6 bits
+// 24-25), RTC (SCGC6 bit 29) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, OSC, FMC, GPIO and SCB are always accessible. The
+// unmodelled blocks carry their gates in the peripheral map.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -54,16 +61,23 @@
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
 #include "chip/forwarding_host.hpp"
+#include "chip/models/core_debug.hpp"
+#include "chip/models/dwt.hpp"
 #include "chip/models/fmc.hpp"
+#include "chip/models/fpb.hpp"
 #include "chip/models/ftm.hpp"
 #include "chip/models/gpio.hpp"
+#include "chip/models/itm.hpp"
 #include "chip/models/llwu.hpp"
+#include "chip/models/lptmr.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
 #include "chip/models/mpu.hpp"
 #include "chip/models/nvic.hpp"
+#include "chip/models/osc.hpp"
 #include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
+#include "chip/models/rtc.hpp"
 #include "chip/models/scb.hpp"
 #include "chip/models/scnscb.hpp"
 #include "chip/models/sim.hpp"
@@ -73,6 +87,7 @@
 #include "chip/models/wdog.hpp"
 #include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
+#include "chip/reference_clocks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -116,9 +131,6 @@ std::string system_space_name(std::uint32_t address) {
     if (address >= 0xE000ED90 && address < 0xE000EDC0) {
         return "the core's MPU registers";
     }
-    if (address >= 0xE000EDF0 && address < 0xE000EE00) {
-        return "the debug registers";
-    }
     return "the system control space";
 }
 
@@ -129,6 +141,11 @@ constexpr std::uint32_t nvic_size = 0x400;
 constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
+constexpr std::uint32_t core_debug_base = 0xE000EDF0;
+constexpr std::uint32_t itm_base = 0xE0000000;
+constexpr std::uint32_t dwt_base = 0xE0001000;
+constexpr std::uint32_t fpb_base = 0xE0002000;
+constexpr std::uint32_t debug_block_size = 0x1000;
 
 // Between the blocks and the machine: passes everything on, and keeps a bound
 // below which no block has anything due, so that an access needs one comparison
@@ -146,12 +163,13 @@ class ChipHost final : public ForwardingHost {
     Picoseconds earliest_due = never;
 };
 
-// The decoding table: one entry per 4 KB page of the peripheral space, and one
-// for the SCS page after them.
+// The decoding table: one entry per 4 KB page of the peripheral space, one for
+// the SCS page after them, then one per page of the debug space.
 constexpr unsigned page_bits = 12;
 constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
 constexpr std::size_t system_page = peripheral_pages;
-constexpr std::size_t page_count = peripheral_pages + 1;
+constexpr std::size_t first_debug_page = system_page + 1;
+constexpr std::size_t page_count = first_debug_page + (Chip::debug_size >> page_bits);
 
 // The table entry of the page that holds `address`, or page_count outside the chip.
 std::size_t page_of(std::uint32_t address) {
@@ -160,6 +178,9 @@ std::size_t page_of(std::uint32_t address) {
     }
     if (address - Chip::system_base < Chip::system_size) {
         return system_page;
+    }
+    if (address - Chip::debug_base < Chip::debug_size) {
+        return first_debug_page + ((address - Chip::debug_base) >> page_bits);
     }
     return page_count;
 }
@@ -176,14 +197,19 @@ struct Chip::Models {
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
+          ftm0(host, 0, 8, clocks), ftm1(host, 1, 2, clocks), ftm2(host, 2, 2, clocks),
+          pit(host, clocks), lptmr(host, references), osc(host), rtc(host), mpu(host), scnscb(host),
           systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
-          scb(host, exceptions) {
+          scb(host, exceptions), itm(host), dwt(host, clocks), fpb(host),
+          core_debug(host, exceptions, dwt) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
             {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
+            {0x40039000, 0x1000, &ftm1, Gate::ftm1, false},
+            {0x4003D000, 0x1000, &rtc, Gate::rtc, false},
+            {0x40040000, 0x1000, &lptmr, Gate::lptmr, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
             {0x4004A000, 0x1000, &portb, Gate::portb, false},
@@ -192,12 +218,14 @@ struct Chip::Models {
             {0x4004D000, 0x1000, &porte, Gate::porte, false},
             {0x40052000, 0x1000, &wdog, std::nullopt, false},
             {0x40064000, 0x1000, &mcg, std::nullopt, false},
+            {0x40065000, 0x1000, &osc, std::nullopt, false},
             {0x4006A000, 0x1000, &uart0, Gate::uart0, false},
             {0x4006B000, 0x1000, &uart1, Gate::uart1, false},
             {0x4006C000, 0x1000, &uart2, Gate::uart2, false},
             {0x4006D000, 0x1000, &uart3, Gate::uart3, false},
             {0x4007C000, 0x1000, &llwu, Gate::llwu, false},
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
+            {0x400B8000, 0x1000, &ftm2, Gate::ftm2, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
             {0x400FF000, 0x40, &gpioa, std::nullopt, false},
@@ -210,6 +238,10 @@ struct Chip::Models {
             {nvic_base, nvic_size, &nvic, std::nullopt, true},
             {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
+            {core_debug_base, 0x10, &core_debug, std::nullopt, true},
+            {itm_base, debug_block_size, &itm, std::nullopt, true},
+            {dwt_base, debug_block_size, &dwt, std::nullopt, false},
+            {fpb_base, debug_block_size, &fpb, std::nullopt, false},
         }};
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
@@ -308,6 +340,26 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
+    // The slow and reference clocks from the MCG, OSC, RTC and SIM_SOPT1; the
+    // LPTMR, which may count one of them, sees a change.
+    ReferenceClocks reference_clocks() const {
+        ReferenceClocks next;
+        next.mcgirclk_hz = mcg.mcgirclk_hz();
+        next.oscerclk_hz =
+            osc.external_clock_enabled() && settings.reference_present ? settings.reference_hz : 0;
+        next.erclk32k_from_rtc = sim.erclk32k_from_rtc();
+        next.erclk32k_hz = next.erclk32k_from_rtc ? rtc.clock_out_hz() : 0;
+        return next;
+    }
+
+    void refresh_reference_clocks(Picoseconds now) {
+        const ReferenceClocks next = reference_clocks();
+        if (next != references) {
+            references = next;
+            lptmr.reference_clocks_changed(now);
+        }
+    }
+
     // The levels of port `index`'s pins from its PCRs and GPIO registers; the
     // port sees the inputs that changed.
     void settle_port(unsigned index, Picoseconds now) {
@@ -331,6 +383,10 @@ struct Chip::Models {
         for (unsigned index = 0; index < ports.size(); ++index) {
             settle_port(index, now);
         }
+    }
+
+    bool in_debug_domain(const Block* block) const {
+        return block == &itm || block == &dwt || block == &fpb || block == &core_debug;
     }
 
     // The port index of a PORT or GPIO block, or nullopt.
@@ -372,6 +428,7 @@ struct Chip::Models {
     ChipHost host;
     ChipSettings settings;
     Clocks clocks;
+    ReferenceClocks references;
     models::Sim sim;
     models::Mc mc;
     models::Wdog wdog;
@@ -382,15 +439,22 @@ struct Chip::Models {
     models::Port porta, portb, portc, portd, porte;
     models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
-    models::Ftm ftm0;
+    models::Ftm ftm0, ftm1, ftm2;
     models::Pit pit;
+    models::Lptmr lptmr;
+    models::Osc osc;
+    models::Rtc rtc;
     models::Mpu mpu;
     models::ScnScb scnscb;
     models::SysTick systick;
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 30> map;
+    models::Itm itm;
+    models::Dwt dwt;
+    models::Fpb fpb;
+    models::CoreDebug core_debug;
+    std::array<Mapping, 39> map;
     std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
     std::vector<Mapping> unmodelled_map;
     std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
@@ -410,7 +474,9 @@ Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exce
     for (unsigned uart = 0; uart < 6; ++uart) {
         m.uart(uart).follow(&m.history);
     }
-    m.ftm0.follow(&m.history);
+    for (models::Ftm* ftm : {&m.ftm0, &m.ftm1, &m.ftm2}) {
+        ftm->follow(&m.history);
+    }
     m.outputs.follow(&m.history);
     reset();
 }
@@ -425,13 +491,24 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
     m.mc.set_reset_cause(cause);
     m.wdog.set_reset_cause(cause);
+    m.rtc.set_reset_cause(cause);
+    // The debug logic has a reset domain of its own: only a power-on (or
+    // low-voltage) reset clears it; every other reset is the core's local reset.
+    const bool power_on =
+        !cause || *cause == ResetCause::power_on || *cause == ResetCause::low_voltage;
     for (const Mapping& mapping : m.map) {
-        if (mapping.block != &m.mcg && mapping.block != &m.sim) {
+        if (mapping.block != &m.mcg && mapping.block != &m.sim &&
+            (power_on || !m.in_debug_domain(mapping.block))) {
             mapping.block->reset();
         }
     }
+    m.references = m.reference_clocks();
     for (const auto& block : m.unmodelled_models) {
         block->reset();
+    }
+    if (!power_on) {
+        m.core_debug.local_reset();
+        m.dwt.clocks_changed(m.host.now()); // the reset brought the clocks back to FEI
     }
     m.fetch_rule.reset();
     m.pins.forget_inputs();
@@ -653,6 +730,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.mcg || &block == &m.sim) {
         m.refresh_clocks(now, true);
     }
+    if (&block == &m.mcg || &block == &m.sim || &block == &m.osc || &block == &m.rtc) {
+        m.refresh_reference_clocks(now);
+    }
     return AccessStatus::ok;
 }
 
@@ -681,6 +761,7 @@ bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
     }
     // Presets of the clock registers show in the clocks, without a limit check.
     m.refresh_clocks(m.host.now(), false);
+    m.refresh_reference_clocks(m.host.now());
     return true;
 }
 
@@ -746,7 +827,10 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 }
 
 bool Chip::timer_interrupt_armed() const {
-    return models_->systick.interrupt_armed() || models_->pit.interrupt_armed();
+    const Models& m = *models_;
+    return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
+           m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
+           m.ftm2.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
@@ -850,8 +934,9 @@ void Chip::keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_
 
 std::size_t Chip::history_entries() const {
     Models& m = *models_;
-    std::size_t entries =
-        m.pins.history_entries() + m.ftm0.history_entries() + m.outputs.history_entries();
+    std::size_t entries = m.pins.history_entries() + m.ftm0.history_entries() +
+                          m.ftm1.history_entries() + m.ftm2.history_entries() +
+                          m.outputs.history_entries();
     for (unsigned uart = 0; uart < 6; ++uart) {
         entries += m.uart(uart).history_entries();
     }

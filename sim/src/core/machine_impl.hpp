@@ -95,6 +95,9 @@ struct Machine::Impl final : ModelHost {
                                void* user);
     static void system_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user);
+    static std::uint64_t debug_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void debug_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                            void* user);
 
     // What the callbacks do.
     void on_instruction(std::uint32_t address);
@@ -111,7 +114,7 @@ struct Machine::Impl final : ModelHost {
     bool nothing_watched(std::uint32_t address) const {
         return mode != Mode::step && !attention && address != current_pc && !flash_forbidden &&
                !watching_progress && breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
-               !exceptions.state().anything_pending();
+               exceptions.state().pending_choice() == 0;
     }
     // Cycles of straight-line blocks not yet applied to the clock (the block
     // hook's short path only counts them), brought in wherever time is read.
