@@ -478,6 +478,7 @@ Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exce
         ftm->follow(&m.history);
     }
     m.outputs.follow(&m.history);
+    m.uart3.keep_sent_bytes();
     reset();
 }
 
@@ -841,8 +842,8 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
     return models_->uart(uart).received();
 }
 
-const std::vector<std::uint8_t>& Chip::uart_sent_bytes(unsigned uart) const {
-    return models_->uart(uart).sent_bytes();
+const std::vector<std::uint8_t>& Chip::console_bytes() const {
+    return models_->uart3.sent_bytes();
 }
 
 std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {

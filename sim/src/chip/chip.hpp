@@ -112,12 +112,12 @@ class Chip {
     void set_uart_line_open(unsigned uart, bool open);
 
     // Observations.
-    // A UART's characters (0..5), as far back as its history goes, and every
-    // byte it sent with the start of its first character.
+    // A UART's characters (0..5), as far back as its history goes, and the
+    // start of its first character; every byte the console (UART3) sent.
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
     const std::vector<UartChar>& uart_received(unsigned uart) const;
-    const std::vector<std::uint8_t>& uart_sent_bytes(unsigned uart) const;
     std::optional<Picoseconds> uart_first_sent(unsigned uart) const;
+    const std::vector<std::uint8_t>& console_bytes() const;
     double uart_baud(unsigned uart) const; // actual rate now, 0 if off
     unsigned pin_function(Pin pin) const;  // PCR MUX field
     PwmReport pwm() const;                 // FTM0 channel 0 on PTC1

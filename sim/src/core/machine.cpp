@@ -527,7 +527,7 @@ std::string Machine::function_at(std::uint32_t pc) const {
 }
 
 std::vector<std::uint8_t> Machine::console() const {
-    return impl_->chip.uart_sent_bytes(console_uart);
+    return impl_->chip.console_bytes();
 }
 
 const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {

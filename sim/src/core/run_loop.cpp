@@ -727,7 +727,7 @@ void Machine::Impl::refresh_clock() {
 }
 
 void Machine::Impl::deliver_console() {
-    const std::vector<std::uint8_t>& bytes = chip.uart_sent_bytes(3);
+    const std::vector<std::uint8_t>& bytes = chip.console_bytes();
     if (console_delivered > bytes.size()) {
         console_delivered = 0; // the UART's capture started anew
     }

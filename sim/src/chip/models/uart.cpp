@@ -148,7 +148,9 @@ void Uart::start_next(Picoseconds at) {
         return;
     }
     characters_.push_back({transmit_.front(), at, at + *duration}, at);
-    sent_bytes_.push_back(transmit_.front());
+    if (keeps_sent_bytes_) {
+        sent_bytes_.push_back(transmit_.front());
+    }
     if (!first_sent_) {
         first_sent_ = at;
     }

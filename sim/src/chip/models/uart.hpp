@@ -11,7 +11,7 @@
 // buffer and shift register are empty. Setting TE queues an idle character
 // first, as the chip does. SBR takes BDH's buffered half when BDL is written.
 // Every character is captured with its start and end, in a bounded history
-// (BoundedHistory), and its byte in the UART's byte stream, which keeps all.
+// (BoundedHistory); the console's UART also keeps every byte it sent.
 //
 // Receiver: characters arrive on the receive line (Uart::receive) one after
 // another, each taking 10 bit times at the UART's rate when it starts (115200
@@ -107,7 +107,9 @@ class Uart final : public Block {
     // (BoundedHistory, following the chip's policy).
     const std::vector<UartChar>& characters() const { return characters_.entries(); }
     const std::vector<UartChar>& received() const { return received_.entries(); }
-    // Every byte sent, in order, and the start of the first character's start bit.
+    // Every byte sent since keep_sent_bytes() (the console's UART: the others
+    // need no whole-run record), in order; the start of the first character.
+    void keep_sent_bytes() { keeps_sent_bytes_ = true; }
     const std::vector<std::uint8_t>& sent_bytes() const { return sent_bytes_; }
     std::optional<Picoseconds> first_sent() const { return first_sent_; }
     void follow(const HistoryPolicy* policy);
@@ -147,6 +149,7 @@ class Uart final : public Block {
     std::deque<std::uint8_t> transmit_;
     std::optional<Picoseconds> shift_free_at_;
     BoundedHistory<UartChar, &character_end> characters_;
+    bool keeps_sent_bytes_ = false;
     std::vector<std::uint8_t> sent_bytes_;
     std::optional<Picoseconds> first_sent_;
 
