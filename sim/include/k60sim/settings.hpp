@@ -30,11 +30,12 @@ struct ChipSettings {
     bool pll_never_locks = false;
 
     // The time-stamped histories (each pin's changes, each UART's characters
-    // either way, FTM0's segments, the clock outputs' changes) keep every entry
-    // until one holds twice this many, then forget their oldest: a long run's
+    // either way, the FlexTimers' segments, the clock outputs' changes) keep
+    // every entry until one holds twice this many, then forget their oldest
+    // (but none that Machine::keep_history_from still needs): a long run's
     // memory stays bounded, and the last `history_limit` entries of each are
     // always there (pin_edges and uart_chars reach back that far). 2^19: about
-    // a million edges of a pin, 12-25 MB, before the first is forgotten.
+    // a million edges of a pin, 16-25 MB, before the first is forgotten.
     // 0 keeps the whole run. Whole-run figures (the summary, console()) do not
     // depend on it.
     std::size_t history_limit = std::size_t{1} << 19;

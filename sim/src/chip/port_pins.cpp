@@ -137,13 +137,17 @@ std::size_t PortPins::history_entries() const {
     return entries;
 }
 
+// From the first change at or after `from`, found by its time: a window late
+// in a long history costs its own edges, not the history's.
 std::vector<PinEdge> PortPins::edges(Pin pin, Picoseconds from, Picoseconds to) const {
-    PinLevels window(from, to, past(pin).state.level);
-    for (const PinState& state : history(pin)) {
-        if (window.past_window(state.time)) {
-            break;
-        }
-        window.set(state.time, state.level);
+    const std::vector<PinState>& record = history(pin);
+    const auto first =
+        std::lower_bound(record.begin(), record.end(), from,
+                         [](const PinState& state, Picoseconds time) { return state.time < time; });
+    PinLevels window(from, to,
+                     first == record.begin() ? past(pin).state.level : (first - 1)->level);
+    for (auto state = first; state != record.end() && !window.past_window(state->time); ++state) {
+        window.set(state->time, state->level);
     }
     return window.take();
 }
