@@ -1,8 +1,8 @@
 /* ARM semihosting from a test image: the reset entry writes with SYS_WRITE0
  * and SYS_WRITE (standard output and error through ":tt" handles), reads
  * SYS_CLOCK until two centiseconds have passed and exits with status 3 by
- * SYS_EXIT_EXTENDED. Without semihosting its first BKPT 0xAB is the hard fault
- * of a board with no debugger: the handler records the stacked pc and HFSR and
+ * SYS_EXIT_EXTENDED, after echoing one read of the input. Without semihosting its first BKPT 0xAB
+ * is the hard fault of a board with no debugger: the handler records the stacked pc and HFSR and
  * idles. The sh_* functions are for Machine::call: files by a name that the
  * test writes into `name_buffer`. */
 #include <stdint.h>
@@ -26,6 +26,7 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
 #define SYS_ERRNO 0x13
 #define SYS_EXIT_EXTENDED 0x20
 #define ADP_STOPPED_APPLICATION_EXIT 0x20026
+#define MODE_READ 0   /* "r": the input for ":tt" */
 #define MODE_WRITE 4  /* "w": standard output for ":tt" */
 #define MODE_APPEND 8 /* "a": standard error for ":tt" */
 
@@ -69,8 +70,15 @@ void reset_entry(void) {
     semihost(SYS_WRITE0, "semihosting: hello\n");
     static const char out_text[] = "to standard output through a handle\n";
     static const char err_text[] = "to standard error through a handle\n";
-    stdout_written = write_handle(open_name(":tt", 3, MODE_WRITE), out_text, length_of(out_text));
+    const uint32_t out = open_name(":tt", 3, MODE_WRITE);
+    stdout_written = write_handle(out, out_text, length_of(out_text));
     stderr_written = write_handle(open_name(":tt", 3, MODE_APPEND), err_text, length_of(err_text));
+    /* One read of the input, echoed: "read: " and what came. */
+    const uint32_t read_block[3] = {open_name(":tt", 3, MODE_READ), (uint32_t)data_buffer, 16};
+    const uint32_t got = 16 - semihost(SYS_READ, read_block);
+    write_handle(out, "read: ", 6);
+    write_handle(out, data_buffer, got);
+    write_handle(out, "\n", 1);
     clock_start = semihost(SYS_CLOCK, 0);
     uint32_t now;
     while ((now = semihost(SYS_CLOCK, 0)) < clock_start + 2) {

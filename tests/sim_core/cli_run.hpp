@@ -39,14 +39,15 @@ inline std::string output_path(const char* stream) {
            std::to_string(runs++) + "." + stream;
 }
 
-inline Outcome run_k60sim(const std::vector<std::string>& arguments) {
+inline Outcome run_k60sim(const std::vector<std::string>& arguments,
+                          const std::string& input = "/dev/null") {
     const std::string out = output_path("stdout");
     const std::string err = output_path("stderr");
     std::string command = quoted(K60SIM_BINARY);
     for (const std::string& argument : arguments) {
         command += " " + quoted(argument);
     }
-    command += " >" + quoted(out) + " 2>" + quoted(err) + " </dev/null";
+    command += " >" + quoted(out) + " 2>" + quoted(err) + " <" + quoted(input);
     const int raw = std::system(command.c_str());
     Outcome outcome{WIFEXITED(raw) ? WEXITSTATUS(raw) : -1, read_text(out), read_text(err)};
     std::remove(out.c_str());

@@ -26,7 +26,9 @@ constexpr std::uint32_t mode_read = 0;
 constexpr std::uint32_t mode_write = 4;
 constexpr int exit_clean = 0, exit_bad_input = 2, exit_guest_failure = 6;
 
-const std::string expected_stdout = "semihosting: hello\nto standard output through a handle\n";
+// With no input, its one read finds the end of it.
+const std::string expected_stdout =
+    "semihosting: hello\nto standard output through a handle\nread: \n";
 const std::string expected_stderr = "to standard error through a handle\n";
 
 std::string image() {
@@ -79,6 +81,13 @@ TEST(Semihosting, TheCliWritesTheStreamsAndMapsTheExitStatus) {
     EXPECT_EQ(on.err.rfind(expected_stderr, 0), 0u) << on.err;
     EXPECT_NE(on.err.find("k60sim: the firmware exited with status 3 at 20.0"), std::string::npos)
         << on.err;
+
+    const std::string typed =
+        write_temp_file("semihosting_input_" + std::to_string(getpid()), std::string("typed"));
+    const Outcome with_input = run_k60sim({image(), "--semihosting"}, typed);
+    std::remove(typed.c_str());
+    EXPECT_EQ(with_input.out,
+              "semihosting: hello\nto standard output through a handle\nread: typed\n");
 
     const Outcome off = run_k60sim({image()});
     EXPECT_EQ(off.status, exit_clean);
