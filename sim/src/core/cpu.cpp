@@ -188,14 +188,19 @@ void Cpu::regs(std::span<const CoreRegister> which, std::span<std::uint32_t> val
 }
 
 void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values) {
+    std::uint32_t mode[2] = {};
+    regs(std::array{CoreRegister::xpsr, CoreRegister::control}, mode);
+    set_regs(which, values, Mode{mode[0] & xpsr_exception_number, mode[1]});
+}
+
+void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
+                   Mode now) {
     const std::size_t count = std::min(which.size(), max_batch);
     // Follow the mode through the writes: one batch while no privileged
     // register meets unprivileged thread mode. A write of CONTROL may change
     // nPRIV, which is taken as unprivileged from there on.
-    std::uint32_t mode[2] = {};
-    regs(std::array{CoreRegister::xpsr, CoreRegister::control}, mode);
-    unsigned exception_number = mode[0] & xpsr_exception_number;
-    bool npriv = (mode[1] & control_npriv) != 0;
+    unsigned exception_number = now.exception_number & xpsr_exception_number;
+    bool npriv = (now.control & control_npriv) != 0;
     int ids[max_batch];
     std::uint32_t raw_values[max_batch];
     const void* pointers[max_batch];

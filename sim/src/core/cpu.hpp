@@ -50,6 +50,15 @@ class Cpu {
     // set_reg() one by one in that order; at most max_batch of them.
     static constexpr std::size_t max_batch = 16;
     void regs(std::span<const CoreRegister> which, std::span<std::uint32_t> values) const;
+    // What a special register's access needs privilege from: the exception
+    // number (handler mode) and CONTROL (nPRIV in thread mode).
+    struct Mode {
+        unsigned exception_number;
+        std::uint32_t control;
+    };
+    // `now`: the mode before the first write, where the caller has just read it.
+    void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
+                  Mode now);
     void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values);
     std::uint32_t pc() const { return reg(CoreRegister::pc); }
     std::uint32_t sp() const { return reg(CoreRegister::sp); }

@@ -35,6 +35,9 @@ Masks Exceptions::masks() const {
 }
 
 unsigned Exceptions::waking() const {
+    if (state_.preempting(Masks{}) == 0) {
+        return 0; // held back whatever the masks say
+    }
     Masks unmasked = masks();
     unmasked.primask = false;
     return state_.preempting(unmasked);
@@ -146,7 +149,7 @@ std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_ad
         : on_process_stack ? exc_return_thread_process
                            : exc_return_thread_main,
     };
-    cpu_.set_regs(taken, taken_values);
+    cpu_.set_regs(taken, taken_values, {interrupted, control});
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
     cpu_.set_pc(vector);
     state_.activate(number);
@@ -163,7 +166,12 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         exc_return != exc_return_thread_process) {
         return invalid("not a valid EXC_RETURN value");
     }
-    const unsigned returning = cpu_.ipsr();
+    // What the return reads of the core, in one call.
+    const bool process = (exc_return & exc_return_process) != 0;
+    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
+    std::uint32_t core[3];
+    cpu_.regs(std::array{CoreRegister::xpsr, stack, CoreRegister::control}, core);
+    const unsigned returning = core[0] & xpsr_exception_number;
     if (returning == 0 || returning >= exception_count || !state_.active(returning)) {
         return invalid("exception " + std::to_string(returning) + " is not active");
     }
@@ -176,11 +184,7 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         return invalid("a return to thread mode with " + std::to_string(nested) +
                        " exceptions active");
     }
-    const bool process = (exc_return & exc_return_process) != 0;
-    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
-    std::uint32_t stack_and_control[2];
-    cpu_.regs(std::array{stack, CoreRegister::control}, stack_and_control);
-    const std::uint32_t frame = stack_and_control[0];
+    const std::uint32_t frame = core[1];
     // Word by word, as the core loads them (a read outside the memories may
     // reach a register); from SRAM each is a copy from its buffer.
     std::uint32_t words[frame_words];
@@ -204,11 +208,11 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     // thread mode, the stack that EXC_RETURN names. All in one call, in this order.
     const std::uint32_t xpsr_value = words[7];
     const unsigned resumed_number = to_thread ? 0 : (xpsr_value & xpsr_exception_number);
-    const std::uint32_t control = stack_and_control[1];
-    const std::array popped{CoreRegister::faultmask, CoreRegister::r0,    CoreRegister::r1,
-                            CoreRegister::r2,        CoreRegister::r3,    CoreRegister::r12,
-                            CoreRegister::lr,        stack,               CoreRegister::control,
-                            CoreRegister::xpsr};
+    const std::uint32_t control = core[2];
+    const std::array popped{
+        CoreRegister::faultmask, CoreRegister::r0,  CoreRegister::r1, CoreRegister::r2,
+        CoreRegister::r3,        CoreRegister::r12, CoreRegister::lr, stack,
+        CoreRegister::control,   CoreRegister::xpsr};
     const std::uint32_t popped_values[popped.size()] = {
         0,
         words[0],
@@ -223,7 +227,8 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     };
     // NMI's return leaves FAULTMASK alone: the batch starts after it.
     const std::size_t first = returning == exception_nmi ? 1 : 0;
-    cpu_.set_regs(std::span(popped).subspan(first), std::span(popped_values).subspan(first));
+    cpu_.set_regs(std::span(popped).subspan(first), std::span(popped_values).subspan(first),
+                  {returning, control});
     cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
     // An exception return is an event: a WFE right after it (a handler that ran
