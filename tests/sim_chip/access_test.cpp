@@ -141,20 +141,21 @@ TEST_F(AccessTest, UngatedBlocksAreAlwaysAccessible) {
 
 TEST_F(AccessTest, AddressesOutsideTheBlocksAreUnmappedOrReported) {
     std::uint32_t value = 0;
-    EXPECT_EQ(chip->read(0x40000000, 4, value), AccessStatus::unmapped);
-    EXPECT_EQ(chip->write(0x40036000, 4, 1), AccessStatus::unmapped) << "no block there";
-    EXPECT_EQ(chip->register_name(0x40000000), "");
+    EXPECT_EQ(chip->read(0x40001000, 4, value), AccessStatus::unmapped);
+    EXPECT_EQ(chip->write(0x40050000, 4, 1), AccessStatus::unmapped) << "no block there";
+    EXPECT_EQ(chip->register_name(0x40001000), "");
 
     EXPECT_EQ(read8(0x40064007), 0u) << "a hole inside MCG reads 0";
     ASSERT_EQ(host.guest_errors.size(), 1u);
     EXPECT_NE(host.guest_errors[0].find("MCG has no register"), std::string::npos);
 
-    EXPECT_EQ(read32(0xE000EDF0), 0u) << "DHCSR";
+    EXPECT_EQ(read32(0xE000ED90), 0u) << "MPU_TYPE";
     ASSERT_EQ(host.unimplemented_uses.size(), 1u);
-    EXPECT_NE(host.unimplemented_uses[0].find("debug registers"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses[0].find("the core's MPU"), std::string::npos);
 
     EXPECT_EQ(read32(0x4001F100), 0u) << "FMC cache tags";
-    EXPECT_NE(host.unimplemented_uses.back().find("cache"), std::string::npos);
+    EXPECT_NE(host.unimplemented_uses.back().find("FMC_TAGVDW0S0 (0x4001F100)"), std::string::npos)
+        << host.unimplemented_uses.back();
 }
 
 TEST_F(AccessTest, RegisterNamesForTheTrace) {
@@ -218,7 +219,7 @@ TEST_F(AccessTest, PresetSetsStoredValuesWithoutSideEffects) {
     EXPECT_TRUE(chip->preset(reg::llwu_cs, 1, 0x80));
     EXPECT_EQ(read8(reg::llwu_cs), 0x80u);
     EXPECT_FALSE(chip->preset(0x40064007, 1, 0));
-    EXPECT_FALSE(chip->preset(0x40000000, 4, 0));
+    EXPECT_FALSE(chip->preset(0x40001000, 4, 0));
     EXPECT_TRUE(host.broken_rules.empty());
     EXPECT_TRUE(host.resets.empty());
 }
@@ -308,7 +309,7 @@ TEST_F(AccessTest, TheBitBandAliasReadsAndWritesOneBitOfARegister) {
     EXPECT_TRUE(host.guest_errors.empty()) << "an 8-bit alias access reaches an 8-bit register";
 
     std::uint32_t value = 0;
-    EXPECT_EQ(chip->read(bit_alias(0x40000000, 0), 4, value), AccessStatus::unmapped);
+    EXPECT_EQ(chip->read(bit_alias(0x40001000, 0), 4, value), AccessStatus::unmapped);
     EXPECT_EQ(chip->write(bit_alias(reg::porta, 0), 4, 1), AccessStatus::bus_fault)
         << "PORTA's gate is off: the alias is no way around it";
 }

@@ -104,7 +104,7 @@ TEST(GdbSession, BadPacketsGetErrorRepliesAndADroppedDebuggerLeavesTheRunClean) 
         };
         const Case cases[] = {
             {"m00000000,4", "f8ff0020"}, // the initial stack pointer
-            {"me0000000,4", "E03"},      // nothing there
+            {"me0003000,4", "E03"},      // nothing there (reserved after the FPB)
             {"mzz,4", "E01"},
             {"m0", "E01"},
             {"p20", "E02"},

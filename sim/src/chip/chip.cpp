@@ -5,30 +5,41 @@
 // holds the bit, of the alias access's width (a write reads, modifies and
 // writes it back). The peripheral space 0x40000000-0x400FFFFF holds the
 // blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). A table of the 4 KB pages of the peripheral space and of
-// the SCS page lists the blocks in each, so that an access looks at one or two
-// blocks, not at all of them. The SCS page 0xE000E000-0xE000EFFF holds ICTR and
-// ACTLR (0xE000E000), SysTick (0xE000E010), the NVIC (0xE000E100, STIR at
-// 0xE000EF00) and the SCB (0xE000ED00), all views of the core's exception state;
-// the rest of the page (the debug and trace blocks, the core's MPU) reads 0,
-// ignores writes and is reported as unimplemented. An offset inside a block with
+// raises a bus fault). A table of the 4 KB pages of the peripheral space, of
+// the SCS page and of the debug space lists the blocks in each, so that an
+// access looks at one or two blocks, not at all of them. The SCS page
+// 0xE000E000-0xE000EFFF holds ICTR and ACTLR (0xE000E000), SysTick
+// (0xE000E010), the NVIC (0xE000E100, STIR at 0xE000EF00) and the SCB
+// (0xE000ED00), all views of the core's exception state, and CoreDebug
+// (0xE000EDF0); the rest of the page (the core's MPU, the reserved words) reads
+// 0, ignores writes and is reported as unimplemented. The debug space
+// 0xE0000000-0xE0003FFF holds the ITM (0xE0000000), the DWT (0xE0001000) and
+// the FPB (0xE0002000), a page each; its last page is reserved and unmapped, as
+// is the rest of 0xE0000000-0xE00FFFFF outside the SCS page (the TPIU at
+// 0xE0040000 and the ETM at 0xE0041000 included). An offset inside a block with
 // no register there reads 0, ignores writes and is reported as a guest error.
+// The chip's blocks that k60sim does not model (chip/peripheral_map.hpp) are
+// mapped beside the models, behind their clock gates, as UnmodelledBlocks:
+// their registers read their reset values, ignore writes and are reported as
+// unimplemented, by name, at the first read and the first write of each.
 //
 // Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
-// UART, 16 for WDOG, 32 for SIM, PORT, FTM, FMC and SCB). An access of another
-// width is carried out as the chip's bus does it and reported as a guest error:
-// a narrower one reaches its byte lanes of the register (a narrower write
-// changes only those bytes), a wider one the consecutive registers it covers.
+// UART, 16 for WDOG, 32 for the others). An access of another width is carried
+// out as the chip's bus does it and reported as a guest error: a narrower one
+// reaches its byte lanes of the register (a narrower write changes only those
+// bytes), a wider one the consecutive registers it covers.
 // The system control space takes narrower accesses without a report: the
 // architecture makes its registers byte and halfword accessible (the priority
-// bytes of IPR and SHPR, the default handler's read of ICSR's low byte). A
-// misaligned access is a bus fault.
+// bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
+// the ITM's stimulus ports (a character is a byte write). A misaligned access
+// is a bus fault.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
 // 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
 // bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
-// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible.
+// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible. The unmodelled
+// blocks carry their gates in the peripheral map.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -49,9 +60,13 @@
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
 #include "chip/forwarding_host.hpp"
+#include "chip/models/core_debug.hpp"
+#include "chip/models/dwt.hpp"
 #include "chip/models/fmc.hpp"
+#include "chip/models/fpb.hpp"
 #include "chip/models/ftm.hpp"
 #include "chip/models/gpio.hpp"
+#include "chip/models/itm.hpp"
 #include "chip/models/llwu.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
@@ -64,12 +79,16 @@
 #include "chip/models/sim.hpp"
 #include "chip/models/systick.hpp"
 #include "chip/models/uart.hpp"
+#include "chip/models/unmodelled_block.hpp"
 #include "chip/models/wdog.hpp"
+#include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
 
 #include <algorithm>
 #include <array>
+#include <set>
 #include <stdexcept>
+#include <utility>
 
 namespace k60sim {
 
@@ -85,6 +104,7 @@ struct Mapping {
     Block* block;
     std::optional<Gate> gate;
     bool narrow_access; // narrower accesses are normal on this bus, not worth a report
+    models::UnmodelledBlock* unmodelled = nullptr; // the block, when it is one of these
 };
 
 struct Target {
@@ -106,9 +126,6 @@ std::string system_space_name(std::uint32_t address) {
     if (address >= 0xE000ED90 && address < 0xE000EDC0) {
         return "the core's MPU registers";
     }
-    if (address >= 0xE000EDF0 && address < 0xE000EE00) {
-        return "the debug registers";
-    }
     return "the system control space";
 }
 
@@ -119,6 +136,11 @@ constexpr std::uint32_t nvic_size = 0x400;
 constexpr std::uint32_t stir_base = 0xE000EF00;
 constexpr std::uint32_t scb_base = 0xE000ED00;
 constexpr std::uint32_t scb_size = 0x90;
+constexpr std::uint32_t core_debug_base = 0xE000EDF0;
+constexpr std::uint32_t itm_base = 0xE0000000;
+constexpr std::uint32_t dwt_base = 0xE0001000;
+constexpr std::uint32_t fpb_base = 0xE0002000;
+constexpr std::uint32_t debug_block_size = 0x1000;
 
 // Between the blocks and the machine: passes everything on, and keeps a bound
 // below which no block has anything due, so that an access needs one comparison
@@ -136,12 +158,13 @@ class ChipHost final : public ForwardingHost {
     Picoseconds earliest_due = never;
 };
 
-// The decoding table: one entry per 4 KB page of the peripheral space, and one
-// for the SCS page after them.
+// The decoding table: one entry per 4 KB page of the peripheral space, one for
+// the SCS page after them, then one per page of the debug space.
 constexpr unsigned page_bits = 12;
 constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
 constexpr std::size_t system_page = peripheral_pages;
-constexpr std::size_t page_count = peripheral_pages + 1;
+constexpr std::size_t first_debug_page = system_page + 1;
+constexpr std::size_t page_count = first_debug_page + (Chip::debug_size >> page_bits);
 
 // The table entry of the page that holds `address`, or page_count outside the chip.
 std::size_t page_of(std::uint32_t address) {
@@ -150,6 +173,9 @@ std::size_t page_of(std::uint32_t address) {
     }
     if (address - Chip::system_base < Chip::system_size) {
         return system_page;
+    }
+    if (address - Chip::debug_base < Chip::debug_size) {
+        return first_debug_page + ((address - Chip::debug_base) >> page_bits);
     }
     return page_count;
 }
@@ -168,7 +194,8 @@ struct Chip::Models {
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
           ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
           systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
-          scb(host, exceptions) {
+          scb(host, exceptions), itm(host), dwt(host, clocks), fpb(host),
+          core_debug(host, exceptions, dwt) {
         map = {{
             {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
@@ -200,14 +227,40 @@ struct Chip::Models {
             {nvic_base, nvic_size, &nvic, std::nullopt, true},
             {stir_base, 4, &stir, std::nullopt, true},
             {scb_base, scb_size, &scb, std::nullopt, true},
+            {core_debug_base, 0x10, &core_debug, std::nullopt, true},
+            {itm_base, debug_block_size, &itm, std::nullopt, true},
+            {dwt_base, debug_block_size, &dwt, std::nullopt, false},
+            {fpb_base, debug_block_size, &fpb, std::nullopt, false},
         }};
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
+        // The blocks k60sim does not model, apart from the models: they have no
+        // time, clocks or pins to keep up.
+        for (const models::UnmodelledBlockInfo& info : unmodelled_blocks()) {
+            unmodelled_models.push_back(std::make_unique<models::UnmodelledBlock>(host, info));
+            unmodelled_map.push_back({info.base, info.size, unmodelled_models.back().get(),
+                                      info.gate, false, unmodelled_models.back().get()});
+        }
         for (const Mapping& m : map) {
-            const std::uint32_t last = m.base + m.size - 1;
-            for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
-                pages.at(page_of(page << page_bits)).push_back(&m);
+            add_to_pages(m);
+        }
+        for (const Mapping& m : unmodelled_map) {
+            add_to_pages(m);
+        }
+    }
+
+    // A block that overlaps another is a mistake of the map, not of the firmware.
+    void add_to_pages(const Mapping& m) {
+        const std::uint32_t last = m.base + m.size - 1;
+        for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
+            std::vector<const Mapping*>& blocks = pages.at(page_of(page << page_bits));
+            for (const Mapping* other : blocks) {
+                if (m.base <= other->base + (other->size - 1) && other->base <= last) {
+                    throw std::logic_error("chip map: " + m.block->name() + " at " +
+                                           hex(m.base, 8) + " overlaps " + other->block->name());
+                }
             }
+            blocks.push_back(&m);
         }
     }
 
@@ -301,6 +354,10 @@ struct Chip::Models {
         }
     }
 
+    bool in_debug_domain(const Block* block) const {
+        return block == &itm || block == &dwt || block == &fpb || block == &core_debug;
+    }
+
     // The port index of a PORT or GPIO block, or nullopt.
     std::optional<unsigned> pin_block(const Block* block) const {
         for (unsigned index = 0; index < ports.size(); ++index) {
@@ -358,7 +415,14 @@ struct Chip::Models {
     models::Nvic nvic;
     models::SoftwareTrigger stir;
     models::Scb scb;
-    std::array<Mapping, 30> map;
+    models::Itm itm;
+    models::Dwt dwt;
+    models::Fpb fpb;
+    models::CoreDebug core_debug;
+    std::array<Mapping, 34> map;
+    std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
+    std::vector<Mapping> unmodelled_map;
+    std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
     std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
@@ -381,10 +445,22 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
     m.mc.set_reset_cause(cause);
     m.wdog.set_reset_cause(cause);
+    // The debug logic has a reset domain of its own: only a power-on (or
+    // low-voltage) reset clears it; every other reset is the core's local reset.
+    const bool power_on =
+        !cause || *cause == ResetCause::power_on || *cause == ResetCause::low_voltage;
     for (const Mapping& mapping : m.map) {
-        if (mapping.block != &m.mcg && mapping.block != &m.sim) {
+        if (mapping.block != &m.mcg && mapping.block != &m.sim &&
+            (power_on || !m.in_debug_domain(mapping.block))) {
             mapping.block->reset();
         }
+    }
+    for (const auto& block : m.unmodelled_models) {
+        block->reset();
+    }
+    if (!power_on) {
+        m.core_debug.local_reset();
+        m.dwt.clocks_changed(m.host.now()); // the reset brought the clocks back to FEI
     }
     m.fetch_rule.reset();
     m.pins.forget_inputs();
@@ -429,14 +505,18 @@ AccessStatus outside_the_models(ModelHost& host, std::uint32_t address, unsigned
     return AccessStatus::unmapped;
 }
 
-void report_hole(ModelHost& host, const Block& block, std::uint32_t address, std::uint32_t offset,
-                 unsigned width, bool write) {
+// The (address, write) pairs already reported as unimplemented: once each is enough.
+using Reported = std::set<std::pair<std::uint32_t, bool>>;
+
+void report_hole(ModelHost& host, Reported& reported, const Block& block, std::uint32_t address,
+                 std::uint32_t offset, unsigned width, bool write) {
     const std::string what = block.unmodelled_at(offset);
-    const std::string text = access_text(write, width, hex(address, 8));
-    if (!what.empty()) {
-        host.unimplemented(text + ": " + what + " are not modelled");
-    } else {
-        host.guest_error(text + ": " + block.name() + " has no register there");
+    if (what.empty()) {
+        host.guest_error(access_text(write, width, hex(address, 8)) + ": " + block.name() +
+                         " has no register there");
+    } else if (reported.emplace(address, write).second) {
+        host.unimplemented(access_text(write, width, what + " (" + hex(address, 8) + ")") +
+                           ": the " + block.name() + " model leaves it out");
     }
 }
 
@@ -445,6 +525,27 @@ void report_width(ModelHost& host, const models::Register& reg, const Block& blo
     host.guest_error(access_text(write, width, block.name() + "_" + std::string(reg.name)) + ": " +
                      block.name() + " registers are " + std::to_string(8 * reg.width) +
                      " bits wide");
+}
+
+// An access to a block k60sim does not model: a register reads its reset value
+// and ignores writes; the first read and the first write of each are reported.
+// Widths are judged as for the models; an offset with nothing there is a hole.
+std::uint32_t access_unmodelled(ModelHost& host, Reported& reported, models::UnmodelledBlock& block,
+                                std::uint32_t address, std::uint32_t offset, unsigned width,
+                                bool write) {
+    if (!block.exists_at(offset)) {
+        report_hole(host, reported, block, address, offset, width, write);
+        return 0;
+    }
+    if (const models::Register* reg = block.find(offset); reg && reg->width != width) {
+        report_width(host, *reg, block, width, write);
+    }
+    if (block.first_access(offset, write)) {
+        host.unimplemented(
+            access_text(write, width, block.name_at(offset) + " (" + hex(address, 8) + ")") +
+            ": the " + block.name() + " is not modelled");
+    }
+    return write ? 0 : block.read_bytes(offset, width);
 }
 
 } // namespace
@@ -487,11 +588,16 @@ AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& va
     if (admitted != AccessStatus::ok) {
         return admitted;
     }
+    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        value = access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width,
+                                  false);
+        return AccessStatus::ok;
+    }
     m.update(m.host.now());
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, false);
+        report_hole(m.host, m.reported, block, address, target.offset, width, false);
         return AccessStatus::ok;
     }
     if (width <= reg->width) {
@@ -533,12 +639,16 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (admitted != AccessStatus::ok) {
         return admitted;
     }
+    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width, true);
+        return AccessStatus::ok;
+    }
     const Picoseconds now = m.host.now();
     m.update(now);
     Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);
     if (!reg) {
-        report_hole(m.host, block, address, target.offset, width, true);
+        report_hole(m.host, m.reported, block, address, target.offset, width, true);
         return AccessStatus::ok;
     }
     const std::uint32_t access_prefetch_before = m.fmc.access_protection();
@@ -640,6 +750,9 @@ bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
     const Target target = m.decode(address);
     if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
         return false;
+    }
+    if (const models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
+        return unmodelled->exists_at(target.offset);
     }
     const Block& block = *target.mapping->block;
     const models::Register* reg = block.find(target.offset);

@@ -1,7 +1,9 @@
 // The K60 chip seen from the core: every peripheral block the firmware uses, at
 // its address, with its clock gate, plus the core's system control space (NVIC,
-// SCB, SysTick), whose registers are views of the core's exception state. The
-// machine (core, memories, time) routes each access of both spaces here.
+// SCB, SysTick), whose registers are views of the core's exception state, and
+// its debug and trace blocks (CoreDebug, ITM, DWT, FPB), and the chip's other
+// blocks as unmodelled ones (chip/peripheral_map.hpp). The machine (core,
+// memories, time) routes each access of these spaces here.
 #pragma once
 
 #include "chip/exception_control.hpp"
@@ -40,6 +42,10 @@ class Chip {
     static constexpr std::uint32_t peripheral_size = 0x00100000;
     static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
     static constexpr std::uint32_t system_size = 0x00001000;
+    // The private peripheral bus's debug and trace blocks: ITM, DWT, FPB and a
+    // reserved page.
+    static constexpr std::uint32_t debug_base = 0xE0000000;
+    static constexpr std::uint32_t debug_size = 0x00004000;
     // The bit-band alias of the peripheral space: word 4 * n of the alias is bit
     // n % 8 of byte n / 8 of the space (ARMv7-M's optional bit-banding, which
     // the K60 implements).
@@ -52,7 +58,9 @@ class Chip {
     Chip& operator=(const Chip&) = delete;
 
     // Every model to its reset values. The reset status registers report `cause`;
-    // with no cause, the settings' raw SRSH/SRSL values (the first boot).
+    // with no cause, the settings' raw SRSH/SRSL values (the first boot). The
+    // debug blocks (CoreDebug, DWT, ITM, FPB) reset only with no cause, a
+    // power-on or a low-voltage cause; any other is the core's local reset.
     void reset(std::optional<ResetCause> cause = std::nullopt);
 
     // One access by the core. `width` is 1, 2 or 4 bytes. An access of the

@@ -21,6 +21,7 @@ constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
 constexpr core::Range system_space{Chip::system_base, Chip::system_size};
+constexpr core::Range debug_space{Chip::debug_base, Chip::debug_size};
 
 Picoseconds saturating_add(Picoseconds a, Picoseconds b) {
     return b > std::numeric_limits<Picoseconds>::max() - a ? std::numeric_limits<Picoseconds>::max()
@@ -34,7 +35,8 @@ void check_uart(unsigned uart) {
 }
 
 bool is_chip_space(std::uint32_t address) {
-    return peripheral_space.contains(address) || system_space.contains(address);
+    return peripheral_space.contains(address) || system_space.contains(address) ||
+           debug_space.contains(address);
 }
 
 constexpr std::array<CoreRegister, 18> all_registers{
@@ -76,6 +78,9 @@ Machine::Impl::Impl(const ChipSettings& chip_settings)
     core::check(uc_mmio_map(engine, Chip::system_base, Chip::system_size, system_read, this,
                             system_write, this),
                 "map the system control space");
+    core::check(uc_mmio_map(engine, Chip::debug_base, Chip::debug_size, debug_read, this,
+                            debug_write, this),
+                "map the debug and trace blocks");
     chip.reset();
     after_chip_change();
     attention = false;
@@ -223,6 +228,18 @@ std::uint64_t Machine::Impl::system_read(uc_engine*, std::uint64_t offset, unsig
 void Machine::Impl::system_write(uc_engine*, std::uint64_t offset, unsigned size,
                                  std::uint64_t value, void* user) {
     static_cast<Impl*>(user)->chip_write(Chip::system_base + static_cast<std::uint32_t>(offset),
+                                         size, static_cast<std::uint32_t>(value));
+}
+
+std::uint64_t Machine::Impl::debug_read(uc_engine*, std::uint64_t offset, unsigned size,
+                                        void* user) {
+    return static_cast<Impl*>(user)->chip_read(
+        Chip::debug_base + static_cast<std::uint32_t>(offset), size);
+}
+
+void Machine::Impl::debug_write(uc_engine*, std::uint64_t offset, unsigned size,
+                                std::uint64_t value, void* user) {
+    static_cast<Impl*>(user)->chip_write(Chip::debug_base + static_cast<std::uint32_t>(offset),
                                          size, static_cast<std::uint32_t>(value));
 }
 

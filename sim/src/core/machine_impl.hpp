@@ -95,6 +95,9 @@ struct Machine::Impl final : ModelHost {
                                void* user);
     static void system_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
                              void* user);
+    static std::uint64_t debug_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
+    static void debug_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
+                            void* user);
 
     // What the callbacks do.
     void on_instruction(std::uint32_t address);

@@ -81,8 +81,8 @@ class Block {
     virtual bool read_is_steady(std::uint32_t offset) const;
     // Why a poll of register `offset` that reads `value` can never end, or "".
     virtual std::string never_changes(std::uint32_t offset, std::uint32_t value) const;
-    // For an offset with no register: what the chip has there that the model
-    // leaves out ("the cache tag arrays"), or "" for a plain hole.
+    // For an offset with no register: the name of the register the chip has
+    // there that the model leaves out ("FMC_TAGVDW0S0"), or "" for a plain hole.
     virtual std::string unmodelled_at(std::uint32_t offset) const;
 
     // The earliest time the block asked to be updated at (`never` if none).

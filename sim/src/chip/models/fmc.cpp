@@ -34,9 +34,19 @@ void Fmc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
     }
 }
 
+// The cache's 4 ways of 4 sets: a tag word per way and set from 0x100, two data
+// words (upper, lower) per way and set from 0x200.
 std::string Fmc::unmodelled_at(std::uint32_t offset) const {
-    if (offset >= 0x100 && offset < 0x300) {
-        return "FMC cache tag and data arrays";
+    const auto way_and_set = [](std::uint32_t way, std::uint32_t set) {
+        return "W" + std::to_string(way) + "S" + std::to_string(set);
+    };
+    if (offset >= tag_arrays && offset < tag_arrays + 0x40) {
+        const std::uint32_t at = offset - tag_arrays;
+        return "FMC_TAGVD" + way_and_set(at / 0x10, at % 0x10 / 4);
+    }
+    if (offset >= data_arrays && offset < data_arrays + 0x80) {
+        const std::uint32_t at = offset - data_arrays;
+        return "FMC_DATA" + way_and_set(at / 0x20, at % 0x20 / 8) + (at % 8 < 4 ? "U" : "L");
     }
     return {};
 }

@@ -40,24 +40,54 @@ struct GateBit {
 
 // Indexed by Gate. LLWU: this part gates the wake-up unit with SCGC4 bit 28,
 // which is set at reset.
-constexpr std::array<GateBit, 16> gate_bits{{
-    {Sim::scgc4, "SCGC4", 10},
-    {Sim::scgc4, "SCGC4", 11},
-    {Sim::scgc4, "SCGC4", 12},
-    {Sim::scgc4, "SCGC4", 13},
-    {Sim::scgc1, "SCGC1", 10},
-    {Sim::scgc1, "SCGC1", 11},
-    {Sim::scgc5, "SCGC5", 9},
-    {Sim::scgc5, "SCGC5", 10},
-    {Sim::scgc5, "SCGC5", 11},
-    {Sim::scgc5, "SCGC5", 12},
-    {Sim::scgc5, "SCGC5", 13},
-    {Sim::scgc6, "SCGC6", 24},
-    {Sim::scgc4, "SCGC4", 28},
-    {Sim::scgc7, "SCGC7", 0},
-    {Sim::scgc6, "SCGC6", 23},
-    {Sim::scgc7, "SCGC7", 2},
-}};
+constexpr auto gate_bits = std::to_array<GateBit>({
+    {Sim::scgc4, "SCGC4", 10}, // uart0
+    {Sim::scgc4, "SCGC4", 11}, // uart1
+    {Sim::scgc4, "SCGC4", 12}, // uart2
+    {Sim::scgc4, "SCGC4", 13}, // uart3
+    {Sim::scgc1, "SCGC1", 10}, // uart4
+    {Sim::scgc1, "SCGC1", 11}, // uart5
+    {Sim::scgc5, "SCGC5", 9},  // porta
+    {Sim::scgc5, "SCGC5", 10}, // portb
+    {Sim::scgc5, "SCGC5", 11}, // portc
+    {Sim::scgc5, "SCGC5", 12}, // portd
+    {Sim::scgc5, "SCGC5", 13}, // porte
+    {Sim::scgc6, "SCGC6", 24}, // ftm0
+    {Sim::scgc4, "SCGC4", 28}, // llwu
+    {Sim::scgc7, "SCGC7", 0},  // flexbus
+    {Sim::scgc6, "SCGC6", 23}, // pit
+    {Sim::scgc7, "SCGC7", 2},  // mpu
+    {Sim::scgc7, "SCGC7", 1},  // dma
+    {Sim::scgc6, "SCGC6", 1},  // dmamux
+    {Sim::scgc6, "SCGC6", 0},  // ftfl
+    {Sim::scgc6, "SCGC6", 18}, // crc
+    {Sim::scgc6, "SCGC6", 27}, // adc0
+    {Sim::scgc3, "SCGC3", 27}, // adc1
+    {Sim::scgc4, "SCGC4", 19}, // cmp
+    {Sim::scgc4, "SCGC4", 20}, // vref
+    {Sim::scgc2, "SCGC2", 12}, // dac0
+    {Sim::scgc2, "SCGC2", 13}, // dac1
+    {Sim::scgc6, "SCGC6", 22}, // pdb
+    {Sim::scgc4, "SCGC4", 6},  // i2c0
+    {Sim::scgc4, "SCGC4", 7},  // i2c1
+    {Sim::scgc6, "SCGC6", 12}, // spi0
+    {Sim::scgc6, "SCGC6", 13}, // spi1
+    {Sim::scgc3, "SCGC3", 12}, // spi2
+    {Sim::scgc6, "SCGC6", 4},  // flexcan0
+    {Sim::scgc3, "SCGC3", 4},  // flexcan1
+    {Sim::scgc3, "SCGC3", 17}, // sdhc
+    {Sim::scgc2, "SCGC2", 0},  // enet
+    {Sim::scgc4, "SCGC4", 18}, // usbotg
+    {Sim::scgc6, "SCGC6", 21}, // usbdcd
+    {Sim::scgc4, "SCGC4", 2},  // cmt
+    {Sim::scgc5, "SCGC5", 5},  // tsi
+    {Sim::scgc3, "SCGC3", 0},  // rnga
+    {Sim::scgc6, "SCGC6", 15}, // i2s
+    {Sim::scgc4, "SCGC4", 1},  // ewm
+    {Sim::scgc5, "SCGC5", 1},  // regfile
+});
+static_assert(gate_bits.size() == static_cast<std::size_t>(Gate::regfile) + 1,
+              "one clock gate bit per Gate");
 
 // SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.
 constexpr std::uint32_t sopt1_writable = 0xE0080000;

@@ -1,5 +1,7 @@
 #include "chip/models/systick.hpp"
 
+#include "chip/core_cycles.hpp"
+
 #include <algorithm>
 #include <array>
 
@@ -9,12 +11,6 @@ namespace {
 
 // Cycle counts times picoseconds per second overflow 64 bits.
 __extension__ using Wide = unsigned __int128;
-
-// The core's cycles last 10^12 / f picoseconds rounded to whole picoseconds
-// (core/cycle_clock.hpp): an instruction boundary k cycles after another lies
-// within a picosecond of the exact k / f. Counting with this slack makes the
-// counter agree with the instructions executed.
-constexpr Picoseconds boundary_slack = 2;
 
 // NOREF: no reference clock; no TENMS value.
 constexpr std::uint32_t calib_value = 0x80000000;
@@ -50,11 +46,7 @@ bool SysTick::counting() const {
 }
 
 std::uint64_t SysTick::cycles_since_anchor(Picoseconds now) const {
-    if (!counting() || now <= anchor_time_) {
-        return 0;
-    }
-    return static_cast<std::uint64_t>(static_cast<Wide>(now - anchor_time_ + boundary_slack) * hz_ /
-                                      picoseconds_per_second);
+    return counting() ? core_cycles_between(anchor_time_, now, hz_) : 0;
 }
 
 std::uint32_t SysTick::counter_at(Picoseconds now) const {
@@ -121,7 +113,7 @@ void SysTick::request_next_wrap() {
     // The first instant at which `cycle` cycles have passed.
     const auto scaled = static_cast<Wide>(cycle) * picoseconds_per_second;
     const auto offset = static_cast<Picoseconds>((scaled + hz_ - 1) / hz_);
-    host_.request_update_at(anchor_time_ + offset - std::min(offset, boundary_slack));
+    host_.request_update_at(anchor_time_ + offset - std::min(offset, core_cycle_slack));
 }
 
 std::uint32_t SysTick::read(std::uint32_t offset) {

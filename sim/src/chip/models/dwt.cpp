@@ -1,0 +1,194 @@
+#include "chip/models/dwt.hpp"
+
+#include "chip/core_cycles.hpp"
+
+#include <array>
+
+namespace k60sim::models {
+
+namespace {
+
+// NUMCOMP 4; NOTRCPKT, NOEXTTRIG, NOCYCCNT, NOPRFCNT 0: trace packets, external
+// match signals, the cycle counter and the profiling counters all exist.
+constexpr std::uint32_t ctrl_reset = Dwt::numcomp.put(4);
+
+constexpr std::array own_registers{
+    Register{Dwt::ctrl, 4, "CTRL", ctrl_reset},    Register{Dwt::cyccnt, 4, "CYCCNT", 0},
+    Register{Dwt::cpicnt, 4, "CPICNT", 0},         Register{Dwt::exccnt, 4, "EXCCNT", 0},
+    Register{Dwt::sleepcnt, 4, "SLEEPCNT", 0},     Register{Dwt::lsucnt, 4, "LSUCNT", 0},
+    Register{Dwt::foldcnt, 4, "FOLDCNT", 0},       Register{Dwt::pcsr, 4, "PCSR", 0},
+    Register{Dwt::comp(0), 4, "COMP0", 0},         Register{Dwt::mask(0), 4, "MASK0", 0},
+    Register{Dwt::function(0), 4, "FUNCTION0", 0}, Register{Dwt::comp(1), 4, "COMP1", 0},
+    Register{Dwt::mask(1), 4, "MASK1", 0},         Register{Dwt::function(1), 4, "FUNCTION1", 0},
+    Register{Dwt::comp(2), 4, "COMP2", 0},         Register{Dwt::mask(2), 4, "MASK2", 0},
+    Register{Dwt::function(2), 4, "FUNCTION2", 0}, Register{Dwt::comp(3), 4, "COMP3", 0},
+    Register{Dwt::mask(3), 4, "MASK3", 0},         Register{Dwt::function(3), 4, "FUNCTION3", 0},
+};
+
+// DWT part number 0x002, ARM's designer code; LSR 0: no lock access control.
+constexpr auto registers = debug_component::with_id_registers(own_registers, {0x02, 0xB0, 0x3B}, 0);
+
+// CTRL: CYCCNTENA, POSTPRESET, POSTINIT, CYCTAP, SYNCTAP, PCSAMPLENA (bits 12-0),
+// EXCTRCENA, CPIEVTENA, EXCEVTENA, SLEEPEVTENA, LSUEVTENA, FOLDEVTENA, CYCEVTENA
+// (bits 22-16); bits 31-24 are read-only.
+constexpr std::uint32_t ctrl_writable = 0x007F1FFF;
+constexpr Field synctap{10, 2};
+
+// The CTRL enables of what the model does not do, with what that is.
+struct ControlFeature {
+    Field field;
+    const char* name;
+    const char* what;
+};
+constexpr std::array<ControlFeature, 9> control_features{{
+    {synctap, "SYNCTAP", "synchronisation packets are not traced out"},
+    {bit(12), "PCSAMPLENA", "PC sample packets are not traced out"},
+    {bit(16), "EXCTRCENA", "exception trace packets are not traced out"},
+    {bit(17), "CPIEVTENA",
+     "CPICNT does not count (the time model has no extra instruction cycles)"},
+    {bit(18), "EXCEVTENA", "EXCCNT does not count (exception entry and return take no cycles)"},
+    {bit(19), "SLEEPEVTENA", "SLEEPCNT does not count the cycles asleep"},
+    {bit(20), "LSUEVTENA", "LSUCNT does not count (loads and stores take one cycle)"},
+    {bit(21), "FOLDEVTENA", "FOLDCNT does not count (no instruction folding)"},
+    {bit(22), "CYCEVTENA", "POSTCNT's cycle event packets are not traced out"},
+}};
+
+// The profiling counters are 8 bits wide.
+constexpr std::uint32_t counter_bits = 0xFF;
+// MASKn: bits 4-0; FUNCTIONn: FUNCTION, EMITRANGE, DATAVMATCH, DATAVSIZE,
+// DATAVADDR0, DATAVADDR1, and CYCMATCH on comparator 0 only. MATCHED (bit 24)
+// would be set by a match.
+constexpr std::uint32_t mask_bits = 0x1F;
+constexpr std::uint32_t function_writable = 0x000FFD2F;
+constexpr Field cycmatch = bit(7);
+constexpr Field function_field{0, 4};
+
+} // namespace
+
+Dwt::Dwt(ModelHost& host, const Clocks& clocks) : Block(host, "DWT", registers), clocks_(clocks) {}
+
+void Dwt::reset() {
+    Block::reset();
+    trace_enabled_ = false;
+    hz_ = clocks_.core_hz;
+    anchor_time_ = host_.now();
+    anchor_value_ = 0;
+}
+
+bool Dwt::counting() const {
+    return trace_enabled_ && cyccntena.in(stored(ctrl)) && hz_ != 0;
+}
+
+std::uint32_t Dwt::cycle_count(Picoseconds now) const {
+    if (!counting()) {
+        return anchor_value_;
+    }
+    // Wraps at 32 bits: the truncation is the counter's.
+    return anchor_value_ + static_cast<std::uint32_t>(core_cycles_between(anchor_time_, now, hz_));
+}
+
+void Dwt::anchor(Picoseconds now, std::uint32_t value) {
+    anchor_time_ = now;
+    anchor_value_ = value;
+    hz_ = clocks_.core_hz;
+}
+
+void Dwt::set_trace_enabled(bool on) {
+    const Picoseconds now = host_.now();
+    anchor(now, cycle_count(now));
+    trace_enabled_ = on;
+}
+
+std::uint32_t Dwt::read(std::uint32_t offset) {
+    switch (offset) {
+    case cyccnt:
+        return cycle_count(host_.now());
+    case pcsr:
+        reports_.report(host_, "PCSR",
+                        register_name(pcsr) + ": PC sampling is not modelled (reads 0)");
+        return stored(pcsr);
+    case debug_component::lar:
+        return 0; // write-only
+    default:
+        return stored(offset);
+    }
+}
+
+void Dwt::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    const Picoseconds now = host_.now();
+    switch (offset) {
+    case ctrl: {
+        const std::uint32_t count = cycle_count(now);
+        store(ctrl, value, lanes, ctrl_writable);
+        anchor(now, count);
+        report_control(stored(ctrl));
+        return;
+    }
+    case cyccnt: {
+        const std::uint32_t count = cycle_count(now);
+        anchor(now, (count & ~lanes) | (value & lanes));
+        return;
+    }
+    case cpicnt:
+    case exccnt:
+    case sleepcnt:
+    case lsucnt:
+    case foldcnt:
+        store(offset, value, lanes, counter_bits);
+        return;
+    default:
+        break;
+    }
+    if (offset >= comp(0) && offset < comp(comparators)) {
+        const unsigned n = (offset - comp(0)) / 16;
+        if (offset == comp(n)) {
+            store(offset, value, lanes);
+        } else if (offset == mask(n)) {
+            store(offset, value, lanes, mask_bits);
+        } else if (offset == function(n)) {
+            store(offset, value, lanes, function_writable | (n == 0 ? cycmatch.mask() : 0));
+            if (function_field.get(stored(offset)) != 0) {
+                reports_.report(host_, "FUNCTION",
+                                register_name(offset) + " = " + hex(stored(offset), 8) +
+                                    ": comparator matches (watchpoints, data trace, CYCCNT "
+                                    "match) are not modelled: MATCHED never sets");
+            }
+        }
+    }
+    // PCSR, LSR and the identification registers are read-only; LAR has nothing to unlock.
+}
+
+void Dwt::report_control(std::uint32_t value) {
+    for (const ControlFeature& feature : control_features) {
+        if (feature.field.in(value)) {
+            reports_.report(host_, feature.name,
+                            register_name(ctrl) + " " + feature.name + ": " + feature.what);
+        }
+    }
+}
+
+std::string Dwt::never_changes(std::uint32_t offset, std::uint32_t) const {
+    if (offset != cyccnt || counting()) {
+        return {};
+    }
+    return register_name(cyccnt) + " does not count: " +
+           (trace_enabled_ ? register_name(ctrl) + " CYCCNTENA (bit 0) is clear"
+                           : std::string("CoreDebug_DEMCR TRCENA (bit 24) is clear"));
+}
+
+void Dwt::clocks_changed(Picoseconds now) {
+    anchor(now, cycle_count(now));
+}
+
+void Dwt::preset(std::uint32_t offset, std::uint32_t value) {
+    const Picoseconds now = host_.now();
+    if (offset == cyccnt) {
+        anchor(now, value);
+        return;
+    }
+    const std::uint32_t count = cycle_count(now);
+    Block::preset(offset, value);
+    anchor(now, count);
+}
+
+} // namespace k60sim::models
