@@ -22,6 +22,9 @@
 #define SCGC5_PORTC (1u << 11)
 #define SCGC5_PORTE (1u << 13)
 #define SCGC6_PIT (1u << 23)
+#define SCGC5_LPTMR (1u << 0)
+#define SCGC6_FTM1 (1u << 25)
+#define SCGC6_RTC (1u << 29)
 
 #define WDOG_STCTRLH REG16(0x40052000)
 #define WDOG_UNLOCK REG16(0x4005200E)
@@ -83,6 +86,32 @@
 #define TCTRL_TEN 1u
 #define TCTRL_TIE 2u
 
+#define LPTMR0_CSR REG32(0x40040000)
+#define LPTMR0_PSR REG32(0x40040004)
+#define LPTMR0_CMR REG32(0x40040008)
+#define CSR_TEN 0x01u
+#define CSR_TIE 0x40u
+#define CSR_TCF 0x80u
+#define PSR_PCS_LPO 1u
+#define PSR_PBYP 0x04u
+
+#define FTM1_SC REG32(0x40039000)
+#define FTM1_MOD REG32(0x40039008)
+#define SC_TOF 0x80u
+#define SC_TOIE 0x40u
+#define SC_CLKS_SYSTEM (1u << 3)
+#define SC_PS(n) ((uint32_t)(n))
+
+#define RTC_TSR REG32(0x4003D000)
+#define RTC_TAR REG32(0x4003D008)
+#define RTC_CR REG32(0x4003D010)
+#define RTC_SR REG32(0x4003D014)
+#define RTC_IER REG32(0x4003D01C)
+#define RTC_CR_OSCE (1u << 8)
+#define RTC_SR_TCE (1u << 4)
+#define RTC_IER_TSIE (1u << 4)
+#define RTC_IER_TAIE (1u << 2)
+
 #define NVIC_ISER(n) REG32(0xE000E100 + 4 * (n))
 #define NVIC_IPR(irq) REG8(0xE000E400 + (irq)) /* the K60 implements bits 7-4 */
 
@@ -90,7 +119,11 @@
 #define IRQ_UART0_STATUS 45
 #define IRQ_UART3_STATUS 51
 #define IRQ_UART3_ERROR 52
+#define IRQ_FTM1 63
+#define IRQ_RTC_ALARM 66
+#define IRQ_RTC_SECONDS 67
 #define IRQ_PIT0 68
+#define IRQ_LPTMR 85
 #define IRQ_PORTA 87
 
 /* The clocks out of reset (FEI): MCGOUTCLK 32768 Hz * 640 = 20.97152 MHz for

@@ -17,6 +17,10 @@ WEAK_HANDLER(uart3_status_handler);
 WEAK_HANDLER(uart3_error_handler);
 WEAK_HANDLER(pit0_handler);
 WEAK_HANDLER(porta_handler);
+WEAK_HANDLER(ftm1_handler);
+WEAK_HANDLER(lptmr_handler);
+WEAK_HANDLER(rtc_alarm_handler);
+WEAK_HANDLER(rtc_seconds_handler);
 
 /* Every entry to the default handler first, then the interrupts the images use. */
 #pragma GCC diagnostic ignored "-Woverride-init"
@@ -29,6 +33,10 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [16 + IRQ_UART3_ERROR] = uart3_error_handler,
     [16 + IRQ_PIT0] = pit0_handler,
     [16 + IRQ_PORTA] = porta_handler,
+    [16 + IRQ_FTM1] = ftm1_handler,
+    [16 + IRQ_LPTMR] = lptmr_handler,
+    [16 + IRQ_RTC_ALARM] = rtc_alarm_handler,
+    [16 + IRQ_RTC_SECONDS] = rtc_seconds_handler,
 };
 
 void reset_entry(void) {

@@ -23,7 +23,10 @@ class FakeHost : public ModelHost {
     void unimplemented(std::string_view text) override { unimplemented_uses.emplace_back(text); }
     void rule_broken(std::string_view text) override { broken_rules.emplace_back(text); }
     void chip_reset(ResetCause cause) override { resets.push_back(cause); }
-    void set_interrupt_line(unsigned line, bool high) override { lines[line] = high; }
+    void set_interrupt_line(unsigned line, bool high) override {
+        lines[line] = high;
+        raised[line] += high ? 1 : 0;
+    }
 
     Picoseconds time = 0;
     std::vector<Picoseconds> requests;
@@ -31,7 +34,8 @@ class FakeHost : public ModelHost {
     std::vector<std::string> unimplemented_uses;
     std::vector<std::string> broken_rules;
     std::vector<ResetCause> resets;
-    std::map<unsigned, bool> lines; // last level of each line driven
+    std::map<unsigned, bool> lines;      // last level of each line driven
+    std::map<unsigned, unsigned> raised; // times each line went high
 };
 
 // Register addresses the tests use, as the firmware names them.

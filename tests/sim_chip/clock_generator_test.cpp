@@ -1,6 +1,8 @@
 // MCG modes, PLL lock, the clock tree and the clock limits.
 #include "chip_fixture.hpp"
 
+#include "chip/interrupt_lines.hpp"
+
 namespace k60sim::testing {
 namespace {
 
@@ -53,6 +55,26 @@ TEST_F(ClockGeneratorTest, ChangingThePllRestartsTheLockDelay) {
     EXPECT_EQ(chip->clocks().core_hz, 96'000'000u) << "CLKST stays on the PLL";
     run_for(settings.pll_lock_time);
     EXPECT_EQ(read8(reg::mcg_s) & lock, lock);
+}
+
+TEST_F(ClockGeneratorTest, ALockedPllWhoseDividersChangeLosesItsLock) {
+    constexpr std::uint32_t lols = 0x80, lolie = 0x80;
+    bring_up_clocks();
+    EXPECT_EQ(read8(reg::mcg_s) & lols, 0u);
+    write8(reg::mcg_c6, lolie | 0x5A);
+    EXPECT_FALSE(host.lines[irq::mcg]);
+    write8(reg::mcg_c6, lolie | 0x58); // VDIV 24
+    EXPECT_EQ(read8(reg::mcg_s) & lols, lols);
+    EXPECT_TRUE(host.lines[irq::mcg]) << "LOLIE with LOLS";
+    run_for(settings.pll_lock_time);
+    EXPECT_EQ(read8(reg::mcg_s) & (lols | lock), lols | lock) << "LOLS is sticky";
+    write8(reg::mcg_s, lols);
+    EXPECT_EQ(read8(reg::mcg_s) & lols, 0u) << "write 1 to clear";
+    EXPECT_FALSE(host.lines[irq::mcg]);
+    write8(reg::mcg_c1, 0x98);  // back to the external clock
+    write8(reg::mcg_c6, lolie); // the PLL off: no loss of lock
+    EXPECT_EQ(read8(reg::mcg_s) & lols, 0u);
+    EXPECT_TRUE(host.unimplemented_uses.empty());
 }
 
 struct NoLock {

@@ -2,6 +2,8 @@
 // status registers that report the resets.
 #include "chip_fixture.hpp"
 
+#include "chip/interrupt_lines.hpp"
+
 namespace k60sim::testing {
 namespace {
 
@@ -120,6 +122,30 @@ TEST_F(WatchdogTest, AnEnabledWatchdogTimesOut) {
     run_until(configured + 1001 * bus_clock);
     EXPECT_TRUE(reset_by_watchdog());
     EXPECT_TRUE(host.broken_rules.empty()) << "a timeout is the chip's behaviour, not a breach";
+}
+
+TEST_F(WatchdogTest, WithIrqrstenATimeoutInterruptsThenResetsOneWctLater) {
+    write16(reg::wdog_tovalh, 0);
+    write16(reg::wdog_tovall, 1000);
+    write16(reg::wdog_presc, 0);
+    write16(reg::wdog_stctrlh, 0x01D3 | 0x0004); // IRQRSTEN
+    const Picoseconds configured = host.time;
+    constexpr std::uint32_t stctrll = 0x40052002, intflg = 0x8000;
+    run_until(configured + 999 * bus_clock);
+    EXPECT_FALSE(host.lines[irq::watchdog]);
+    run_until(configured + 1001 * bus_clock);
+    EXPECT_TRUE(host.lines[irq::watchdog]) << "the interrupt before the reset";
+    EXPECT_EQ(read16(stctrll) & intflg, intflg);
+    EXPECT_TRUE(host.resets.empty());
+    write16(stctrll, intflg); // write 1 to clear
+    EXPECT_FALSE(host.lines[irq::watchdog]);
+    write16(reg::wdog_refresh, 0xA602);
+    write16(reg::wdog_refresh, 0xB480);
+    run_until(configured + (1000 + 255) * bus_clock);
+    EXPECT_TRUE(host.resets.empty());
+    run_until(configured + (1000 + 257) * bus_clock);
+    EXPECT_TRUE(reset_by_watchdog()) << "256 bus clocks after the interrupt, refresh or not";
+    EXPECT_TRUE(host.unimplemented_uses.empty());
 }
 
 TEST_F(WatchdogTest, RefreshRestartsTheTimer) {

@@ -1,8 +1,9 @@
 // The tower board's peripherals driving the core through their interrupt
 // lines, on images that sleep in WFI between interrupts: the echo console on
 // UART3's receive interrupt and its overrun on the error interrupt, an LED
-// blinking from the PIT, SW1's pin interrupt through the digital filter, and
-// UART0's FIFO watermarks; through the API and the command line.
+// blinking from the PIT, SW1's pin interrupt through the digital filter,
+// UART0's FIFO watermarks, LPTMR0's and FTM1's overflow interrupts at their
+// periods, and the RTC's seconds and alarm; through the API and the command line.
 #include "cli_run.hpp"
 #include "test_images.hpp"
 
@@ -72,6 +73,57 @@ TEST(BoardInterrupts, ThePitInterruptBlinksTheLedAtItsPeriod) {
     const Outcome cli = run_k60sim({test_image("blink_irq.elf"), "--run-for", "23ms"});
     EXPECT_EQ(cli.status, 0) << cli.err;
     EXPECT_NE(cli.err.find("orange (PTA11) lit, 11 changes"), std::string::npos) << cli.err;
+}
+
+// Each toggle after the LED's first edge (driven high as the timers start):
+// `period` apart to within a core clock, the first one period after the start.
+void expect_toggles_every(const std::vector<PinEdge>& edges, Picoseconds period,
+                          std::size_t toggles) {
+    ASSERT_EQ(edges.size(), toggles + 1) << "driven high (off), then the toggles";
+    const double core_clock = 1e12 / reset_bus_hz;
+    EXPECT_GT(edges[1].time, edges[0].time + period);
+    EXPECT_LT(edges[1].time, edges[0].time + period + microseconds(5)) << "the entry's latency";
+    for (std::size_t i = 2; i < edges.size(); ++i) {
+        EXPECT_NEAR(static_cast<double>(edges[i].time - edges[i - 1].time),
+                    static_cast<double>(period), core_clock)
+            << "toggle " << i;
+    }
+}
+
+TEST(BoardInterrupts, LptmrAndFtm1OverflowInterruptsAtTheirPeriods) {
+    Machine machine;
+    machine.load(test_image("timers_irq.elf"));
+    machine.run_for(milliseconds(101));
+    EXPECT_EQ(word_at(machine, "lptmr_ticks"), 20u) << "every 5 ms of the 1 kHz LPO";
+    EXPECT_EQ(word_at(machine, "ftm1_overflows"), 4u) << "every 4096 * 128 bus clocks";
+    expect_toggles_every(machine.pin_edges({'A', 11}, 0, machine.now()), milliseconds(5), 20);
+    expect_toggles_every(machine.pin_edges({'A', 10}, 0, machine.now()), milliseconds(25), 4);
+
+    const Outcome cli = run_k60sim({test_image("timers_irq.elf"), "--run-for", "51ms"});
+    EXPECT_EQ(cli.status, 0) << cli.err;
+    EXPECT_NE(cli.err.find("orange (PTA11) off, 10 changes"), std::string::npos) << cli.err;
+    EXPECT_NE(cli.err.find("blue (PTA10) off, 2 changes"), std::string::npos) << cli.err;
+    EXPECT_EQ(cli.err.find("not modelled"), std::string::npos) << cli.err;
+}
+
+TEST(BoardInterrupts, TheRtcInterruptsEverySecondAndAtItsAlarm) {
+    Machine machine;
+    machine.load(test_image("rtc_irq.elf"));
+    machine.run_for(milliseconds(3'500));
+    EXPECT_EQ(word_at(machine, "seconds"), 3u);
+    EXPECT_EQ(word_at(machine, "alarm_seen_at"), 3u) << "as TSR went from TAR (2) to 3";
+    const std::vector<PinEdge> seconds = machine.pin_edges({'A', 11}, 0, machine.now());
+    ASSERT_EQ(seconds.size(), 4u) << "driven high (off), then a toggle a second";
+    const double core_clock = 1e12 / reset_bus_hz;
+    // 32768 ticks of the crystal: a second, to within the ticks' rounding.
+    EXPECT_NEAR(static_cast<double>(seconds[2].time - seconds[1].time), 1e12, core_clock);
+    const std::vector<PinEdge> alarm = machine.pin_edges({'A', 10}, 0, machine.now());
+    ASSERT_EQ(alarm.size(), 2u);
+    // At the third second both lines rise: IRQ 66 goes first at equal priority.
+    EXPECT_LT(alarm[1].time, seconds[3].time);
+    EXPECT_LT(seconds[3].time, alarm[1].time + microseconds(20));
+    EXPECT_GT(alarm[1].time, seconds[2].time + milliseconds(1'000))
+        << "a second after the second toggle, its handler's own latency later";
 }
 
 TEST(BoardInterrupts, APressRaisesThePortInterruptThroughTheFilter) {

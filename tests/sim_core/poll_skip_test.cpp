@@ -116,6 +116,17 @@ TEST_F(PollSkip, APendingExceptionStopsSkipping) {
     EXPECT_EQ(skipping.machine.skipped_instructions(), 0u);
 }
 
+TEST_F(PollSkip, APendingLineTheNvicDoesNotEnableLetsItSkip) {
+    // IRQ 5 pends but is never enabled: nothing the poll does can let it in.
+    for (Board* board : {&skipping, &running}) {
+        board->machine.raise_interrupt(5, board->machine.now());
+        board->machine.call("send_and_wait", {'U'});
+    }
+    EXPECT_EQ(word_at(skipping.machine, "handler_count"), 0u);
+    expect_identical();
+    EXPECT_GT(skipping.machine.skipped_instructions(), 0u);
+}
+
 TEST_F(PollSkip, ABreakpointAnywhereStopsSkipping) {
     for (Board* board : {&skipping, &running}) {
         board->machine.add_breakpoint(address_of(board->machine, "send_and_wait_done"));

@@ -23,11 +23,11 @@
 // their registers read their reset values, ignore writes and are reported as
 // unimplemented, by name, at the first read and the first write of each.
 //
-// Widths: each block's registers have one width (8 bits for MCG, MC, LLWU and
-// UART, 16 for WDOG, 32 for the others). An access of another width is carried
-// out as the chip's bus does it and reported as a guest error: a narrower one
-// reaches its byte lanes of the register (a narrower write changes only those
-// bytes), a wider one the consecutive registers it covers.
+// Widths: each block's registers have one width (8 bits for MCG, OSC, MC, LLWU
+// and UART, 16 for WDOG, 32 for the others). An access of another width is
+// carried out as the chip's bus does it and reported as a guest error: a
+// narrower one reaches its byte lanes of the register (a narrower write changes
+// only those bytes), a wider one the consecutive registers it covers.
 // The system control space takes narrower accesses without a report: the
 // architecture makes its registers byte and halfword accessible (the priority
 // bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
@@ -36,10 +36,11 @@
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
-// 28), UART4-5 (SCGC1 bits 10-11), PORTA-E (SCGC5 bits 9-13) and FTM0 (SCGC6
-// bit 24), PIT (SCGC6 bit 23) and MPU (SCGC7 bit 2, set at reset) are gated;
-// SIM, MC, WDOG, MCG, FMC, GPIO and SCB are always accessible. The unmodelled
-// blocks carry their gates in the peripheral map.
+// 28), UART4-5 (SCGC1 bits 10-11), FTM2 (SCGC3 bit 24), LPTMR0 (SCGC5 bit 0),
+// PORTA-E (SCGC5 bits 9-13), PIT (SCGC6 bit 23), FTM0 and FTM1 (SCGC6 bits
+// 24-25), RTC (SCGC6 bit 29) and MPU (SCGC7 bit 2, set at reset) are gated;
+// SIM, MC, WDOG, MCG, OSC, FMC, GPIO and SCB are always accessible. The
+// unmodelled blocks carry their gates in the peripheral map.
 //
 // Time: each block asks for the times at which its state changes by itself (a
 // character leaving, the PLL locking, the watchdog's timeout) and is updated at
@@ -68,12 +69,15 @@
 #include "chip/models/gpio.hpp"
 #include "chip/models/itm.hpp"
 #include "chip/models/llwu.hpp"
+#include "chip/models/lptmr.hpp"
 #include "chip/models/mc.hpp"
 #include "chip/models/mcg.hpp"
 #include "chip/models/mpu.hpp"
 #include "chip/models/nvic.hpp"
+#include "chip/models/osc.hpp"
 #include "chip/models/pit.hpp"
 #include "chip/models/port.hpp"
+#include "chip/models/rtc.hpp"
 #include "chip/models/scb.hpp"
 #include "chip/models/scnscb.hpp"
 #include "chip/models/sim.hpp"
@@ -83,6 +87,7 @@
 #include "chip/models/wdog.hpp"
 #include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
+#include "chip/reference_clocks.hpp"
 
 #include <algorithm>
 #include <array>
@@ -192,7 +197,8 @@ struct Chip::Models {
           gpioc(host, 'C', pins), gpiod(host, 'D', pins), gpioe(host, 'E', pins),
           uart0(host, 0, clocks), uart1(host, 1, clocks), uart2(host, 2, clocks),
           uart3(host, 3, clocks), uart4(host, 4, clocks), uart5(host, 5, clocks),
-          ftm0(host, "FTM0", clocks), pit(host, clocks), mpu(host), scnscb(host),
+          ftm0(host, 0, 8, clocks), ftm1(host, 1, 2, clocks), ftm2(host, 2, 2, clocks),
+          pit(host, clocks), lptmr(host, references), osc(host), rtc(host), mpu(host), scnscb(host),
           systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
           scb(host, exceptions), itm(host), dwt(host, clocks), fpb(host),
           core_debug(host, exceptions, dwt) {
@@ -201,6 +207,9 @@ struct Chip::Models {
             {0x4001F000, 0x1000, &fmc, std::nullopt, false},
             {0x40037000, 0x1000, &pit, Gate::pit, false},
             {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
+            {0x40039000, 0x1000, &ftm1, Gate::ftm1, false},
+            {0x4003D000, 0x1000, &rtc, Gate::rtc, false},
+            {0x40040000, 0x1000, &lptmr, Gate::lptmr, false},
             {0x40047000, 0x2000, &sim, std::nullopt, false},
             {0x40049000, 0x1000, &porta, Gate::porta, false},
             {0x4004A000, 0x1000, &portb, Gate::portb, false},
@@ -209,12 +218,14 @@ struct Chip::Models {
             {0x4004D000, 0x1000, &porte, Gate::porte, false},
             {0x40052000, 0x1000, &wdog, std::nullopt, false},
             {0x40064000, 0x1000, &mcg, std::nullopt, false},
+            {0x40065000, 0x1000, &osc, std::nullopt, false},
             {0x4006A000, 0x1000, &uart0, Gate::uart0, false},
             {0x4006B000, 0x1000, &uart1, Gate::uart1, false},
             {0x4006C000, 0x1000, &uart2, Gate::uart2, false},
             {0x4006D000, 0x1000, &uart3, Gate::uart3, false},
             {0x4007C000, 0x1000, &llwu, Gate::llwu, false},
             {0x4007E000, 0x1000, &mc, std::nullopt, false},
+            {0x400B8000, 0x1000, &ftm2, Gate::ftm2, false},
             {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
             {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
             {0x400FF000, 0x40, &gpioa, std::nullopt, false},
@@ -329,6 +340,26 @@ struct Chip::Models {
         outputs.record(now, clocks, sim.options2(), sim.gate_open(Gate::flexbus));
     }
 
+    // The slow and reference clocks from the MCG, OSC, RTC and SIM_SOPT1; the
+    // LPTMR, which may count one of them, sees a change.
+    ReferenceClocks reference_clocks() const {
+        ReferenceClocks next;
+        next.mcgirclk_hz = mcg.mcgirclk_hz();
+        next.oscerclk_hz =
+            osc.external_clock_enabled() && settings.reference_present ? settings.reference_hz : 0;
+        next.erclk32k_from_rtc = sim.erclk32k_from_rtc();
+        next.erclk32k_hz = next.erclk32k_from_rtc ? rtc.clock_out_hz() : 0;
+        return next;
+    }
+
+    void refresh_reference_clocks(Picoseconds now) {
+        const ReferenceClocks next = reference_clocks();
+        if (next != references) {
+            references = next;
+            lptmr.reference_clocks_changed(now);
+        }
+    }
+
     // The levels of port `index`'s pins from its PCRs and GPIO registers; the
     // port sees the inputs that changed.
     void settle_port(unsigned index, Picoseconds now) {
@@ -397,6 +428,7 @@ struct Chip::Models {
     ChipHost host;
     ChipSettings settings;
     Clocks clocks;
+    ReferenceClocks references;
     models::Sim sim;
     models::Mc mc;
     models::Wdog wdog;
@@ -407,8 +439,11 @@ struct Chip::Models {
     models::Port porta, portb, portc, portd, porte;
     models::Gpio gpioa, gpiob, gpioc, gpiod, gpioe;
     models::Uart uart0, uart1, uart2, uart3, uart4, uart5;
-    models::Ftm ftm0;
+    models::Ftm ftm0, ftm1, ftm2;
     models::Pit pit;
+    models::Lptmr lptmr;
+    models::Osc osc;
+    models::Rtc rtc;
     models::Mpu mpu;
     models::ScnScb scnscb;
     models::SysTick systick;
@@ -419,7 +454,7 @@ struct Chip::Models {
     models::Dwt dwt;
     models::Fpb fpb;
     models::CoreDebug core_debug;
-    std::array<Mapping, 34> map;
+    std::array<Mapping, 39> map;
     std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
     std::vector<Mapping> unmodelled_map;
     std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
@@ -445,6 +480,7 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.clocks = divide_clocks(m.mcg.mcgout_hz(), m.sim.clock_dividers());
     m.mc.set_reset_cause(cause);
     m.wdog.set_reset_cause(cause);
+    m.rtc.set_reset_cause(cause);
     // The debug logic has a reset domain of its own: only a power-on (or
     // low-voltage) reset clears it; every other reset is the core's local reset.
     const bool power_on =
@@ -455,6 +491,7 @@ void Chip::reset(std::optional<ResetCause> cause) {
             mapping.block->reset();
         }
     }
+    m.references = m.reference_clocks();
     for (const auto& block : m.unmodelled_models) {
         block->reset();
     }
@@ -682,6 +719,9 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
     if (&block == &m.mcg || &block == &m.sim) {
         m.refresh_clocks(now, true);
     }
+    if (&block == &m.mcg || &block == &m.sim || &block == &m.osc || &block == &m.rtc) {
+        m.refresh_reference_clocks(now);
+    }
     return AccessStatus::ok;
 }
 
@@ -710,6 +750,7 @@ bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
     }
     // Presets of the clock registers show in the clocks, without a limit check.
     m.refresh_clocks(m.host.now(), false);
+    m.refresh_reference_clocks(m.host.now());
     return true;
 }
 
@@ -775,7 +816,10 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
 }
 
 bool Chip::timer_interrupt_armed() const {
-    return models_->systick.interrupt_armed() || models_->pit.interrupt_armed();
+    const Models& m = *models_;
+    return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
+           m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
+           m.ftm2.interrupt_armed();
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {

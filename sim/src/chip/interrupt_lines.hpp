@@ -16,6 +16,8 @@ constexpr unsigned uart_error(unsigned uart) {
 constexpr unsigned ftm(unsigned timer) {
     return 62 + timer;
 }
+constexpr unsigned rtc_alarm = 66;   // TIF, TOF, TAF with their enables
+constexpr unsigned rtc_seconds = 67; // a pulse per second
 constexpr unsigned pit(unsigned channel) {
     return 68 + channel;
 }

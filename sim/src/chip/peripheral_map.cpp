@@ -3,9 +3,8 @@
 // AIPS-Lite bridge 0 holds 0x40000000-0x4007FFFF, bridge 1 0x40080000-0x400FFFFF,
 // one 4 KB slot per block (DMA takes two: its control registers and its
 // transfer control descriptors). The blocks modelled elsewhere (SIM, MC, WDOG,
-// MCG, LLWU, FMC, MPU, PIT, the PORTs, the UARTs, FTM0, GPIO) and those with
-// models of their own to come (OSC, RTC, LPTMR, FTM1, FTM2) are not here; the
-// chip refuses a map in which two blocks overlap. Reset values of 0 also stand
+// MCG, OSC, LLWU, FMC, MPU, PIT, LPTMR, RTC, the PORTs, the UARTs, FTM0-FTM2,
+// GPIO) are not here; the chip refuses a map in which two blocks overlap. Reset values of 0 also stand
 // for the registers whose reset value the manual leaves undefined (the TCDs,
 // data registers, factory trims).
 #include "chip/peripheral_map.hpp"

@@ -114,7 +114,7 @@ struct Machine::Impl final : ModelHost {
     bool nothing_watched(std::uint32_t address) const {
         return mode != Mode::step && !attention && address != current_pc && !flash_forbidden &&
                !watching_progress && breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
-               !exceptions.state().anything_pending();
+               exceptions.state().pending_choice() == 0;
     }
     // Cycles of straight-line blocks not yet applied to the clock (the block
     // hook's short path only counts them), brought in wherever time is read.

@@ -187,7 +187,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     }
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
-        m.basepri_written || m.sleeping_on_exit || m.exceptions.state().anything_pending() ||
+        m.basepri_written || m.sleeping_on_exit || m.exceptions.state().pending_choice() != 0 ||
         m.code_hook_wanted || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
@@ -241,7 +241,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         }
         sleeping_on_exit = false;
     }
-    if (exceptions.state().anything_pending()) {
+    if (exceptions.state().pending_choice() != 0) {
         if (const unsigned number = exceptions.preempting()) {
             take_exception(number, address);
             stepped_into_exception = true;

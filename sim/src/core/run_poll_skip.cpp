@@ -47,11 +47,12 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 }
 
 // What rules skipping out from the machine's side: a single step or a
-// breakpoint (each instruction must be seen), an exception that is pending,
+// breakpoint (each instruction must be seen), an exception that is pending and
+// enabled (one pending but disabled cannot be taken while a pure poll runs),
 // work waiting for the next instruction boundary, the prefetch rule's watch on
 // flash fetches and the fault-loop watch.
 bool Machine::Impl::may_skip() const {
-    return mode != Mode::step && breakpoints.empty() && !exceptions.state().anything_pending() &&
+    return mode != Mode::step && breakpoints.empty() && exceptions.state().pending_choice() == 0 &&
            !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
            !sleeping_on_exit;
 }

@@ -1,51 +1,106 @@
 #include "chip/models/ftm.hpp"
 
+#include "chip/interrupt_lines.hpp"
 #include "chip/pin_levels.hpp"
 #include "chip/timing.hpp"
 
 #include <algorithm>
 #include <array>
+#include <stdexcept>
 
 namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Ftm::sc, 4, "SC", 0},         Register{Ftm::cnt, 4, "CNT", 0},
-    Register{Ftm::mod, 4, "MOD", 0},       Register{0x0C, 4, "C0SC", 0},
-    Register{0x10, 4, "C0V", 0},           Register{0x14, 4, "C1SC", 0},
-    Register{0x18, 4, "C1V", 0},           Register{0x1C, 4, "C2SC", 0},
-    Register{0x20, 4, "C2V", 0},           Register{0x24, 4, "C3SC", 0},
-    Register{0x28, 4, "C3V", 0},           Register{0x2C, 4, "C4SC", 0},
-    Register{0x30, 4, "C4V", 0},           Register{0x34, 4, "C5SC", 0},
-    Register{0x38, 4, "C5V", 0},           Register{0x3C, 4, "C6SC", 0},
-    Register{0x40, 4, "C6V", 0},           Register{0x44, 4, "C7SC", 0},
-    Register{0x48, 4, "C7V", 0},           Register{Ftm::cntin, 4, "CNTIN", 0},
-    Register{Ftm::status, 4, "STATUS", 0}, Register{Ftm::mode, 4, "MODE", 0x00000004},
-    Register{0x58, 4, "SYNC", 0},          Register{0x5C, 4, "OUTINIT", 0},
-    Register{0x60, 4, "OUTMASK", 0},       Register{0x64, 4, "COMBINE", 0},
-    Register{0x68, 4, "DEADTIME", 0},      Register{0x6C, 4, "EXTTRIG", 0},
-    Register{0x70, 4, "POL", 0},           Register{0x74, 4, "FMS", 0},
-    Register{0x78, 4, "FILTER", 0},        Register{0x7C, 4, "FLTCTRL", 0},
-    Register{0x80, 4, "QDCTRL", 0},        Register{0x84, 4, "CONF", 0},
-    Register{0x88, 4, "FLTPOL", 0},        Register{0x8C, 4, "SYNCONF", 0},
-    Register{0x90, 4, "INVCTRL", 0},       Register{0x94, 4, "SWOCTRL", 0},
+// The eight-channel FTM0 and the two-channel FTM1 and FTM2 differ only in
+// the channel registers: C2SC-C7V are absent on the small ones.
+constexpr std::array counter_registers{
+    Register{Ftm::sc, 4, "SC", 0},
+    Register{Ftm::cnt, 4, "CNT", 0},
+    Register{Ftm::mod, 4, "MOD", 0},
+};
+
+constexpr std::array channel_registers{
+    Register{0x0C, 4, "C0SC", 0}, Register{0x10, 4, "C0V", 0},  Register{0x14, 4, "C1SC", 0},
+    Register{0x18, 4, "C1V", 0},  Register{0x1C, 4, "C2SC", 0}, Register{0x20, 4, "C2V", 0},
+    Register{0x24, 4, "C3SC", 0}, Register{0x28, 4, "C3V", 0},  Register{0x2C, 4, "C4SC", 0},
+    Register{0x30, 4, "C4V", 0},  Register{0x34, 4, "C5SC", 0}, Register{0x38, 4, "C5V", 0},
+    Register{0x3C, 4, "C6SC", 0}, Register{0x40, 4, "C6V", 0},  Register{0x44, 4, "C7SC", 0},
+    Register{0x48, 4, "C7V", 0},
+};
+
+constexpr std::array control_registers{
+    Register{Ftm::cntin, 4, "CNTIN", 0},
+    Register{Ftm::status, 4, "STATUS", 0},
+    Register{Ftm::mode, 4, "MODE", 0x00000004},
+    Register{0x58, 4, "SYNC", 0},
+    Register{0x5C, 4, "OUTINIT", 0},
+    Register{0x60, 4, "OUTMASK", 0},
+    Register{0x64, 4, "COMBINE", 0},
+    Register{0x68, 4, "DEADTIME", 0},
+    Register{0x6C, 4, "EXTTRIG", 0},
+    Register{0x70, 4, "POL", 0},
+    Register{0x74, 4, "FMS", 0},
+    Register{0x78, 4, "FILTER", 0},
+    Register{0x7C, 4, "FLTCTRL", 0},
+    Register{0x80, 4, "QDCTRL", 0},
+    Register{0x84, 4, "CONF", 0},
+    Register{0x88, 4, "FLTPOL", 0},
+    Register{0x8C, 4, "SYNCONF", 0},
+    Register{0x90, 4, "INVCTRL", 0},
+    Register{0x94, 4, "SWOCTRL", 0},
     Register{0x98, 4, "PWMLOAD", 0},
 };
 
-constexpr unsigned channels = 8;
+// The register table of an FTM with `Channels` channels.
+template <std::size_t Channels>
+constexpr auto registers_with_channels() {
+    std::array<Register, counter_registers.size() + 2 * Channels + control_registers.size()>
+        table{};
+    std::size_t at = 0;
+    for (const Register& r : counter_registers) {
+        table[at++] = r;
+    }
+    for (std::size_t i = 0; i < 2 * Channels; ++i) {
+        table[at++] = channel_registers[i];
+    }
+    for (const Register& r : control_registers) {
+        table[at++] = r;
+    }
+    return table;
+}
+
+constexpr auto eight_channel_registers = registers_with_channels<8>();
+constexpr auto two_channel_registers = registers_with_channels<2>();
+
+std::span<const Register> registers_for(unsigned channels) {
+    if (channels == 8) {
+        return eight_channel_registers;
+    }
+    if (channels == 2) {
+        return two_channel_registers;
+    }
+    throw std::invalid_argument("an FTM has 8 or 2 channels, not " + std::to_string(channels));
+}
+
 constexpr std::uint32_t sc_writable = 0x7F;
 constexpr std::uint32_t csc_writable = 0x7F;
 constexpr std::uint32_t mode_writable = 0xFF;
 
-bool is_channel_control(std::uint32_t offset) {
+bool is_channel_control(std::uint32_t offset, unsigned channels) {
     return offset >= Ftm::channel_sc(0) && offset <= Ftm::channel_sc(channels - 1) &&
            (offset - Ftm::channel_sc(0)) % 8 == 0;
 }
 
-bool is_channel_value(std::uint32_t offset) {
+bool is_channel_value(std::uint32_t offset, unsigned channels) {
     return offset >= Ftm::channel_v(0) && offset <= Ftm::channel_v(channels - 1) &&
            (offset - Ftm::channel_v(0)) % 8 == 0;
+}
+
+// A channel whose CHF the counter sets: output compare (MSB:MSA = 01) or
+// edge-aligned PWM (MSB = 1). Input capture needs an input the model lacks.
+bool compares(std::uint32_t channel_control) {
+    return Ftm::msb.in(channel_control) || Ftm::msa.in(channel_control);
 }
 
 // First k >= from in the progression first, first + period, ...
@@ -80,18 +135,40 @@ bool Ftm::Segment::set_at_wrap() const {
 }
 
 std::uint32_t Ftm::Segment::count_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     return cntin + static_cast<std::uint32_t>((position + k) % period());
 }
 
 std::uint64_t Ftm::Segment::wraps_until(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     const std::uint64_t first = first_wrap();
     return k >= first ? (k - first) / period() + 1 : 0;
 }
 
+std::uint64_t Ftm::Segment::first_match_of(std::uint32_t value) const {
+    const std::uint32_t match = value - cntin;
+    return position < match ? match - position : match + period() - position;
+}
+
+std::optional<std::uint64_t> Ftm::Segment::next_match_tick(std::uint32_t value,
+                                                           std::uint64_t after) const {
+    if (tick_hz == 0 || value < cntin || value > mod) {
+        return std::nullopt;
+    }
+    return next_in_progression(first_match_of(value), period(), after + 1);
+}
+
+std::uint64_t Ftm::Segment::matches_until(std::uint32_t value, Picoseconds t) const {
+    if (tick_hz == 0 || value < cntin || value > mod) {
+        return 0;
+    }
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
+    const std::uint64_t first = first_match_of(value);
+    return k >= first ? (k - first) / period() + 1 : 0;
+}
+
 bool Ftm::Segment::set_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(start, tick_hz, t);
+    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
     if (!pwm || k == 0) {
         return set;
     }
@@ -106,20 +183,23 @@ bool Ftm::Segment::set_at(Picoseconds t) const {
     return has_match() && k >= first_match() ? false : set;
 }
 
-Ftm::Ftm(ModelHost& host, std::string name, const Clocks& clocks)
-    : Block(host, std::move(name), registers), clocks_(clocks) {}
+Ftm::Ftm(ModelHost& host, unsigned index, unsigned channels, const Clocks& clocks)
+    : Block(host, "FTM" + std::to_string(index), registers_for(channels)), clocks_(clocks),
+      index_(index), channels_(channels) {}
 
 void Ftm::reset() {
     Block::reset();
     const Picoseconds now = host_.now();
     // The history stays: the output goes low and the counter stops at the reset.
-    Segment stopped{now, 0, 0, 0, 0, 0, 0, false, false, false};
+    Segment stopped{now, now, 0, 0, 0, 0, 0, 0, false, false, false};
     if (!segments_.empty() && segments_.back().start == now) {
         segments_.back() = stopped;
     } else {
         segments_.push_back(stopped);
     }
-    overflow_counted_from_ = now;
+    flags_counted_from_ = now;
+    line_ = false;
+    host_.set_interrupt_line(irq::ftm(index_), false);
 }
 
 std::uint64_t Ftm::counter_hz() const {
@@ -128,11 +208,12 @@ std::uint64_t Ftm::counter_hz() const {
 }
 
 void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count) {
-    fold_overflow(now);
+    fold_flags(now);
     const Segment& current = segments_.back();
     const std::uint32_t channel = stored(c0sc);
     Segment next{};
     next.start = now;
+    next.origin = now;
     next.tick_hz = counter_hz();
     next.cntin = stored(cntin);
     next.mod = stored(mod);
@@ -141,6 +222,11 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     next.low_true = elsa.in(channel);
     next.set = current.set_at(now);
     const std::uint32_t count_now = restart_count ? *restart_count : current.count_at(now);
+    if (!restart_count && next.tick_hz == current.tick_hz && current.tick_hz != 0) {
+        // The prescaler goes on: the ticks keep their phase, from the last one.
+        next.origin = timing::tick_time(current.origin, current.tick_hz,
+                                        timing::ticks_until(current.origin, current.tick_hz, now));
+    }
     next.position = count_now >= next.cntin && count_now <= next.mod ? count_now - next.cntin : 0;
     if (current.start == now) {
         segments_.back() = next;
@@ -149,38 +235,115 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     }
 }
 
-void Ftm::fold_overflow(Picoseconds now) {
+// TOF and the comparing channels' CHF for the counts since they were last
+// folded; the segment in force is the one since then.
+void Ftm::fold_flags(Picoseconds now) {
     const Segment& current = segments_.back();
-    const Picoseconds from = std::max(overflow_counted_from_, current.start);
-    if (now > from && current.wraps_until(now) > current.wraps_until(from)) {
-        stored(sc) |= tof.mask();
+    const Picoseconds from = std::max(flags_counted_from_, current.start);
+    if (now > from) {
+        if (current.wraps_until(now) > current.wraps_until(from)) {
+            stored(sc) |= tof.mask();
+        }
+        for (unsigned n = 0; n < channels_; ++n) {
+            std::uint32_t& control = stored(channel_sc(n));
+            const std::uint32_t value = count.get(stored(channel_v(n)));
+            if (compares(control) &&
+                current.matches_until(value, now) > current.matches_until(value, from)) {
+                control |= chf.mask();
+            }
+        }
     }
-    overflow_counted_from_ = now;
+    flags_counted_from_ = now;
+}
+
+void Ftm::refresh_line() {
+    bool high = toie.in(stored(sc)) && tof.in(stored(sc));
+    for (unsigned n = 0; n < channels_; ++n) {
+        const std::uint32_t control = stored(channel_sc(n));
+        high = high || (chie.in(control) && chf.in(control));
+    }
+    if (high != line_) {
+        line_ = high;
+        host_.set_interrupt_line(irq::ftm(index_), high);
+    }
+}
+
+// An update at the next tick where an enabled flag that is clear will set,
+// and none otherwise: the delivered PWM, without interrupts, needs none.
+void Ftm::schedule(Picoseconds now) {
+    withdraw_updates();
+    const Segment& current = segments_.back();
+    if (current.tick_hz == 0) {
+        return;
+    }
+    const std::uint64_t ticks_now = timing::ticks_until(current.origin, current.tick_hz, now);
+    std::optional<std::uint64_t> next;
+    auto consider = [&next](std::optional<std::uint64_t> tick) {
+        if (tick && (!next || *tick < *next)) {
+            next = tick;
+        }
+    };
+    const std::uint32_t control = stored(sc);
+    if (toie.in(control) && !tof.in(control)) {
+        consider(next_in_progression(current.first_wrap(), current.period(), ticks_now + 1));
+    }
+    for (unsigned n = 0; n < channels_; ++n) {
+        const std::uint32_t channel = stored(channel_sc(n));
+        if (chie.in(channel) && !chf.in(channel) && compares(channel)) {
+            consider(current.next_match_tick(count.get(stored(channel_v(n))), ticks_now));
+        }
+    }
+    if (next) {
+        host_.request_update_at(timing::tick_time(current.origin, current.tick_hz, *next));
+    }
+}
+
+void Ftm::update(Picoseconds now) {
+    fold_flags(now);
+    refresh_line();
+    schedule(now);
 }
 
 void Ftm::clocks_changed(Picoseconds now) {
     begin_segment(now);
+    refresh_line();
+    schedule(now);
+}
+
+bool Ftm::interrupt_armed() const {
+    if (segments_.back().tick_hz == 0) {
+        return false;
+    }
+    bool armed = toie.in(stored(sc));
+    for (unsigned n = 0; n < channels_; ++n) {
+        const std::uint32_t control = stored(channel_sc(n));
+        armed = armed || (chie.in(control) && compares(control));
+    }
+    return armed;
 }
 
 std::uint32_t Ftm::read(std::uint32_t offset) {
     const Picoseconds now = host_.now();
-    switch (offset) {
-    case sc:
-        fold_overflow(now);
-        return stored(sc);
-    case cnt:
+    fold_flags(now);
+    if (offset == cnt) {
         return segments_.back().count_at(now);
-    default:
-        return stored(offset);
     }
+    if (offset == status) {
+        std::uint32_t flags = 0; // STATUS shows every channel's CHF
+        for (unsigned n = 0; n < channels_; ++n) {
+            flags |= chf.in(stored(channel_sc(n))) ? 1u << n : 0;
+        }
+        return flags;
+    }
+    return stored(offset);
 }
 
 void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
     const bool counting = segments_.back().tick_hz != 0;
+    fold_flags(now);
     switch (offset) {
     case sc:
-        fold_overflow(now);
         // TOF clears when written 0; writing 1 leaves it.
         if ((lanes & tof.mask()) && !tof.in(value)) {
             stored(sc) &= ~tof.mask();
@@ -203,13 +366,18 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         begin_segment(now);
         break;
     case status:
-        stored(status) = clear_written_ones(stored(status), ~value, lanes, 0xFF);
+        // A flag written 0 clears that channel's CHF.
+        for (unsigned n = 0; n < channels_; ++n) {
+            if ((lanes & (1u << n)) != 0 && (value & (1u << n)) == 0) {
+                stored(channel_sc(n)) &= ~chf.mask();
+            }
+        }
         break;
     case mode:
         store(offset, value, lanes, mode_writable);
         break;
     default:
-        if (is_channel_control(offset)) {
+        if (is_channel_control(offset, channels_)) {
             if ((lanes & chf.mask()) && !chf.in(value)) {
                 stored(offset) &= ~chf.mask();
             }
@@ -217,7 +385,7 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             if (offset == c0sc) {
                 begin_segment(now);
             }
-        } else if (is_channel_value(offset)) {
+        } else if (is_channel_value(offset, channels_)) {
             store(offset, value, lanes, count.mask());
         } else {
             store(offset, value, lanes);
@@ -225,6 +393,8 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         break;
     }
     report_unmodelled(offset);
+    refresh_line();
+    schedule(now);
 }
 
 void Ftm::preset(std::uint32_t offset, std::uint32_t value) {
@@ -242,20 +412,18 @@ void Ftm::report_unmodelled(std::uint32_t offset) {
             what = "only the system clock (CLKS = 1) is modelled";
         } else if (cpwms.in(reg)) {
             what = "up-down counting is not modelled";
-        } else if (toie.in(reg)) {
-            what = "interrupts are not modelled";
         }
     } else if (offset == mode) {
         if (ftmen.in(reg)) {
             what = "the FTM-specific features (FTMEN) are not modelled";
         }
-    } else if (is_channel_control(offset)) {
+    } else if (is_channel_control(offset, channels_)) {
         const bool edge_aligned = msb.in(reg);
         const bool output = elsb.in(reg) || elsa.in(reg);
-        if (chie.in(reg)) {
-            what = "channel interrupts are not modelled";
-        } else if (output && (!edge_aligned || offset != c0sc)) {
-            what = "only channel 0 in edge-aligned PWM drives a pin";
+        if (!compares(reg) && output) {
+            what = "input capture is not modelled, CHF never sets";
+        } else if (output && (!edge_aligned || offset != c0sc || index_ != 0)) {
+            what = "only FTM0's channel 0 in edge-aligned PWM drives a pin";
         }
     }
     if (!what.empty()) {
@@ -304,19 +472,19 @@ std::vector<PinEdge> Ftm::channel0_edges(Picoseconds from, Picoseconds to) const
         if (seg->tick_hz == 0 || !seg->pwm || a >= b) {
             continue;
         }
-        const std::uint64_t k_low = timing::first_tick_from(seg->start, seg->tick_hz, a);
-        const std::uint64_t k_high = timing::ticks_until(seg->start, seg->tick_hz, b - 1);
+        const std::uint64_t k_low = timing::first_tick_from(seg->origin, seg->tick_hz, a);
+        const std::uint64_t k_high = timing::ticks_until(seg->origin, seg->tick_hz, b - 1);
         const std::uint64_t period = seg->period();
         std::uint64_t wrap = next_in_progression(seg->first_wrap(), period, k_low);
         std::uint64_t match =
             seg->has_match() ? next_in_progression(seg->first_match(), period, k_low) : UINT64_MAX;
         while (std::min(wrap, match) <= k_high) {
             if (wrap < match) {
-                line.set(timing::tick_time(seg->start, seg->tick_hz, wrap),
+                line.set(timing::tick_time(seg->origin, seg->tick_hz, wrap),
                          seg->level(seg->set_at_wrap()));
                 wrap += period;
             } else {
-                line.set(timing::tick_time(seg->start, seg->tick_hz, match), seg->level(false));
+                line.set(timing::tick_time(seg->origin, seg->tick_hz, match), seg->level(false));
                 match += period;
             }
         }

@@ -1,17 +1,25 @@
-// FTM0, the FlexTimer (0x40038000, 32-bit registers).
+// FTM0-FTM2, the FlexTimers (0x40038000, 0x40039000, 0x400B8000; 32-bit
+// registers; FTM0 has channels 0-7, FTM1 and FTM2 channels 0-1).
 // Modelled: the counter in up-counting mode, clocked by the bus clock divided
 // by 2^PS while SC CLKS = 1, from CNTIN to MOD and around again, computed from
 // time (no per-tick events; a history of segments, one per change of the
-// registers or of the bus clock, keeps past windows right); TOF at each wrap;
-// CNT reading the count, writing it restarting at CNTIN; channel 0 in
-// edge-aligned PWM (MSB = 1; ELSB high-true, ELSA low-true): its output set at
-// the wrap to CNTIN and cleared at the match with C0V, 0 % with C0V <= CNTIN and
-// 100 % with C0V > MOD. Writes of MOD, CNTIN and C0V take effect at once.
-// Not modelled, and reported when used: the fixed-frequency and external
-// clocks, up-down counting (CPWMS), interrupts (TOIE, CHIE), the FTM-specific
-// features behind MODE FTMEN (synchronisation, buffered updates, combine,
-// dead time, faults), and channel modes other than edge-aligned PWM. Channels
-// 1-7 and the other registers are stored only; CHF never sets.
+// registers or of the bus clock, keeps past windows right; a write that leaves
+// the rate keeps the prescaler's phase); TOF at each wrap; CNT reading the
+// count, writing it restarting at CNTIN; CHnF of a channel in output compare
+// (MSB:MSA = 01) or edge-aligned PWM (MSB = 1) at each tick the counter
+// reaches CnV; FTMn's interrupt line (IRQ 62 + n) high while TOF and TOIE, or
+// a CHnF and its CHnIE, are set, an update asked for only where an enabled
+// flag will set (none for a PWM without interrupts). TOF and CHnF clear when
+// written 0 (the read of the flag that the manual asks for first is not
+// checked). FTM0's channel 0 in edge-aligned PWM (ELSB high-true, ELSA
+// low-true) drives PTC1: set at the wrap to CNTIN and cleared at the match
+// with C0V, 0 % with C0V <= CNTIN and 100 % with C0V > MOD. Writes of MOD,
+// CNTIN and CnV take effect at once. Not modelled, and reported when used:
+// the fixed-frequency and external clocks, up-down counting (CPWMS), the
+// FTM-specific features behind MODE FTMEN (synchronisation, buffered updates,
+// combine, dead time, faults, quadrature decoding), input capture (CHnF never
+// sets), and every other channel output than FTM0 channel 0's PWM. The other
+// registers are stored only.
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -43,13 +51,18 @@ class Ftm final : public Block {
         std::uint64_t high_ticks = 0;
     };
 
-    Ftm(ModelHost& host, std::string name, const Clocks& clocks);
+    // FTM`index` with `channels` channels (8 for FTM0, 2 for FTM1 and FTM2).
+    Ftm(ModelHost& host, unsigned index, unsigned channels, const Clocks& clocks);
 
     void reset() override;
     std::uint32_t read(std::uint32_t offset) override;
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
+    void update(Picoseconds now) override;
     void clocks_changed(Picoseconds now) override;
     void preset(std::uint32_t offset, std::uint32_t value) override;
+
+    // Counting with TOIE, or CHIE on a comparing channel: a core asleep on it waits.
+    bool interrupt_armed() const;
 
     Pwm channel0() const;
     // Channel 0's output over [from, to); low until the counter first sets it.
@@ -59,6 +72,7 @@ class Ftm final : public Block {
     // The counter and channel 0 between two changes.
     struct Segment {
         Picoseconds start;
+        Picoseconds origin; // the ticks' phase: tick k at origin + k periods (origin <= start)
         std::uint64_t tick_hz; // 0 while stopped
         std::uint32_t cntin;
         std::uint32_t mod;
@@ -78,16 +92,27 @@ class Ftm final : public Block {
         std::uint32_t count_at(Picoseconds t) const;
         bool set_at(Picoseconds t) const;
         std::uint64_t wraps_until(Picoseconds t) const;
+        // The counter's reaching `value` (between CNTIN and MOD): ticks from
+        // the start, and how many happened up to `t`.
+        std::uint64_t first_match_of(std::uint32_t value) const;
+        std::optional<std::uint64_t> next_match_tick(std::uint32_t value,
+                                                     std::uint64_t after) const;
+        std::uint64_t matches_until(std::uint32_t value, Picoseconds t) const;
     };
 
     std::uint64_t counter_hz() const;
     void begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count = {});
-    void fold_overflow(Picoseconds now);
+    void fold_flags(Picoseconds now);
+    void refresh_line();
+    void schedule(Picoseconds now);
     void report_unmodelled(std::uint32_t offset);
 
     const Clocks& clocks_;
+    unsigned index_;
+    unsigned channels_;
     std::vector<Segment> segments_;
-    Picoseconds overflow_counted_from_ = 0;
+    Picoseconds flags_counted_from_ = 0;
+    bool line_ = false;
 };
 
 } // namespace k60sim::models

@@ -1,6 +1,7 @@
 #include "chip/models/mcg.hpp"
 
 #include "chip/clock_tree.hpp"
+#include "chip/interrupt_lines.hpp"
 
 #include <array>
 
@@ -42,6 +43,9 @@ void Mcg::reset() {
     Block::reset();
     pll_ = pll_config();
     locked_ = false;
+    lost_lock_ = false;
+    line_ = false;
+    host_.set_interrupt_line(irq::mcg, false);
     lock_at_.reset();
     last_fll_hz_ = slow_irc_hz * fll_factor_wide[0];
     update_status();
@@ -50,7 +54,10 @@ void Mcg::reset() {
 void Mcg::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     switch (offset) {
     case s:
-        break; // read-only
+        if ((value & lanes & lols.mask()) != 0) {
+            lost_lock_ = false; // LOLS: write 1 to clear; the rest is read-only
+        }
+        break;
     case c1:
         store(offset, value, lanes);
         if (clks.get(stored(c1)) == 3) {
@@ -71,6 +78,15 @@ void Mcg::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
     report_unmodelled();
     restart_pll_if_changed();
     update_status();
+    refresh_line();
+}
+
+void Mcg::refresh_line() {
+    const bool high = lolie.in(stored(c6)) && lost_lock_;
+    if (high != line_) {
+        line_ = high;
+        host_.set_interrupt_line(irq::mcg, high);
+    }
 }
 
 void Mcg::update(Picoseconds now) {
@@ -84,9 +100,6 @@ void Mcg::update(Picoseconds now) {
 void Mcg::report_unmodelled() {
     if (cme.in(stored(c6))) {
         host_.unimplemented("MCG_C6 CME: the clock monitor is not modelled");
-    }
-    if (lolie.in(stored(c6))) {
-        host_.unimplemented("MCG_C6 LOLIE: the loss-of-lock interrupt is not modelled");
     }
     if (lp.in(stored(c2))) {
         host_.unimplemented("MCG_C2 LP: the low-power bypass modes are not modelled");
@@ -106,6 +119,10 @@ void Mcg::restart_pll_if_changed() {
     const PllConfig config = pll_config();
     if (config == pll_) {
         return;
+    }
+    // A locked PLL whose dividers change while it stays on loses its lock.
+    if (locked_ && pll_.enabled && config.enabled) {
+        lost_lock_ = true;
     }
     pll_ = config;
     locked_ = false;
@@ -204,6 +221,9 @@ void Mcg::update_status() {
     }
 
     std::uint32_t status = clkst.put(source);
+    if (lost_lock_) {
+        status |= lols.mask();
+    }
     if (locked_) {
         status |= lock.mask();
     }
@@ -233,6 +253,13 @@ std::uint64_t Mcg::mcgout_hz() const {
     default:
         return pll_hz();
     }
+}
+
+std::uint64_t Mcg::mcgirclk_hz() const {
+    if (!irclken.in(stored(c1))) {
+        return 0;
+    }
+    return ircs.in(stored(c2)) ? fast_irc_hz : slow_irc_hz;
 }
 
 // S follows the control registers at once and LOCK at the lock time (an update).

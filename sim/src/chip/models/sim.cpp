@@ -57,6 +57,10 @@ constexpr auto gate_bits = std::to_array<GateBit>({
     {Sim::scgc7, "SCGC7", 0},  // flexbus
     {Sim::scgc6, "SCGC6", 23}, // pit
     {Sim::scgc7, "SCGC7", 2},  // mpu
+    {Sim::scgc6, "SCGC6", 25}, // ftm1
+    {Sim::scgc3, "SCGC3", 24}, // ftm2
+    {Sim::scgc5, "SCGC5", 0},  // lptmr
+    {Sim::scgc6, "SCGC6", 29}, // rtc
     {Sim::scgc7, "SCGC7", 1},  // dma
     {Sim::scgc6, "SCGC6", 1},  // dmamux
     {Sim::scgc6, "SCGC6", 0},  // ftfl

@@ -31,6 +31,10 @@ enum class Gate {
     flexbus,
     pit,
     mpu,
+    ftm1,
+    ftm2,
+    lptmr,
+    rtc,
     // The blocks that k60sim does not model (chip/peripheral_map.cpp).
     dma,
     dmamux,
@@ -71,9 +75,9 @@ class Sim final : public Block {
                                    clkdiv2 = 0x1048, fcfg1 = 0x104C, fcfg2 = 0x1050, uidh = 0x1054,
                                    uidmh = 0x1058, uidml = 0x105C, uidl = 0x1060;
 
-    static constexpr Field ramsize{12, 4};        // SOPT1
-    static constexpr Field clkoutsel{5, 3};       // SOPT2
-    static constexpr Field traceclksel = bit(12); // SOPT2
+    static constexpr Field ramsize{12, 4}, osc32ksel = bit(19); // SOPT1
+    static constexpr Field clkoutsel{5, 3};                     // SOPT2
+    static constexpr Field traceclksel = bit(12);               // SOPT2
     static constexpr Field outdiv1{28, 4}, outdiv2{24, 4}, outdiv3{20, 4}, outdiv4{16, 4};
 
     // SOPT2 CLKOUTSEL values this model drives CLKOUT from.
@@ -89,6 +93,8 @@ class Sim final : public Block {
 
     std::uint32_t clock_dividers() const { return stored(clkdiv1); }
     std::uint32_t options2() const { return stored(sopt2); }
+    // SOPT1 OSC32KSEL: ERCLK32K from the RTC oscillator (else OSC32KCLK).
+    bool erclk32k_from_rtc() const { return osc32ksel.in(stored(sopt1)); }
 
   private:
     const ChipSettings& settings_;

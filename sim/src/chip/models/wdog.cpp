@@ -1,5 +1,6 @@
 #include "chip/models/wdog.hpp"
 
+#include "chip/interrupt_lines.hpp"
 #include "chip/timing.hpp"
 
 #include <array>
@@ -41,7 +42,9 @@ void Wdog::reset() {
     refresh_started_.reset();
     // The write-once registers are open for one configuration time after reset.
     configuration_until_ = now + bus_clocks(configuration_bus_clocks);
+    reset_at_.reset();
     restart_timer(now);
+    refresh_line();
 }
 
 std::uint64_t Wdog::clock_hz() const {
@@ -75,7 +78,10 @@ void Wdog::restart_timer(Picoseconds now) {
 // The one timeout ahead: a disabled or reconfigured watchdog withdraws the old one.
 void Wdog::schedule_timeout() {
     withdraw_updates();
-    if (!enabled() || anchor_hz_ == 0) {
+    if (reset_at_) {
+        host_.request_update_at(*reset_at_); // nothing holds off the reset that follows
+    }
+    if (!enabled() || anchor_hz_ == 0 || reset_at_) {
         return;
     }
     const std::uint64_t needed = timeout_ticks() * divider();
@@ -92,10 +98,30 @@ void Wdog::clocks_changed(Picoseconds now) {
 }
 
 void Wdog::update(Picoseconds now) {
-    if (enabled() && timer_ticks(now) >= timeout_ticks()) {
+    if (reset_at_ && now >= *reset_at_) {
+        reset_at_.reset();
+        stored(stctrlh) &= ~wdogen.mask();
+        host_.chip_reset(ResetCause::watchdog);
+    } else if (!reset_at_ && enabled() && timer_ticks(now) >= timeout_ticks()) {
+        if (irqrsten.in(stored(stctrlh))) {
+            // The interrupt first; the reset one configuration time (WCT) later.
+            stored(stctrll) |= intflg;
+            reset_at_ = now + bus_clocks(configuration_bus_clocks);
+            refresh_line();
+            schedule_timeout();
+            return;
+        }
         // The timer restarts with the reset; stop it so that one timeout resets once.
         stored(stctrlh) &= ~wdogen.mask();
         host_.chip_reset(ResetCause::watchdog);
+    }
+}
+
+void Wdog::refresh_line() {
+    const bool high = (stored(stctrll) & intflg) != 0;
+    if (high != line_) {
+        line_ = high;
+        host_.set_interrupt_line(irq::watchdog, high);
     }
 }
 
@@ -133,10 +159,6 @@ void Wdog::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         }
         if (offset == stctrlh) {
             stored(stctrlh) = (stored(stctrlh) & ~stctrlh_writable) | (merged & stctrlh_writable);
-            if (irqrsten.in(merged)) {
-                host_.unimplemented("WDOG_STCTRLH IRQRSTEN: the interrupt before reset is not "
-                                    "modelled");
-            }
         } else {
             stored(offset) = merged & (offset == presc ? prescval.mask() : 0xFFFFu);
         }
@@ -144,6 +166,7 @@ void Wdog::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         break;
     case stctrll:
         stored(stctrll) = clear_written_ones(stored(stctrll), value, lanes, intflg);
+        refresh_line();
         break;
     case rstcnt:
         // Writing 1s clears the count bits.

@@ -8,8 +8,11 @@
 // after a reset), and RSTCNT counting watchdog resets until a power-on reset.
 // A wrong unlock or refresh word, a second word too late, or a write of a
 // write-once register while locked breaks a chip rule and resets the chip.
-// Not modelled: the interrupt before reset (IRQRSTEN), the test modes, and
-// stop/wait/debug behaviour (the core never sleeps or halts here).
+// With IRQRSTEN a timeout first sets STCTRLL INTFLG (write 1 to clear), which
+// holds the interrupt line (IRQ 22) high, and resets the chip one WCT (256 bus
+// clocks) later whatever the firmware does meanwhile; the other resets (a rule
+// broken) stop the run at once, so they raise no interrupt. Not modelled: the
+// test modes, and stop/wait/debug behaviour (the core never halts here).
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -59,6 +62,7 @@ class Wdog final : public Block {
     void write_unlock(std::uint32_t value, Picoseconds now);
     void write_refresh(std::uint32_t value, Picoseconds now);
     void breach(const std::string& rule);
+    void refresh_line();
 
     const Clocks& clocks_;
     std::optional<ResetCause> cause_;
@@ -70,6 +74,8 @@ class Wdog final : public Block {
     std::uint64_t anchor_hz_ = 0;
     std::uint64_t cycles_before_anchor_ = 0;
     std::uint32_t resets_counted_ = 0;
+    std::optional<Picoseconds> reset_at_; // the reset after the interrupt (IRQRSTEN)
+    bool line_ = false;
 };
 
 } // namespace k60sim::models
