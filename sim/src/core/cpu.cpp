@@ -2,9 +2,9 @@
 
 #include <sys/mman.h>
 
-#include <algorithm>
 #include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace k60sim::core {
@@ -74,6 +74,16 @@ bool is_privileged(CoreRegister reg) {
     return reg == CoreRegister::primask || reg == CoreRegister::msp || reg == CoreRegister::psp ||
            reg == CoreRegister::control || reg == CoreRegister::basepri ||
            reg == CoreRegister::faultmask;
+}
+
+// A batch's length, checked against its values and the arrays of the batch calls.
+std::size_t batch_size(std::size_t registers, std::size_t values) {
+    if (registers > Cpu::max_batch || values < registers) {
+        throw std::logic_error("a batch of " + std::to_string(registers) + " registers with " +
+                               std::to_string(values) + " values (at most " +
+                               std::to_string(Cpu::max_batch) + ")");
+    }
+    return registers;
 }
 
 constexpr std::uint32_t control_npriv = 1u << 0;
@@ -168,7 +178,7 @@ void Cpu::regs(std::span<const CoreRegister> which, std::span<std::uint32_t> val
     // IPSR and CONTROL come along: they tell whether the privileged registers
     // read as 0, to be asked again in handler mode.
     constexpr std::size_t mode_registers = 2;
-    const std::size_t count = std::min(which.size(), max_batch);
+    const std::size_t count = batch_size(which.size(), values.size());
     int ids[max_batch + mode_registers] = {UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL};
     std::uint32_t raw_values[max_batch + mode_registers] = {};
     void* pointers[max_batch + mode_registers];
@@ -195,7 +205,7 @@ void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uin
 
 void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
                    Mode now) {
-    const std::size_t count = std::min(which.size(), max_batch);
+    const std::size_t count = batch_size(which.size(), values.size());
     // Follow the mode through the writes: one batch while no privileged
     // register meets unprivileged thread mode. A write of CONTROL may change
     // nPRIV, which is taken as unprivileged from there on.

@@ -47,8 +47,9 @@ class Cpu {
     void set_reg(CoreRegister reg, std::uint32_t value);
     // Several registers in one call into Unicorn (each call costs about as much
     // as a dozen simulated instructions), with the results of reg() and
-    // set_reg() one by one in that order; at most max_batch of them.
-    static constexpr std::size_t max_batch = 16;
+    // set_reg() one by one in that order; at most max_batch of them (every
+    // register once), more is a logic_error.
+    static constexpr std::size_t max_batch = 24;
     void regs(std::span<const CoreRegister> which, std::span<std::uint32_t> values) const;
     // What a special register's access needs privilege from: the exception
     // number (handler mode) and CONTROL (nPRIV in thread mode).
