@@ -8,11 +8,14 @@
 //    engine with no hooks running the same code on the same memory;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
+//  - the memory a busy image's histories take over one simulated second, the
+//    whole run kept against the default bound;
 //  - the CPU an interactive session (--console pty) costs while it waits for
 //    typing, on a core that idles, one that sleeps and one that busy-polls.
 #include "attached_cpu.hpp"
 #include "boot_speed.hpp"
 #include "compute_speed.hpp"
+#include "history_memory.hpp"
 #include "interrupt_speed.hpp"
 
 #include "k60sim/machine.hpp"
@@ -142,6 +145,36 @@ int main(int argc, char** argv) {
             row("Interrupts: simulated / wall time", "not measurable: " + interrupts.not_working,
                 "at least 20x", "-");
         }
+
+        const HistoryMemory memory =
+            measure_history_memory(std::string(K60SIM_TEST_IMAGES) + "/busy_output.elf");
+        // A pin change is 16 bytes, a character 24; the LED's changes are nearly all.
+        constexpr double bytes_per_entry = 16;
+        row("Busy image: history entries at 0.5 s / 1 s",
+            text("whole run %.2f M / %.2f M, bounded %.2f M / %.2f M",
+                 static_cast<double>(memory.whole_half) / 1e6,
+                 static_cast<double>(memory.whole_end) / 1e6,
+                 static_cast<double>(memory.bounded_half) / 1e6,
+                 static_cast<double>(memory.bounded_end) / 1e6),
+            "", "");
+        const double whole_growth =
+            2 * static_cast<double>(memory.whole_end - memory.whole_half) * bytes_per_entry;
+        const double bounded_growth =
+            memory.bounded_end > memory.bounded_half
+                ? 2 * static_cast<double>(memory.bounded_end - memory.bounded_half) *
+                      bytes_per_entry
+                : 0.0;
+        row("Busy image: history memory per simulated s",
+            text("whole run %.0f MB/s, bounded %.0f MB/s (%.1f MB held)", whole_growth / 1e6,
+                 bounded_growth / 1e6,
+                 static_cast<double>(memory.bounded_end) * bytes_per_entry / 1e6),
+            "bounded: none", bounded_growth == 0 ? "met" : "missed");
+        row("Busy image: bounded histories within bound",
+            text("%zu of at most %zu entries", memory.bounded_end, memory.bound), "within",
+            memory.bounded_end <= memory.bound ? "met" : "MISSED");
+        row("Busy image: same summary and console", memory.same_results ? "yes" : "no", "identical",
+            memory.same_results ? "met" : "MISSED");
+        same_results = same_results && memory.same_results;
 
         // A terminal attached, nothing typed: the delivered image idles on a
         // branch to itself after its banner; echo_irq sleeps in WFI until its

@@ -80,7 +80,7 @@ struct LedSummary {
     std::string name; // "orange", "yellow", "green", "blue"
     Pin pin;
     bool lit;
-    unsigned changes; // times it went on or off
+    std::uint64_t changes; // times it went on or off, over the whole run
 };
 
 struct Summary {
@@ -186,8 +186,13 @@ class Machine {
     std::optional<std::uint32_t> symbol(std::string_view name) const;
     std::string function_at(std::uint32_t pc) const; // "" if unknown
 
-    // What the firmware did.
-    std::vector<std::uint8_t> console() const; // UART3 bytes, in order
+    // What the firmware did. console(): every UART3 byte of the run, in order.
+    std::vector<std::uint8_t> console() const;
+    // Characters with their timing, sent and on the receive line, and pin_edges()
+    // below: kept in bounded histories (ChipSettings::history_limit). A short run
+    // keeps all of them; once a history holds twice the limit it forgets its
+    // oldest entries, keeping the last `limit` at least, and a window before
+    // what is kept shows no edges. summary() and console() cover the whole run.
     const std::vector<UartChar>& uart_chars(unsigned uart) const;
     const std::vector<UartChar>& uart_received(unsigned uart) const; // on its receive line
     // The register-access log. Off by default (a long run would keep every access
@@ -197,6 +202,15 @@ class Machine {
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The histories' limit from now on (0: keep the whole run), and the
+    // entries they hold together: what a long run's memory grows with.
+    void set_history_limit(std::size_t limit);
+    std::size_t history_entries() const;
+    // A consumer that will ask pin_edges() and uart_chars() about the times
+    // from needed_from(now) on (a waveform's window, its last written slice):
+    // the histories keep what answers it, whatever their limit. 0 keeps the
+    // whole run; an empty function lets only the limit count.
+    void keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from);
     Picoseconds now() const;
     std::uint64_t instructions() const;
     // How many of instructions() poll skip-ahead let go by without running them.

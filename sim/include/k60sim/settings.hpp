@@ -3,6 +3,7 @@
 
 #include "k60sim/types.hpp"
 
+#include <cstddef>
 #include <cstdint>
 
 namespace k60sim {
@@ -27,6 +28,17 @@ struct ChipSettings {
     // under which the PLL never locks.
     Picoseconds pll_lock_time = microseconds(100);
     bool pll_never_locks = false;
+
+    // The time-stamped histories (each pin's changes, each UART's characters
+    // either way, the FlexTimers' segments, the clock outputs' changes) keep
+    // every entry until one holds twice this many, then forget their oldest
+    // (but none that Machine::keep_history_from still needs): a long run's
+    // memory stays bounded, and the last `history_limit` entries of each are
+    // always there (pin_edges and uart_chars reach back that far). 2^19: about
+    // a million edges of a pin, 16-25 MB, before the first is forgotten.
+    // 0 keeps the whole run. Whole-run figures (the summary, console()) do not
+    // depend on it.
+    std::size_t history_limit = std::size_t{1} << 19;
 };
 
 } // namespace k60sim

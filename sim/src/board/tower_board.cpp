@@ -66,7 +66,11 @@ void TowerBoard::press(const Button& button, Picoseconds at, Picoseconds duratio
 }
 
 LedState TowerBoard::led(const Led& led) const {
+    // The changes a bounded history forgot are counted in its past.
+    const PinPast& past = chip_.pin_past(led.pin);
     LedState state;
+    state.lit = lit(past.state);
+    state.changes = past.driven_low_changes;
     for (const PinState& change : chip_.pin_history(led.pin)) {
         if (lit(change) != state.lit) {
             state.lit = lit(change);

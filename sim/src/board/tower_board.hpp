@@ -9,6 +9,7 @@
 #include "chip/chip.hpp"
 #include "k60sim/types.hpp"
 
+#include <cstdint>
 #include <span>
 #include <string_view>
 
@@ -26,7 +27,7 @@ struct Button {
 
 struct LedState {
     bool lit = false;
-    unsigned changes = 0; // times it went on or off since power-on
+    std::uint64_t changes = 0; // times it went on or off since power-on
 };
 
 std::span<const Led> leds();

@@ -463,10 +463,22 @@ struct Chip::Models {
     std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
     FlashFetchRule fetch_rule;
+    HistoryPolicy history;
 };
 
 Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exceptions)
     : models_(std::make_unique<Models>(host, settings, exceptions)) {
+    Models& m = *models_;
+    m.history.limit = settings.history_limit;
+    m.pins.follow(&m.history);
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        m.uart(uart).follow(&m.history);
+    }
+    for (models::Ftm* ftm : {&m.ftm0, &m.ftm1, &m.ftm2}) {
+        ftm->follow(&m.history);
+    }
+    m.outputs.follow(&m.history);
+    m.uart3.keep_sent_bytes();
     reset();
 }
 
@@ -830,6 +842,14 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
     return models_->uart(uart).received();
 }
 
+const std::vector<std::uint8_t>& Chip::console_bytes() const {
+    return models_->uart3.sent_bytes();
+}
+
+std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {
+    return models_->uart(uart).first_sent();
+}
+
 void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at) {
     models_->uart(uart).receive(bytes, at);
 }
@@ -899,6 +919,29 @@ void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
 
 const std::vector<PinState>& Chip::pin_history(Pin pin) const {
     return models_->pins.history(pin);
+}
+
+const PinPast& Chip::pin_past(Pin pin) const {
+    return models_->pins.past(pin);
+}
+
+void Chip::set_history_limit(std::size_t limit) {
+    models_->history.limit = limit;
+}
+
+void Chip::keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from) {
+    models_->history.needed_from = std::move(needed_from);
+}
+
+std::size_t Chip::history_entries() const {
+    Models& m = *models_;
+    std::size_t entries = m.pins.history_entries() + m.ftm0.history_entries() +
+                          m.ftm1.history_entries() + m.ftm2.history_entries() +
+                          m.outputs.history_entries();
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        entries += m.uart(uart).history_entries();
+    }
+    return entries;
 }
 
 } // namespace k60sim

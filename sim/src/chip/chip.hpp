@@ -13,6 +13,7 @@
 #include "k60sim/types.hpp"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -111,8 +112,12 @@ class Chip {
     void set_uart_line_open(unsigned uart, bool open);
 
     // Observations.
-    const std::vector<UartChar>& uart_chars(unsigned uart) const; // 0..5
+    // A UART's characters (0..5), as far back as its history goes, and the
+    // start of its first character; every byte the console (UART3) sent.
+    const std::vector<UartChar>& uart_chars(unsigned uart) const;
     const std::vector<UartChar>& uart_received(unsigned uart) const;
+    std::optional<Picoseconds> uart_first_sent(unsigned uart) const;
+    const std::vector<std::uint8_t>& console_bytes() const;
     double uart_baud(unsigned uart) const; // actual rate now, 0 if off
     unsigned pin_function(Pin pin) const;  // PCR MUX field
     PwmReport pwm() const;                 // FTM0 channel 0 on PTC1
@@ -124,9 +129,17 @@ class Chip {
     // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
     // lets go of it, the pin floats to its pull).
     void hold_pin(Pin pin, Picoseconds at, std::optional<bool> level);
-    // The pin's changes of level and of who drives it since power-on
-    // (PortPins: GPIO, the board, the pulls).
+    // The pin's changes of level and of who drives it (PortPins: GPIO, the
+    // board, the pulls) as far as its history goes, and what came before.
     const std::vector<PinState>& pin_history(Pin pin) const;
+    const PinPast& pin_past(Pin pin) const;
+
+    // The policy of every history (BoundedHistory): its limit
+    // (ChipSettings::history_limit; 0: the whole run) and the earliest time a
+    // consumer may still ask about; and how many entries they hold together.
+    void set_history_limit(std::size_t limit);
+    void keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from);
+    std::size_t history_entries() const;
 
   private:
     struct Models;

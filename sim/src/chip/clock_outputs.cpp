@@ -31,7 +31,11 @@ void ClockOutputs::record(Picoseconds time, const Clocks& clocks, std::uint32_t 
             return;
         }
     }
-    history_.push_back({time, clocks, sopt2, flexbus_gate});
+    history_.push_back({time, clocks, sopt2, flexbus_gate}, time);
+}
+
+void ClockOutputs::follow(const HistoryPolicy* policy) {
+    history_.follow(policy);
 }
 
 std::uint64_t ClockOutputs::trace_pin_hz(const State& state) {
@@ -65,7 +69,8 @@ std::vector<PinEdge> ClockOutputs::clkout_edges(Picoseconds from, Picoseconds to
 // rising for even j: the wave restarts high at every change.
 std::vector<PinEdge> ClockOutputs::square_wave(Picoseconds from, Picoseconds to,
                                                std::uint64_t (*pin_hz)(const State&)) const {
-    if (from >= to || history_.empty()) {
+    const std::vector<State>& history = history_.entries();
+    if (from >= to || history.empty()) {
         return {};
     }
     auto level_at = [&](const State& state, Picoseconds t) {
@@ -76,18 +81,18 @@ std::vector<PinEdge> ClockOutputs::square_wave(Picoseconds from, Picoseconds to,
         const std::uint64_t edges = 1 + timing::ticks_until(state.time, 2 * f, t);
         return edges % 2 == 1;
     };
-    auto after = std::upper_bound(history_.begin(), history_.end(), from,
+    auto after = std::upper_bound(history.begin(), history.end(), from,
                                   [](Picoseconds t, const State& s) { return t < s.time; });
-    auto current = after == history_.begin() ? history_.begin() : after - 1;
+    auto current = after == history.begin() ? history.begin() : after - 1;
     bool before = false;
     if (from > 0 && current->time <= from - 1) {
         before = level_at(*current, from - 1);
-    } else if (current != history_.begin()) {
+    } else if (current != history.begin()) {
         before = level_at(*(current - 1), from - 1);
     }
     PinLevels pin(from, to, before);
-    for (auto state = current; state != history_.end() && !pin.past_window(state->time); ++state) {
-        const Picoseconds end = state + 1 != history_.end() ? (state + 1)->time : to;
+    for (auto state = current; state != history.end() && !pin.past_window(state->time); ++state) {
+        const Picoseconds end = state + 1 != history.end() ? (state + 1)->time : to;
         const Picoseconds a = std::max(from, state->time);
         const Picoseconds b = std::min(to, end);
         const std::uint64_t f = pin_hz(*state);

@@ -8,6 +8,14 @@
 
 namespace k60sim {
 
+namespace {
+
+bool driven_low(const PinState& state) {
+    return state.driven && !state.level;
+}
+
+} // namespace
+
 PortPins::PortPins() = default;
 
 std::optional<unsigned> PortPins::port_index(char letter) {
@@ -75,11 +83,19 @@ std::uint32_t PortPins::settle(unsigned port, Picoseconds now,
         PinState& state = now_[i];
         if (state.level != level || state.driven != control.output) {
             state = {now, level, control.output};
-            std::vector<PinState>& record = history_[i];
+            auto& record = history_[i];
             if (!record.empty() && record.back().time == now) {
                 record.back() = state; // several changes at one instant: the last counts
             } else {
-                record.push_back(state);
+                record.push_back(state, now,
+                                 [&past = past_[i]](std::span<const PinState> forgotten) {
+                                     for (const PinState& change : forgotten) {
+                                         if (driven_low(change) != driven_low(past.state)) {
+                                             ++past.driven_low_changes;
+                                         }
+                                         past.state = change;
+                                     }
+                                 });
             }
         }
         if (control.input && level) {
@@ -100,16 +116,38 @@ bool PortPins::level(Pin pin) const {
 }
 
 const std::vector<PinState>& PortPins::history(Pin pin) const {
-    return history_[index(pin)];
+    return history_[index(pin)].entries();
 }
 
+const PinPast& PortPins::past(Pin pin) const {
+    return past_[index(pin)];
+}
+
+void PortPins::follow(const HistoryPolicy* policy) {
+    for (auto& record : history_) {
+        record.follow(policy);
+    }
+}
+
+std::size_t PortPins::history_entries() const {
+    std::size_t entries = 0;
+    for (const auto& record : history_) {
+        entries += record.size();
+    }
+    return entries;
+}
+
+// From the first change at or after `from`, found by its time: a window late
+// in a long history costs its own edges, not the history's.
 std::vector<PinEdge> PortPins::edges(Pin pin, Picoseconds from, Picoseconds to) const {
-    PinLevels window(from, to, false);
-    for (const PinState& state : history(pin)) {
-        if (window.past_window(state.time)) {
-            break;
-        }
-        window.set(state.time, state.level);
+    const std::vector<PinState>& record = history(pin);
+    const auto first =
+        std::lower_bound(record.begin(), record.end(), from,
+                         [](const PinState& state, Picoseconds time) { return state.time < time; });
+    PinLevels window(from, to,
+                     first == record.begin() ? past(pin).state.level : (first - 1)->level);
+    for (auto state = first; state != record.end() && !window.past_window(state->time); ++state) {
+        window.set(state->time, state->level);
     }
     return window.take();
 }

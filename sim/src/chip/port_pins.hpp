@@ -3,9 +3,11 @@
 // GPIO (ALT1) and PDDR makes it an output; otherwise the board may hold it at a
 // level (a pressed button); otherwise its PCR pull decides; a pin with none of
 // these floats and reads 0. Pins that other peripherals drive (a UART's TX, the
-// PWM) are the chip's business and not recorded here.
+// PWM) are the chip's business and not recorded here. Each pin's history is
+// bounded (BoundedHistory): what it forgets is folded into the pin's past.
 #pragma once
 
+#include "chip/bounded_history.hpp"
 #include "k60sim/types.hpp"
 
 #include <array>
@@ -29,6 +31,18 @@ struct PinState {
     Picoseconds time;
     bool level;
     bool driven;
+};
+
+inline Picoseconds change_time(const PinState& state) {
+    return state.time;
+}
+
+// What a pin's forgotten changes leave: the state in force where its history
+// begins (at power-on: low, undriven) and how many times in them the pin began
+// or ceased to be driven low (what an LED lit low shows).
+struct PinPast {
+    PinState state{0, false, false};
+    std::uint64_t driven_low_changes = 0;
 };
 
 class PortPins {
@@ -61,11 +75,16 @@ class PortPins {
 
     bool level(Pin pin) const;
     std::uint32_t inputs(unsigned port) const { return seen_[port]; }
-    // The pin's changes since power-on, in time order (empty: never changed
-    // from low and undriven).
+    // The pin's changes in time order: since power-on, or since past(pin).state
+    // once the history has reached its limit (empty: no change kept).
     const std::vector<PinState>& history(Pin pin) const;
-    // The level changes in [from, to).
+    const PinPast& past(Pin pin) const;
+    // The level changes in [from, to), as far as the history reaches back.
     std::vector<PinEdge> edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // Each pin's history follows `policy` (none: keeps every change).
+    void follow(const HistoryPolicy* policy);
+    // Changes kept over all pins.
+    std::size_t history_entries() const;
 
     static std::optional<unsigned> port_index(char letter);
 
@@ -79,7 +98,8 @@ class PortPins {
 
     std::array<std::optional<bool>, ports * pins_per_port> held_{};
     std::array<PinState, ports * pins_per_port> now_{};
-    std::array<std::vector<PinState>, ports * pins_per_port> history_;
+    std::array<BoundedHistory<PinState, &change_time>, ports * pins_per_port> history_;
+    std::array<PinPast, ports * pins_per_port> past_{};
     std::array<std::uint32_t, ports> seen_{};
     std::vector<OutsideChange> pending_; // sorted by time
 };

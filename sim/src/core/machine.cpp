@@ -527,11 +527,7 @@ std::string Machine::function_at(std::uint32_t pc) const {
 }
 
 std::vector<std::uint8_t> Machine::console() const {
-    std::vector<std::uint8_t> bytes;
-    for (const UartChar& c : impl_->chip.uart_chars(console_uart)) {
-        bytes.push_back(c.byte);
-    }
-    return bytes;
+    return impl_->chip.console_bytes();
 }
 
 const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
@@ -572,6 +568,18 @@ std::vector<PinEdge> Machine::pin_edges(Pin pin, Picoseconds from, Picoseconds t
     return impl_->chip.pin_edges(pin, from, to);
 }
 
+void Machine::set_history_limit(std::size_t limit) {
+    impl_->chip.set_history_limit(limit);
+}
+
+void Machine::keep_history_from(std::function<Picoseconds(Picoseconds now)> needed_from) {
+    impl_->chip.keep_history_from(std::move(needed_from));
+}
+
+std::size_t Machine::history_entries() const {
+    return impl_->chip.history_entries();
+}
+
 Picoseconds Machine::now() const {
     return impl_->clock.now();
 }
@@ -606,9 +614,10 @@ Summary Machine::summary() const {
         summary.pwm_duty = pwm.duty;
     }
     summary.console_baud = m.chip.uart_baud(console_uart);
+    // The first character may be forgotten by now; the last is always kept.
     const std::vector<UartChar>& chars = m.chip.uart_chars(console_uart);
     if (!chars.empty()) {
-        summary.first_console_char = chars.front().start;
+        summary.first_console_char = m.chip.uart_first_sent(console_uart);
         summary.last_console_char = chars.back().end;
     }
     summary.instructions = m.executed;

@@ -731,13 +731,13 @@ void Machine::Impl::refresh_clock() {
 }
 
 void Machine::Impl::deliver_console() {
-    const std::vector<UartChar>& chars = chip.uart_chars(3);
-    if (console_delivered > chars.size()) {
+    const std::vector<std::uint8_t>& bytes = chip.console_bytes();
+    if (console_delivered > bytes.size()) {
         console_delivered = 0; // the UART's capture started anew
     }
-    for (; console_delivered < chars.size(); ++console_delivered) {
+    for (; console_delivered < bytes.size(); ++console_delivered) {
         if (console_listener) {
-            console_listener(chars[console_delivered].byte);
+            console_listener(bytes[console_delivered]);
         }
     }
 }

@@ -195,7 +195,7 @@ void Ftm::reset() {
     if (!segments_.empty() && segments_.back().start == now) {
         segments_.back() = stopped;
     } else {
-        segments_.push_back(stopped);
+        segments_.push_back(stopped, now);
     }
     flags_counted_from_ = now;
     line_ = false;
@@ -231,7 +231,7 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     if (current.start == now) {
         segments_.back() = next;
     } else {
-        segments_.push_back(next);
+        segments_.push_back(next, now);
     }
 }
 
@@ -431,6 +431,10 @@ void Ftm::report_unmodelled(std::uint32_t offset) {
     }
 }
 
+void Ftm::follow(const HistoryPolicy* policy) {
+    segments_.follow(policy);
+}
+
 Ftm::Pwm Ftm::channel0() const {
     const Segment& current = segments_.back();
     Pwm report;
@@ -446,24 +450,25 @@ Ftm::Pwm Ftm::channel0() const {
 
 std::vector<PinEdge> Ftm::channel0_edges(Picoseconds from, Picoseconds to) const {
     // The segment in force at `from - 1` gives the level just before the window.
-    auto in_force = [this](Picoseconds t) {
+    const std::vector<Segment>& segments = segments_.entries();
+    auto in_force = [&segments](Picoseconds t) {
         auto after =
-            std::upper_bound(segments_.begin(), segments_.end(), t,
+            std::upper_bound(segments.begin(), segments.end(), t,
                              [](Picoseconds time, const Segment& s) { return time < s.start; });
-        return after == segments_.begin() ? segments_.end() : after - 1;
+        return after == segments.begin() ? segments.end() : after - 1;
     };
     bool before = false;
     if (from > 0) {
         const auto seg = in_force(from - 1);
-        before = seg != segments_.end() && seg->level(seg->set_at(from - 1));
+        before = seg != segments.end() && seg->level(seg->set_at(from - 1));
     }
     PinLevels line(from, to, before);
     auto seg = in_force(from);
-    if (seg == segments_.end()) {
-        seg = segments_.begin();
+    if (seg == segments.end()) {
+        seg = segments.begin();
     }
-    for (; seg != segments_.end() && !line.past_window(seg->start); ++seg) {
-        const Picoseconds end = seg + 1 != segments_.end() ? (seg + 1)->start : to;
+    for (; seg != segments.end() && !line.past_window(seg->start); ++seg) {
+        const Picoseconds end = seg + 1 != segments.end() ? (seg + 1)->start : to;
         const Picoseconds a = std::max(from, seg->start);
         const Picoseconds b = std::min(to, end);
         if (seg->start >= from) {

@@ -22,6 +22,7 @@
 // registers are stored only.
 #pragma once
 
+#include "chip/bounded_history.hpp"
 #include "chip/models/block.hpp"
 
 #include <optional>
@@ -66,13 +67,16 @@ class Ftm final : public Block {
 
     Pwm channel0() const;
     // Channel 0's output over [from, to); low until the counter first sets it.
+    // As far back as the segments go (BoundedHistory, following `policy`).
     std::vector<PinEdge> channel0_edges(Picoseconds from, Picoseconds to) const;
+    void follow(const HistoryPolicy* policy);
+    std::size_t history_entries() const { return segments_.size(); }
 
   private:
     // The counter and channel 0 between two changes.
     struct Segment {
         Picoseconds start;
-        Picoseconds origin; // the ticks' phase: tick k at origin + k periods (origin <= start)
+        Picoseconds origin;    // the ticks' phase: tick k at origin + k periods (origin <= start)
         std::uint64_t tick_hz; // 0 while stopped
         std::uint32_t cntin;
         std::uint32_t mod;
@@ -99,6 +103,7 @@ class Ftm final : public Block {
                                                      std::uint64_t after) const;
         std::uint64_t matches_until(std::uint32_t value, Picoseconds t) const;
     };
+    static Picoseconds segment_start(const Segment& segment) { return segment.start; }
 
     std::uint64_t counter_hz() const;
     void begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_count = {});
@@ -110,7 +115,7 @@ class Ftm final : public Block {
     const Clocks& clocks_;
     unsigned index_;
     unsigned channels_;
-    std::vector<Segment> segments_;
+    BoundedHistory<Segment, &Ftm::segment_start> segments_;
     Picoseconds flags_counted_from_ = 0;
     bool line_ = false;
 };

@@ -147,7 +147,13 @@ void Uart::start_next(Picoseconds at) {
     if (!duration) {
         return;
     }
-    characters_.push_back({transmit_.front(), at, at + *duration});
+    characters_.push_back({transmit_.front(), at, at + *duration}, at);
+    if (keeps_sent_bytes_) {
+        sent_bytes_.push_back(transmit_.front());
+    }
+    if (!first_sent_) {
+        first_sent_ = at;
+    }
     shift_free_at_ = at + *duration;
     transmit_.pop_front();
     host_.request_update_at(at + *duration);
@@ -200,7 +206,7 @@ void Uart::begin_character(Picoseconds at) {
 void Uart::end_character() {
     const UartChar c = *arriving_;
     arriving_.reset();
-    received_.push_back(c);
+    received_.push_back(c, c.end);
     line_free_at_ = c.end;
     if (!waiting_.empty()) {
         host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
@@ -519,12 +525,17 @@ std::string Uart::never_changes(std::uint32_t offset, std::uint32_t value) const
     return "RDRF (bit 5) never sets: nothing is received";
 }
 
+void Uart::follow(const HistoryPolicy* policy) {
+    characters_.follow(policy);
+    received_.follow(policy);
+}
+
 std::vector<PinEdge> Uart::line_edges(Picoseconds from, Picoseconds to) const {
-    return frame_edges(characters_, from, to);
+    return frame_edges(characters_.entries(), from, to);
 }
 
 std::vector<PinEdge> Uart::receive_line_edges(Picoseconds from, Picoseconds to) const {
-    return frame_edges(received_, from, to);
+    return frame_edges(received_.entries(), from, to);
 }
 
 } // namespace k60sim::models

@@ -10,7 +10,8 @@
 // holds no more than TWFIFO TXWATER bytes (none without the FIFO), TC while
 // buffer and shift register are empty. Setting TE queues an idle character
 // first, as the chip does. SBR takes BDH's buffered half when BDL is written.
-// Every character is captured with its start and end.
+// Every character is captured with its start and end, in a bounded history
+// (BoundedHistory); the console's UART also keeps every byte it sent.
 //
 // Receiver: characters arrive on the receive line (Uart::receive) one after
 // another, each taking 10 bit times at the UART's rate when it starts (115200
@@ -42,6 +43,7 @@
 // ISO 7816.
 #pragma once
 
+#include "chip/bounded_history.hpp"
 #include "chip/models/block.hpp"
 
 #include <deque>
@@ -49,6 +51,10 @@
 #include <vector>
 
 namespace k60sim::models {
+
+inline Picoseconds character_end(const UartChar& c) {
+    return c.end;
+}
 
 class Uart final : public Block {
   public:
@@ -97,8 +103,17 @@ class Uart final : public Block {
     // While open, more bytes may come at any time (a terminal is attached).
     void set_line_open(bool open) { line_open_ = open; }
 
-    const std::vector<UartChar>& characters() const { return characters_; }
-    const std::vector<UartChar>& received() const { return received_; }
+    // The characters sent and received, as far back as their histories go
+    // (BoundedHistory, following the chip's policy).
+    const std::vector<UartChar>& characters() const { return characters_.entries(); }
+    const std::vector<UartChar>& received() const { return received_.entries(); }
+    // Every byte sent since keep_sent_bytes() (the console's UART: the others
+    // need no whole-run record), in order; the start of the first character.
+    void keep_sent_bytes() { keeps_sent_bytes_ = true; }
+    const std::vector<std::uint8_t>& sent_bytes() const { return sent_bytes_; }
+    std::optional<Picoseconds> first_sent() const { return first_sent_; }
+    void follow(const HistoryPolicy* policy);
+    std::size_t history_entries() const { return characters_.size() + received_.size(); }
     // The rate now: module clock / (16 * (SBR + BRFA/32)); 0 with TE or SBR 0.
     double baud() const;
     // The level of the transmit line over [from, to): idle high, characters as sent.
@@ -133,7 +148,10 @@ class Uart final : public Block {
     // register is free again.
     std::deque<std::uint8_t> transmit_;
     std::optional<Picoseconds> shift_free_at_;
-    std::vector<UartChar> characters_;
+    BoundedHistory<UartChar, &character_end> characters_;
+    bool keeps_sent_bytes_ = false;
+    std::vector<std::uint8_t> sent_bytes_;
+    std::optional<Picoseconds> first_sent_;
 
     // Receiver: bytes waiting to be sent to it, the character on the line, the
     // buffer, the latched S1 flags and those the last S1 read showed.
@@ -145,7 +163,7 @@ class Uart final : public Block {
     std::optional<UartChar> arriving_;
     bool arriving_heard_ = false; // RE was set at its start bit
     Picoseconds line_free_at_ = 0;
-    std::vector<UartChar> received_;
+    BoundedHistory<UartChar, &character_end> received_;
     std::deque<std::uint8_t> buffer_;
     std::uint32_t flags_ = 0; // S1 bits 5-0
     std::uint32_t flags_read_ = 0;

@@ -92,6 +92,16 @@ Instruments::Instruments(Machine& machine, InstrumentOptions options, std::strin
 Instruments::~Instruments() = default;
 
 bool Instruments::start() {
+    // The files are drawn from the histories when the run is over: the VCD's
+    // slow pins from the start of the run, the picture from its window's start,
+    // which is never before that bound's value now, while the run goes on.
+    if (!options_.vcd_path.empty()) {
+        machine_.keep_history_from([](Picoseconds) { return Picoseconds{0}; });
+    } else if (!options_.svg_path.empty()) {
+        machine_.keep_history_from([from = options_.window.from](Picoseconds now) {
+            return from.fits(now) ? from.resolve(now) : now;
+        });
+    }
     if (options_.console_pty) {
         pty_ = std::make_unique<PtyConsole>();
         messages_ << "k60sim: console on " << pty_->path() << " (e.g. picocom -b 115200 "
@@ -132,6 +142,11 @@ bool Instruments::start() {
 
 void Instruments::finish(const RunResult& result) {
     const Picoseconds end_of_run = machine_.now();
+    if (options_.vcd_path.empty() && !options_.svg_path.empty()) {
+        // The window is fixed now; the run may go on below.
+        const Picoseconds from = options_.window.from.resolve(end_of_run);
+        machine_.keep_history_from([from](Picoseconds) { return from; });
+    }
     if (clean_end(result) && (pty_ || options_.waveforms())) {
         // The last character may still be on the line when the core idles.
         const auto& chars = machine_.uart_chars(console_uart);
