@@ -4,7 +4,9 @@
 
 #include <sys/mman.h>
 
+#include <array>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 
 namespace k60sim::core {
@@ -74,6 +76,16 @@ bool is_privileged(CoreRegister reg) {
     return reg == CoreRegister::primask || reg == CoreRegister::msp || reg == CoreRegister::psp ||
            reg == CoreRegister::control || reg == CoreRegister::basepri ||
            reg == CoreRegister::faultmask;
+}
+
+// A batch's length, checked against its values and the arrays of the batch calls.
+std::size_t batch_size(std::size_t registers, std::size_t values) {
+    if (registers > Cpu::max_batch || values < registers) {
+        throw std::logic_error("a batch of " + std::to_string(registers) + " registers with " +
+                               std::to_string(values) + " values (at most " +
+                               std::to_string(Cpu::max_batch) + ")");
+    }
+    return registers;
 }
 
 constexpr std::uint32_t control_npriv = 1u << 0;
@@ -190,12 +202,85 @@ void Cpu::set_reg(CoreRegister reg, std::uint32_t value) {
     set_raw(unicorn_id(reg), value);
 }
 
+void Cpu::regs(std::span<const CoreRegister> which, std::span<std::uint32_t> values) const {
+    // IPSR and CONTROL come along: they tell whether the privileged registers
+    // read as 0, to be asked again in handler mode.
+    constexpr std::size_t mode_registers = 2;
+    const std::size_t count = batch_size(which.size(), values.size());
+    int ids[max_batch + mode_registers] = {UC_ARM_REG_IPSR, UC_ARM_REG_CONTROL};
+    std::uint32_t raw_values[max_batch + mode_registers] = {};
+    void* pointers[max_batch + mode_registers];
+    for (std::size_t i = 0; i < count + mode_registers; ++i) {
+        if (i >= mode_registers) {
+            ids[i] = unicorn_id(which[i - mode_registers]);
+        }
+        pointers[i] = &raw_values[i];
+    }
+    uc_reg_read_batch(engine_, ids, pointers, static_cast<int>(count + mode_registers));
+    const bool unprivileged =
+        (raw_values[1] & control_npriv) != 0 && (raw_values[0] & xpsr_exception_number) == 0;
+    for (std::size_t i = 0; i < count; ++i) {
+        values[i] = unprivileged && is_privileged(which[i]) ? reg(which[i])
+                                                            : raw_values[i + mode_registers];
+    }
+}
+
+void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values) {
+    std::uint32_t mode[2] = {};
+    regs(std::array{CoreRegister::xpsr, CoreRegister::control}, mode);
+    set_regs(which, values, Mode{mode[0] & xpsr_exception_number, mode[1]});
+}
+
+void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
+                   Mode now) {
+    const std::size_t count = batch_size(which.size(), values.size());
+    // Follow the mode through the writes: one batch while no privileged
+    // register meets unprivileged thread mode. A write of CONTROL may change
+    // nPRIV, which is taken as unprivileged from there on.
+    unsigned exception_number = now.exception_number & xpsr_exception_number;
+    bool npriv = (now.control & control_npriv) != 0;
+    int ids[max_batch];
+    std::uint32_t raw_values[max_batch];
+    const void* pointers[max_batch];
+    for (std::size_t i = 0; i < count; ++i) {
+        if (is_privileged(which[i]) && npriv && exception_number == 0) {
+            for (std::size_t j = 0; j < count; ++j) {
+                set_reg(which[j], values[j]);
+            }
+            return;
+        }
+        if (which[i] == CoreRegister::xpsr) {
+            exception_number = values[i] & xpsr_exception_number;
+        } else if (which[i] == CoreRegister::control) {
+            npriv = true;
+        }
+        ids[i] = unicorn_id(which[i]);
+        raw_values[i] = which[i] == CoreRegister::pc ? values[i] | 1 : values[i];
+        pointers[i] = &raw_values[i];
+    }
+    uc_reg_write_batch(engine_, ids, const_cast<void* const*>(pointers), static_cast<int>(count));
+}
+
 void Cpu::set_pc(std::uint32_t address) {
     // Unicorn takes the Thumb state from bit 0 of a PC write.
     set_raw(UC_ARM_REG_PC, address);
 }
 
+const std::uint8_t* Cpu::buffer(std::uint32_t address, std::size_t size) const {
+    if (program_flash.holds(address, size)) {
+        return flash_ + (address - program_flash.base);
+    }
+    if (sram.holds(address, size)) {
+        return sram_ + (address - sram.base);
+    }
+    return nullptr;
+}
+
 bool Cpu::read(std::uint32_t address, std::span<std::uint8_t> out) const {
+    if (const std::uint8_t* bytes = buffer(address, out.size())) {
+        std::memcpy(out.data(), bytes, out.size());
+        return true;
+    }
     return uc_mem_read(engine_, address, out.data(), out.size()) == UC_ERR_OK;
 }
 

@@ -30,6 +30,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <vector>
@@ -49,6 +50,22 @@ class Cpu {
     std::uint32_t reg(CoreRegister reg) const;
     // PC keeps Thumb state (set_pc sets it as a vector does).
     void set_reg(CoreRegister reg, std::uint32_t value);
+    // Several registers in one call into Unicorn (each call costs about as much
+    // as a dozen simulated instructions), with the results of reg() and
+    // set_reg() one by one in that order; at most max_batch of them (every
+    // register once), more is a logic_error.
+    static constexpr std::size_t max_batch = 24;
+    void regs(std::span<const CoreRegister> which, std::span<std::uint32_t> values) const;
+    // What a special register's access needs privilege from: the exception
+    // number (handler mode) and CONTROL (nPRIV in thread mode).
+    struct Mode {
+        unsigned exception_number;
+        std::uint32_t control;
+    };
+    // `now`: the mode before the first write, where the caller has just read it.
+    void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
+                  Mode now);
+    void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values);
     std::uint32_t pc() const { return reg(CoreRegister::pc); }
     std::uint32_t sp() const { return reg(CoreRegister::sp); }
     bool primask() const;
@@ -71,7 +88,9 @@ class Cpu {
     }
 
     // Direct memory access, as a debugger has it (no hooks, no protection);
-    // false where nothing is mapped.
+    // false where nothing is mapped. Reads inside flash or SRAM come straight
+    // from the buffers; writes go through Unicorn, which forgets the
+    // translated code they overwrite.
     bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     bool read_word(std::uint32_t address, std::uint32_t& value) const;
@@ -91,6 +110,8 @@ class Cpu {
     static void sram_alias_write(uc_engine*, std::uint64_t offset, unsigned size,
                                  std::uint64_t value, void* user);
     bool unprivileged_thread() const;
+    // The buffer behind [address, address + size), or null outside flash and SRAM.
+    const std::uint8_t* buffer(std::uint32_t address, std::size_t size) const;
     std::uint32_t raw(int id) const;
     void set_raw(int id, std::uint32_t value);
 

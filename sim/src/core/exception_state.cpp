@@ -171,10 +171,7 @@ int ExceptionState::execution_priority(const Masks& masks) const {
     return std::min(boosted, highest);
 }
 
-unsigned ExceptionState::pending_choice() const {
-    if (!choice_stale_) {
-        return choice_;
-    }
+unsigned ExceptionState::choose_pending() const {
     choice_stale_ = false;
     choice_ = 0;
     const std::bitset<exception_count> candidates = pending_ & (enabled_ | forced_);

@@ -87,8 +87,9 @@ class ExceptionState final : public ExceptionControl {
     int execution_priority(const Masks& masks) const;
     // The pending exception that would be taken next (highest priority, then
     // lowest number) among the enabled or injected ones; 0 if there is none.
-    // Cached: recomputed only after a change.
-    unsigned pending_choice() const;
+    // Cached: recomputed only after a change (inline: the code hook and the
+    // block hook ask at every instruction and block).
+    unsigned pending_choice() const { return choice_stale_ ? choose_pending() : choice_; }
     // The fast path of every instruction boundary: nothing is pending at all.
     bool anything_pending() const { return pending_count_ != 0; }
     // The exception to take now under `masks`, or 0.
@@ -120,6 +121,7 @@ class ExceptionState final : public ExceptionControl {
 
   private:
     void changed() { choice_stale_ = true; }
+    unsigned choose_pending() const;
     void change_pending(unsigned number, bool on);
     int sort_priority(unsigned number) const;
 

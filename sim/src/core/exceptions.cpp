@@ -3,7 +3,9 @@
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
 
+#include <array>
 #include <limits>
+#include <span>
 
 namespace k60sim::core {
 
@@ -14,7 +16,8 @@ constexpr std::uint32_t xpsr_thumb = 1u << 24;
 constexpr std::uint32_t xpsr_exception_number = 0x1FF;
 // Kept across entry: N, Z, C, V, Q and GE; the IT state is cleared.
 constexpr std::uint32_t xpsr_kept_on_entry = 0xF80F0000;
-constexpr std::uint32_t frame_bytes = 32;
+constexpr unsigned frame_words = 8;
+constexpr std::uint32_t frame_bytes = 4 * frame_words;
 constexpr std::uint32_t control_spsel = 1u << 1;
 constexpr std::uint32_t ccr_nonbasethrdena = 1u << 0;
 constexpr std::uint32_t ccr_stkalign = 1u << 9;
@@ -25,11 +28,16 @@ constexpr std::uint32_t exc_return_thread = 1u << 3;
 } // namespace
 
 Masks Exceptions::masks() const {
-    return {cpu_.reg(CoreRegister::primask) != 0, cpu_.reg(CoreRegister::faultmask) != 0,
-            static_cast<std::uint8_t>(cpu_.reg(CoreRegister::basepri))};
+    std::uint32_t values[3];
+    cpu_.regs(std::array{CoreRegister::primask, CoreRegister::faultmask, CoreRegister::basepri},
+              values);
+    return {values[0] != 0, values[1] != 0, static_cast<std::uint8_t>(values[2])};
 }
 
 unsigned Exceptions::waking() const {
+    if (state_.preempting(Masks{}) == 0) {
+        return 0; // held back whatever the masks say
+    }
     Masks unmasked = masks();
     unmasked.primask = false;
     return state_.preempting(unmasked);
@@ -84,27 +92,43 @@ void Exceptions::restore(const ExceptionState& saved) {
 }
 
 std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+    // What the entry reads of the core, in one call.
+    constexpr std::array read{CoreRegister::xpsr, CoreRegister::control, CoreRegister::sp,
+                              CoreRegister::r0,   CoreRegister::r1,      CoreRegister::r2,
+                              CoreRegister::r3,   CoreRegister::r12,     CoreRegister::lr};
+    std::uint32_t core[read.size()];
+    cpu_.regs(read, core);
+    const std::uint32_t xpsr = core[0];
+    const std::uint32_t control = core[1];
+    const std::uint32_t sp = core[2];
     // PushStack: on the stack in use, which the mode and CONTROL.SPSEL select.
-    const unsigned interrupted = cpu_.ipsr();
-    const bool on_process_stack =
-        interrupted == 0 && (cpu_.reg(CoreRegister::control) & control_spsel) != 0;
-    const std::uint32_t sp = cpu_.sp();
+    const unsigned interrupted = xpsr & xpsr_exception_number;
+    const bool on_process_stack = interrupted == 0 && (control & control_spsel) != 0;
     const bool align8 = (state_.registers().ccr & ccr_stkalign) != 0;
     const bool pad = align8 && (sp & 4) != 0;
     const std::uint32_t frame = (sp - frame_bytes) & (align8 ? ~7u : ~3u);
-    const std::uint32_t xpsr_value =
-        (cpu_.reg(CoreRegister::xpsr) & ~xpsr_stack_aligned) | (pad ? xpsr_stack_aligned : 0);
-    const std::uint32_t words[8] = {
-        cpu_.reg(CoreRegister::r0),  cpu_.reg(CoreRegister::r1),
-        cpu_.reg(CoreRegister::r2),  cpu_.reg(CoreRegister::r3),
-        cpu_.reg(CoreRegister::r12), cpu_.reg(CoreRegister::lr),
-        return_address & ~1u,        xpsr_value,
+    const std::uint32_t xpsr_value = (xpsr & ~xpsr_stack_aligned) | (pad ? xpsr_stack_aligned : 0);
+    const std::uint32_t words[frame_words] = {
+        core[3], core[4], core[5], core[6], core[7], core[8], return_address & ~1u, xpsr_value,
     };
-    for (unsigned i = 0; i < 8; ++i) {
-        if (!sram.holds(frame + 4 * i, 4) || !cpu_.write_word(frame + 4 * i, words[i])) {
-            return "stacking for exception " + std::to_string(number) + " failed: the stack at " +
-                   hex32(frame) + " is not in SRAM";
+    // The words that fit in SRAM are stored (in one write) before a failure, as
+    // the core stores them one by one.
+    unsigned stored = 0;
+    while (stored < frame_words && sram.holds(frame + 4 * stored, 4)) {
+        ++stored;
+    }
+    std::uint8_t bytes[frame_bytes];
+    for (unsigned i = 0; i < stored; ++i) {
+        for (unsigned byte = 0; byte < 4; ++byte) {
+            bytes[4 * i + byte] = static_cast<std::uint8_t>(words[i] >> (8 * byte));
         }
+    }
+    if (stored != 0 && !cpu_.write(frame, std::span<const std::uint8_t>(bytes, 4 * stored))) {
+        stored = 0;
+    }
+    if (stored != frame_words) {
+        return "stacking for exception " + std::to_string(number) + " failed: the stack at " +
+               hex32(frame) + " is not in SRAM";
     }
     const std::uint32_t vtor = state_.registers().vtor;
     const std::uint32_t table_entry = vtor + 4 * number;
@@ -113,14 +137,19 @@ std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_ad
         return "the vector of exception " + std::to_string(number) + " at " + hex32(table_entry) +
                " (VTOR " + hex32(vtor) + ") is not in memory";
     }
-    // ExceptionTaken. The stack pointer in use takes the frame; the IPSR write
+    // ExceptionTaken. The stack pointer in use takes the frame; the XPSR write
     // switches Unicorn to handler mode and so to the main stack.
-    cpu_.set_reg(CoreRegister::sp, frame);
-    cpu_.set_reg(CoreRegister::xpsr, (xpsr_value & xpsr_kept_on_entry) | xpsr_thumb | number);
-    cpu_.set_reg(CoreRegister::control, cpu_.reg(CoreRegister::control) & ~control_spsel);
-    cpu_.set_reg(CoreRegister::lr, interrupted != 0   ? exc_return_handler
-                                   : on_process_stack ? exc_return_thread_process
-                                                      : exc_return_thread_main);
+    constexpr std::array taken{CoreRegister::sp, CoreRegister::xpsr, CoreRegister::control,
+                               CoreRegister::lr};
+    const std::uint32_t taken_values[taken.size()] = {
+        frame,
+        (xpsr_value & xpsr_kept_on_entry) | xpsr_thumb | number,
+        control & ~control_spsel,
+        interrupted != 0   ? exc_return_handler
+        : on_process_stack ? exc_return_thread_process
+                           : exc_return_thread_main,
+    };
+    cpu_.set_regs(taken, taken_values, {interrupted, control});
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
     cpu_.set_pc(vector);
     state_.activate(number);
@@ -137,7 +166,12 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         exc_return != exc_return_thread_process) {
         return invalid("not a valid EXC_RETURN value");
     }
-    const unsigned returning = cpu_.ipsr();
+    // What the return reads of the core, in one call.
+    const bool process = (exc_return & exc_return_process) != 0;
+    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
+    std::uint32_t core[3];
+    cpu_.regs(std::array{CoreRegister::xpsr, stack, CoreRegister::control}, core);
+    const unsigned returning = core[0] & xpsr_exception_number;
     if (returning == 0 || returning >= exception_count || !state_.active(returning)) {
         return invalid("exception " + std::to_string(returning) + " is not active");
     }
@@ -150,11 +184,11 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         return invalid("a return to thread mode with " + std::to_string(nested) +
                        " exceptions active");
     }
-    const bool process = (exc_return & exc_return_process) != 0;
-    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
-    const std::uint32_t frame = cpu_.reg(stack);
-    std::uint32_t words[8];
-    for (unsigned i = 0; i < 8; ++i) {
+    const std::uint32_t frame = core[1];
+    // Word by word, as the core loads them (a read outside the memories may
+    // reach a register); from SRAM each is a copy from its buffer.
+    std::uint32_t words[frame_words];
+    for (unsigned i = 0; i < frame_words; ++i) {
         if (!cpu_.read_word(frame + 4 * i, words[i])) {
             return {Return::Outcome::failed,
                     "unstacking failed: the stack at " + hex32(frame) + " is not in memory", 0,
@@ -170,25 +204,31 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     }
     // DeActivate: FAULTMASK clears on the return of anything but NMI.
     state_.deactivate(returning);
-    if (returning != exception_nmi) {
-        cpu_.set_reg(CoreRegister::faultmask, 0);
-    }
     // PopStack, then the mode: the stacked IPSR (0 to thread mode) and, in
-    // thread mode, the stack that EXC_RETURN names.
+    // thread mode, the stack that EXC_RETURN names. All in one call, in this order.
     const std::uint32_t xpsr_value = words[7];
-    cpu_.set_reg(CoreRegister::r0, words[0]);
-    cpu_.set_reg(CoreRegister::r1, words[1]);
-    cpu_.set_reg(CoreRegister::r2, words[2]);
-    cpu_.set_reg(CoreRegister::r3, words[3]);
-    cpu_.set_reg(CoreRegister::r12, words[4]);
-    cpu_.set_reg(CoreRegister::lr, words[5]);
-    cpu_.set_reg(stack, frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0));
-    const std::uint32_t control = cpu_.reg(CoreRegister::control);
-    cpu_.set_reg(CoreRegister::control,
-                 process ? control | control_spsel : control & ~control_spsel);
     const unsigned resumed_number = to_thread ? 0 : (xpsr_value & xpsr_exception_number);
-    cpu_.set_reg(CoreRegister::xpsr,
-                 (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number);
+    const std::uint32_t control = core[2];
+    const std::array popped{
+        CoreRegister::faultmask, CoreRegister::r0,  CoreRegister::r1, CoreRegister::r2,
+        CoreRegister::r3,        CoreRegister::r12, CoreRegister::lr, stack,
+        CoreRegister::control,   CoreRegister::xpsr};
+    const std::uint32_t popped_values[popped.size()] = {
+        0,
+        words[0],
+        words[1],
+        words[2],
+        words[3],
+        words[4],
+        words[5],
+        frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0),
+        process ? control | control_spsel : control & ~control_spsel,
+        (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number,
+    };
+    // NMI's return leaves FAULTMASK alone: the batch starts after it.
+    const std::size_t first = returning == exception_nmi ? 1 : 0;
+    cpu_.set_regs(std::span(popped).subspan(first), std::span(popped_values).subspan(first),
+                  {returning, control});
     cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
     // An exception return is an event: a WFE right after it (a handler that ran

@@ -78,9 +78,11 @@ class Exceptions {
 
     // PRIMASK, FAULTMASK and BASEPRI as the core holds them now.
     Masks masks() const;
-    // The exception to take at this instruction boundary, or 0.
+    // The exception to take at this instruction boundary, or 0. The masks only
+    // raise the execution priority, so what the active handlers hold back needs
+    // no look at them (a read of the core's registers).
     unsigned preempting() const {
-        return state_.pending_choice() == 0 ? 0 : state_.preempting(masks());
+        return state_.preempting(Masks{}) == 0 ? 0 : state_.preempting(masks());
     }
     // The one that would be taken but for PRIMASK (what wakes WFI), or 0.
     unsigned waking() const;

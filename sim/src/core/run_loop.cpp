@@ -221,9 +221,13 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         // The instruction before wrote BASEPRI: QEMU keeps all 8 bits, the
         // chip implements the top 4 (and BASEPRI_MAX compared whole values,
         // which gives the same order).
+        // A value of those bits alone (the usual case) stays as it is.
         basepri_written = false;
-        cpu.set_reg(CoreRegister::basepri,
-                    cpu.reg(CoreRegister::basepri) & core::implemented_priority_bits);
+        std::uint32_t basepri = 0;
+        cpu.regs(std::array{CoreRegister::basepri}, std::span(&basepri, 1));
+        if ((basepri & ~std::uint32_t{core::implemented_priority_bits}) != 0) {
+            cpu.set_reg(CoreRegister::basepri, basepri & core::implemented_priority_bits);
+        }
     }
     if (attention && !handle_deferred()) {
         return;
