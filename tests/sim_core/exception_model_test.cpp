@@ -91,9 +91,7 @@ TEST_P(PreemptionOrder, FollowsTheGroupPriority) {
     EXPECT_EQ(entries, expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Pairs, PreemptionOrder,
-    ::testing::Values(Pair{"higher_irq_preempts", 16, 0x80, 17, 0x40, 0, true},
+const Pair pairs[] = {Pair{"higher_irq_preempts", 16, 0x80, 17, 0x40, 0, true},
                       Pair{"lower_irq_tail_chains", 16, 0x40, 17, 0x80, 0, false},
                       Pair{"equal_does_not_preempt", 17, 0x40, 16, 0x40, 0, false},
                       Pair{"low_bits_ignored", 16, 0x40, 17, 0x4F, 0, false},
@@ -105,14 +103,27 @@ INSTANTIATE_TEST_SUITE_P(
                       Pair{"nmi_preempts_irq", 16, 0x00, 2, 0, 0, true},
                       Pair{"systick_preempts_pendsv", 14, 0xF0, 15, 0x80, 0, true},
                       Pair{"pendsv_tail_chains_after_systick", 15, 0x80, 14, 0xF0, 0, false},
-                      Pair{"svc_preempts_lower_irq", 16, 0x80, 11, 0x00, 0, true}),
-    [](const auto& test) { return std::string(test.param.name); });
+                      Pair{"svc_preempts_lower_irq", 16, 0x80, 11, 0x00, 0, true}};
 
-TEST_P(PreemptionOrder, SubPriorityThenNumberOrderPendingOnes) {
-    const Pair& p = GetParam();
-    if (p.first == 2 || p.second == 2 || p.first == 11 || p.second == 11) {
-        GTEST_SKIP() << "NMI and SVC cannot wait behind PRIMASK";
+// Pairs of exceptions that can both wait behind PRIMASK: not NMI, not SVC
+// (an SVC behind PRIMASK escalates).
+std::vector<Pair> maskable_pairs() {
+    std::vector<Pair> maskable;
+    for (const Pair& p : pairs) {
+        if (p.first != 2 && p.second != 2 && p.first != 11 && p.second != 11) {
+            maskable.push_back(p);
+        }
     }
+    return maskable;
+}
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PreemptionOrder, ::testing::ValuesIn(pairs),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class PendingOrder : public ExceptionModel, public ::testing::WithParamInterface<Pair> {};
+
+TEST_P(PendingOrder, SubPriorityThenNumberOrderPendingOnes) {
+    const Pair& p = GetParam();
     EXPECT_EQ(machine.call("pend_both_masked",
                            {p.first, p.first_priority, p.second, p.second_priority, p.prigroup}),
               0u)
@@ -126,6 +137,9 @@ TEST_P(PreemptionOrder, SubPriorityThenNumberOrderPendingOnes) {
     EXPECT_EQ(log(),
               (std::vector<std::uint32_t>{a | a << 16, a | exit_mark, b | b << 16, b | exit_mark}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Pairs, PendingOrder, ::testing::ValuesIn(maskable_pairs()),
+                         [](const auto& test) { return std::string(test.param.name); });
 
 class UnmaskingWrite : public ExceptionModel,
                        public ::testing::WithParamInterface<std::pair<unsigned, unsigned>> {};
