@@ -6,15 +6,9 @@
 #include <stdarg.h>
 #include <stdint.h>
 
-extern uint32_t __stack_top;
+/* The vector table is vector_table.S. */
 void reset_entry(void);
 void exception_handler(void);
-
-__attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
-    [0] = (void (*)(void)) & __stack_top,
-    [1] = reset_entry,
-    [2 ... 255] = exception_handler,
-};
 
 uint32_t initialised_word = 0x12345678;
 uint32_t received[8];

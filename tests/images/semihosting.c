@@ -7,15 +7,9 @@
  * test writes into `name_buffer`. */
 #include <stdint.h>
 
-extern uint32_t __stack_top;
+/* The vector table is vector_table.S. */
 void reset_entry(void);
 void exception_handler(void);
-
-__attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
-    [0] = (void (*)(void)) & __stack_top,
-    [1] = reset_entry,
-    [2 ... 255] = exception_handler,
-};
 
 #define SYS_OPEN 0x01
 #define SYS_CLOSE 0x02

@@ -4,15 +4,9 @@
  * entry records what it saw in `observed` and idles. */
 #include <stdint.h>
 
-extern uint32_t __stack_top;
+/* The vector table is vector_table.S. */
 void reset_entry(void);
 void exception_handler(void);
-
-__attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
-    [0] = (void (*)(void)) & __stack_top,
-    [1] = reset_entry,
-    [2 ... 255] = exception_handler,
-};
 
 /* The alias word of bit `bit` of the byte at `address` in SRAM_U. */
 #define SRAM_ALIAS(address, bit)                                                                   \
