@@ -39,7 +39,6 @@ void ExceptionState::reset() {
     priority_.fill(0);
     prigroup_ = 0;
     current_ = 0;
-    pending_count_ = 0;
     event_ = false;
     registers_ = SystemControlRegisters{};
     changed();
@@ -79,22 +78,17 @@ void ExceptionState::change_pending(unsigned number, bool on) {
     }
     pending_.set(number, on);
     if (on) {
-        ++pending_count_;
         if (registers_.scr & scr_sevonpend) {
             event_ = true;
         }
     } else {
-        --pending_count_;
         forced_.reset(number);
     }
     changed();
 }
 
 void ExceptionState::force_pending(unsigned number) {
-    if (!pending_.test(number)) {
-        pending_.set(number);
-        ++pending_count_;
-    }
+    pending_.set(number);
     forced_.set(number);
     changed();
 }

@@ -90,8 +90,6 @@ class ExceptionState final : public ExceptionControl {
     // Cached: recomputed only after a change (inline: the code hook and the
     // block hook ask at every instruction and block).
     unsigned pending_choice() const { return choice_stale_ ? choose_pending() : choice_; }
-    // The fast path of every instruction boundary: nothing is pending at all.
-    bool anything_pending() const { return pending_count_ != 0; }
     // The exception to take now under `masks`, or 0.
     unsigned preempting(const Masks& masks) const;
 
@@ -133,7 +131,6 @@ class ExceptionState final : public ExceptionControl {
     std::array<std::uint8_t, exception_count> priority_{};
     unsigned prigroup_ = 0;
     unsigned current_ = 0;
-    unsigned pending_count_ = 0;
     bool event_ = false;
     SystemControlRegisters registers_;
 
