@@ -3,7 +3,7 @@
 // the protocol's register numbers.
 #pragma once
 
-#include "k60sim/machine.hpp"
+#include "k60sim/types.hpp"
 
 #include <optional>
 #include <string_view>
