@@ -160,11 +160,21 @@ TEST(GdbSession, BadPacketsGetErrorRepliesAndADroppedDebuggerLeavesTheRunClean) 
     EXPECT_EQ(end.out, banner);
 }
 
-TEST(GdbSession, UnwindsFromAHandlerIntoTheThreadOnTheProcessStackAndShowsTheSystemRegisters) {
-    Subprocess sim({k60sim, thread_image, "--semihosting", "--gdb", "0"});
-    const std::uint16_t port = gdb_server_port(sim);
-    ASSERT_NE(port, 0);
-    const Finished session = debug(thread_image, port,
+// k60sim with semihosting on the thread image, waiting for a debugger.
+class ThreadUnderGdb : public testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = gdb_server_port(sim_);
+        ASSERT_NE(port_, 0);
+    }
+
+    Subprocess sim_{{k60sim, thread_image, "--semihosting", "--gdb", "0"}};
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ThreadUnderGdb,
+       UnwindsFromAHandlerIntoTheThreadOnTheProcessStackAndShowsTheSystemRegisters) {
+    const Finished session = debug(thread_image, port_,
                                    {
                                        "break exception_handler",
                                        "continue",
@@ -207,15 +217,12 @@ TEST(GdbSession, UnwindsFromAHandlerIntoTheThreadOnTheProcessStackAndShowsTheSys
     EXPECT_NE(out.find("$6 = 0x1\n$7 = 0xf0\n"), std::string::npos)
         << "writes land as MSR would leave them (BASEPRI's four bits): " << out;
     EXPECT_EQ(session.err.find("Protocol error"), std::string::npos) << session.err;
-    EXPECT_EQ(sim.wait(10s).status, 0);
+    EXPECT_EQ(sim_.wait(10s).status, 0);
 }
 
-TEST(GdbSession, AGPacketWritesWhatItChangesSoSpAndItsBankedStackPointerAgree) {
-    Subprocess sim({k60sim, thread_image, "--semihosting", "--gdb", "0"});
-    const std::uint16_t port = gdb_server_port(sim);
-    ASSERT_NE(port, 0);
+TEST_F(ThreadUnderGdb, AGPacketWritesWhatItChangesSoSpAndItsBankedStackPointerAgree) {
     {
-        RspClient client(port);
+        RspClient client(port_);
         // At reset the core runs on the main stack: sp (13) is msp (17). Each
         // row changes one of them in the packet and leaves the other as read.
         const std::pair<std::size_t, const char*> rows[] = {{13, "00ff0020"}, {17, "00fe0020"}};
@@ -229,16 +236,13 @@ TEST(GdbSession, AGPacketWritesWhatItChangesSoSpAndItsBankedStackPointerAgree) {
         }
         client.exchange("D");
     }
-    sim.wait(10s);
+    sim_.wait(10s);
 }
 
-TEST(GdbSession, TimeAndTheTimersStandStillWhileTheCoreIsHalted) {
-    Subprocess sim({k60sim, thread_image, "--semihosting", "--gdb", "0"});
-    const std::uint16_t port = gdb_server_port(sim);
-    ASSERT_NE(port, 0);
+TEST_F(ThreadUnderGdb, TimeAndTheTimersStandStillWhileTheCoreIsHalted) {
     // SYST_CVR and DWT_CYCCNT at a stop, then again after wall time and the
     // debugger's reads and writes; a step moves them.
-    const Finished session = debug(thread_image, port,
+    const Finished session = debug(thread_image, port_,
                                    {
                                        "break exception_handler",
                                        "continue",
@@ -269,7 +273,7 @@ TEST(GdbSession, TimeAndTheTimersStandStillWhileTheCoreIsHalted) {
     EXPECT_NE(session.err.find("unknown monitor command \"frobnicate\""), std::string::npos)
         << session.err;
     EXPECT_EQ(session.err.find("Protocol error"), std::string::npos) << session.err;
-    EXPECT_EQ(sim.wait(10s).status, 0);
+    EXPECT_EQ(sim_.wait(10s).status, 0);
 }
 
 TEST(GdbSession, TheFirmwaresExitReachesGdbAsAnExitWithItsStatus) {
@@ -305,17 +309,14 @@ TEST(GdbSession, TheFirmwaresExitReachesGdbAsAnExitWithItsStatus) {
     }
 }
 
-TEST(GdbSession, AfterTheExitNothingRunsAndADetachEndsTheRunWithTheExitsStatus) {
+TEST_F(ThreadUnderGdb, AfterTheExitNothingRunsAndADetachEndsTheRunWithTheExitsStatus) {
     const std::string exit_status = symbol_address(thread_image, "exit_status");
     ASSERT_FALSE(exit_status.empty());
-    Subprocess sim({k60sim, thread_image, "--semihosting", "--gdb", "0"});
-    const std::uint16_t port = gdb_server_port(sim);
-    ASSERT_NE(port, 0);
     {
-        RspClient client(port);
+        RspClient client(port_);
         EXPECT_EQ(client.exchange("M" + exit_status + ",4:2a000000"), "OK");
         std::string reply = client.exchange("c");
-        EXPECT_EQ(reply[0], 'O') << "what k60sim says of the exit, first: " << reply;
+        EXPECT_EQ(reply.substr(0, 1), "O") << "what k60sim says of the exit, first: " << reply;
         reply = client.read_packet();
         EXPECT_EQ(reply, "W2a");
         for (const char* packet : {"?", "c", "s", "vCont;c", "vCont;s:1"}) {
@@ -323,7 +324,7 @@ TEST(GdbSession, AfterTheExitNothingRunsAndADetachEndsTheRunWithTheExitsStatus) 
         }
         EXPECT_EQ(client.exchange("D"), "OK");
     }
-    const Finished end = sim.wait(10s);
+    const Finished end = sim_.wait(10s);
     EXPECT_EQ(end.status, 6) << end.err;
     EXPECT_NE(end.err.find("gdb detached; the firmware had exited: the run is over"),
               std::string::npos)
