@@ -180,6 +180,7 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
         {"vCont;x", "E01"},
         {"qRcmd,7265736574", "OK"}, // "monitor reset"
         {"qRcmd,66726f62", "OK"},   // "monitor frob": unknown, answered in words
+        {"qRcmd,68656c70", "OK"},   // "monitor help"
         {"qRcmd,zz", "E01"},
         {"qXfer:features:read:other.xml:0,10", "E00"},
         {"qXfer:features:read:target.xml:zz", "E01"},
@@ -193,6 +194,9 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
             const auto text = rsp::from_hex(std::string_view(reply).substr(1));
             ASSERT_TRUE(text.has_value()) << reply;
             const std::string words(text->begin(), text->end());
+            if (c.packet == "qRcmd,68656c70") {
+                EXPECT_NE(words.find("monitor commands: "), std::string::npos) << words;
+            }
             if (c.packet == "qRcmd,66726f62") {
                 EXPECT_NE(words.find("unknown monitor command \"frob\""), std::string::npos)
                     << words;
