@@ -41,6 +41,14 @@ bool parse_pair(std::string_view text, std::uint32_t& first, std::uint32_t& seco
     return true;
 }
 
+// The exit with the status in hex, two digits at least ("W00": exited
+// normally); gdb takes more digits for a status beyond 255.
+std::string exit_reply(std::int32_t status) {
+    char reply[16];
+    std::snprintf(reply, sizeof reply, "W%02x", static_cast<std::uint32_t>(status));
+    return reply;
+}
+
 } // namespace
 
 GdbSession::GdbSession(DebugTarget& target, RspConnection& connection)
@@ -399,15 +407,8 @@ std::string GdbSession::stop_reply(const TargetStop& stop) {
         last_stop_ = "T0b";
         break;
     case TargetStop::Kind::exited:
-        // The status in hex, two digits at least ("W00": exited normally);
-        // gdb takes more digits for a status beyond 255.
-        {
-            char reply[16];
-            std::snprintf(reply, sizeof reply, "W%02x",
-                          static_cast<std::uint32_t>(stop.exit_status));
-            last_stop_ = reply;
-            break;
-        }
+        last_stop_ = exit_reply(stop.exit_status);
+        break;
     }
     if (!stop.message.empty()) {
         connection_.send("O" + rsp::to_hex("k60sim: " + stop.message + "\n"));
