@@ -93,6 +93,36 @@ send_and_count_in_ram:
     ldr r0, [r3]
     bx lr
 
+@ The same wait, counting its passes in RAM through a register-offset load and
+@ store (`load`, `store`): the registers repeat, memory does not.
+    .macro send_and_count_indexed name, load, store
+    .thumb_func
+    .global \name
+\name:
+    ldr r1, =0x4006D000
+    strb r0, [r1, #7]
+    ldr r3, =pass_count
+    movs r0, #0
+    str r0, [r3]
+1:  movs r2, #0
+    \load r0, [r3, r2]
+    adds r0, #1
+    \store r0, [r3, r2]
+    movs r0, #0
+    ldrb r2, [r1, #4]
+    lsls r2, r2, #25
+    bpl 1b
+    ldr r0, [r3]
+    bx lr
+    .endm
+
+    send_and_count_indexed send_and_count_str, ldr, str
+    send_and_count_indexed send_and_count_strh, ldrh, strh
+    send_and_count_indexed send_and_count_strb, ldrb, strb
+    send_and_count_indexed send_and_count_str_w, ldr.w, str.w
+    send_and_count_indexed send_and_count_strh_w, ldrh.w, strh.w
+    send_and_count_indexed send_and_count_strb_w, ldrb.w, strb.w
+
 @ The same wait, writing UART3_MA1 in each pass.
     .thumb_func
     .global send_and_write
