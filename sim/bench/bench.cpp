@@ -9,6 +9,8 @@
 //  - the peer comparison: the same workloads as whole processes of k60sim and
 //    of QEMU's mps2-an386 (with and without -icount shift=0), and in a bare
 //    Unicorn engine;
+//  - Unicorn 2.0.1's store path from the outside: a store loop and a load
+//    loop in a bare engine, SRAM mapped each way the engine offers;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
 //  - the memory a busy image's histories take over one simulated second, the
@@ -21,6 +23,7 @@
 #include "history_memory.hpp"
 #include "interrupt_speed.hpp"
 #include "peer_speed.hpp"
+#include "store_path.hpp"
 
 #include "k60sim/machine.hpp"
 
@@ -190,6 +193,13 @@ int main(int argc, char** argv) {
         }
 
         same_results = peer_rows(compute_repeats) && same_results;
+
+        for (const StorePathRate& rate : measure_store_path()) {
+            row("Bare engine, SRAM by " + rate.mapping,
+                text("store loop %.1f M passes/s, load loop %.1f M", rate.store_passes_per_s / 1e6,
+                     rate.load_passes_per_s / 1e6),
+                "", "");
+        }
 
         const InterruptSpeed interrupts = measure_interrupts(options.interrupts_image);
         if (interrupts.not_working.empty()) {
