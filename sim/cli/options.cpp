@@ -458,17 +458,17 @@ Input parse_input_file(std::string_view text) {
     constexpr std::size_t largest_input = 1024 * 1024;
     std::ifstream file{std::string(path), std::ios::binary};
     if (!file) {
-        throw UsageError("--input-file: cannot read " + shown_value(path) + ": " +
+        throw UsageError("--input-file: cannot read " + shown_path(path) + ": " +
                          std::strerror(errno));
     }
     std::vector<std::uint8_t> bytes(largest_input + 1);
     file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
     if (file.bad()) {
-        throw UsageError("--input-file: cannot read " + shown_value(path));
+        throw UsageError("--input-file: cannot read " + shown_path(path));
     }
     bytes.resize(static_cast<std::size_t>(file.gcount()));
     if (bytes.size() > largest_input) {
-        throw UsageError("--input-file: " + shown_value(path) +
+        throw UsageError("--input-file: " + shown_path(path) +
                          " holds more than 1 MiB (or does not end): too much to type");
     }
     return {std::move(bytes), at};
@@ -507,8 +507,8 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         std::string_view argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
             if (have_image) {
-                throw UsageError("one image only: '" + shown_value(options.image) + "' and '" +
-                                 shown_value(argument) + "' (see k60sim --help)");
+                throw UsageError("one image only: '" + shown_path(options.image) + "' and '" +
+                                 shown_path(argument) + "' (see k60sim --help)");
             }
             options.image = std::string(argument);
             have_image = true;

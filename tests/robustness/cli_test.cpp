@@ -203,6 +203,43 @@ TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
 
+// A checkout or a home directory deep in the tree: a message names the file
+// whole, so that the user can tell which one it is.
+TEST(DeepPaths, MessagesNameTheFileWhole) {
+    std::string deep = SCRATCH_DIR;
+    for (char level = 'a'; level <= 'c'; ++level) {
+        deep += "/" + std::string(70, level);
+    }
+    std::filesystem::create_directories(deep);
+    const std::string truncated = deep + "/header.elf";
+    std::ofstream(truncated, std::ios::binary) << read_file(ORVANE_FLASH_ELF).substr(0, 40);
+    const std::string input = deep + "/keys.txt";
+    std::ofstream(input) << "typed";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string path;
+    };
+    for (const Case& c : {
+             Case{"truncated image", {truncated}, truncated},
+             Case{"missing image", {deep + "/missing.elf"}, deep + "/missing.elf"},
+             Case{"directory as image", {deep}, deep},
+             Case{"trace in a missing directory",
+                  {ORVANE_FLASH_ELF, "--trace", deep + "/missing/trace.txt"},
+                  deep + "/missing/trace.txt"},
+             Case{"input file that is a directory",
+                  {ORVANE_FLASH_ELF, "--input-file", deep + "@1ms"},
+                  deep},
+         }) {
+        const auto r = k60sim(c.arguments);
+        expect_ended(r, c.name);
+        EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 1u) << c.name << ":\n" << r.err;
+        EXPECT_NE(lines[0].find(c.path), std::string::npos) << c.name << ": " << lines[0];
+    }
+}
+
 // Random bytes that are no ELF, Intel HEX or S-record file, in a file named
 // *.bin, are a raw binary image: the core runs them, and the run must end in a documented status
 // with its diagnosis, however it goes.

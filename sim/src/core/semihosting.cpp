@@ -182,7 +182,7 @@ void Semihosting::set_directory(const std::string& path) {
     if (!path.empty()) {
         opened = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
-            throw Error("the semihosting directory '" + shown_value(path) +
+            throw Error("the semihosting directory '" + shown_path(path) +
                         "' cannot be opened: " + std::strerror(errno));
         }
     }
@@ -319,7 +319,7 @@ std::uint32_t Semihosting::open(std::uint32_t block) {
 
 int Semihosting::open_beneath(const std::string& name, int flags) {
     const auto refuse = [&](const std::string& why, int error) {
-        note_("semihosting: SYS_OPEN of '" + shown_value(name) + "' refused: " + why);
+        note_("semihosting: SYS_OPEN of '" + shown_path(name) + "' refused: " + why);
         errno_ = error;
         return -1;
     };
@@ -347,7 +347,7 @@ int Semihosting::open_beneath(const std::string& name, int flags) {
         const int next =
             ::openat(at, (*components)[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            return step_failed("'" + shown_value((*components)[i]) + "' is no directory there");
+            return step_failed("'" + shown_path((*components)[i]) + "' is no directory there");
         }
         if (at != directory_) {
             ::close(at);
