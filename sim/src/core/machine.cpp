@@ -406,6 +406,10 @@ void Machine::set_semihosting_command_line(std::string text) {
     impl_->semihosting.set_command_line(std::move(text));
 }
 
+void Machine::set_semihosting_write_limit(std::uint64_t bytes) {
+    impl_->semihosting.set_write_limit(bytes);
+}
+
 void Machine::set_semihosting_output_listener(
     std::function<void(HostStream, std::span<const std::uint8_t>)> listener) {
     impl_->semihosting.set_output_listener(std::move(listener));
