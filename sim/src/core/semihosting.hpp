@@ -20,7 +20,8 @@
 #pragma once
 
 #include "core/cpu.hpp"
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
+#include "k60sim/types.hpp"
 
 #include <array>
 #include <cstdint>

@@ -14,6 +14,7 @@
 // part).
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 
 #include <array>
@@ -49,16 +50,15 @@ class Pit final : public Block {
 
   private:
     // A channel's count. A free-running channel's expiries fall on ticks
-    // `first`, `first + period`, ... of the bus clock counted from `anchor`; a
+    // `first`, `first + period`, ... of the bus clock counted by `clock`; a
     // chained one's on expiries `first`, `first + period`, ... of the channel
-    // before it, counted from the last rebase.
+    // before it, counted from the last rebase. The period is LDVAL + 1 from
+    // the first reload on.
     struct Count {
         bool running = false;
-        Picoseconds anchor = 0;
-        std::uint64_t hz = 0;
-        std::uint64_t first = 0;  // >= 1
-        std::uint64_t period = 0; // LDVAL + 1 from the first reload on
-        std::uint64_t done = 0;   // units (ticks or expiries) since the anchor
+        ClockCounter clock;
+        Progression expiries;
+        std::uint64_t done = 0; // units (ticks or expiries) since the rebase
         std::uint32_t stopped_value = 0;
     };
 

@@ -106,8 +106,8 @@ std::optional<Picoseconds> Uart::character_time() const {
     if (sbr_ == 0 || hz == 0) {
         return std::nullopt;
     }
-    const timing::Wide total =
-        static_cast<timing::Wide>(bits_per_character) * divisor_32nds() * picoseconds_per_second;
+    const Wide total =
+        static_cast<Wide>(bits_per_character) * divisor_32nds() * picoseconds_per_second;
     return static_cast<Picoseconds>((total + hz) / (2 * hz));
 }
 
