@@ -2,6 +2,7 @@
 
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
+#include "k60sim/file_kind.hpp"
 #include "k60sim/shown_value.hpp"
 
 #include <fcntl.h>
@@ -176,26 +177,6 @@ GuestPath split_guest_path(const std::string& name) {
         path.error = EISDIR;
     }
     return path;
-}
-
-// What a file that is not regular is, for a note.
-const char* file_kind(mode_t mode) {
-    switch (mode & S_IFMT) {
-    case S_IFDIR:
-        return "a directory";
-    case S_IFLNK:
-        return "a symbolic link";
-    case S_IFIFO:
-        return "a FIFO";
-    case S_IFSOCK:
-        return "a socket";
-    case S_IFCHR:
-        return "a character device";
-    case S_IFBLK:
-        return "a block device";
-    default:
-        return "not a regular file";
-    }
 }
 
 // The errno of opening a file of this kind as a regular one.
