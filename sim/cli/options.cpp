@@ -129,7 +129,8 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view) { o.settings.pll_never_locks = true; }},
         {"--until-idle", "", "run until the core idles (the default)",
          [](CliOptions& o, std::string_view) { o.run_for = false; }},
-        {"--limit", "TIME", "longest simulated time --until-idle runs (default 1s)",
+        {"--limit", "TIME",
+         "longest simulated time --until-idle runs (default 1s; not with --run-for)",
          [](CliOptions& o, std::string_view v) {
              o.idle_limit = parse_duration(v, "--limit");
              o.idle_limit_text = duration_as_given(v);
@@ -185,11 +186,11 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) { o.semihosting_cmdline = std::string(v); }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
-         "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
+         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable",
          [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
         {"--input", "TEXT@TIME",
-         "send TEXT to the console's receiver (UART3) from simulated TIME on, at the line's "
-         "pace; C escapes such as \\r, \\n, \\x1b; repeatable",
+         "send TEXT (not empty) to the console's receiver (UART3) from simulated TIME on, at "
+         "the line's pace; C escapes such as \\r, \\n, \\x1b; repeatable",
          [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input(v)); }},
         {"--input-file", "FILE@TIME",
          "send the bytes of FILE (a regular file, at most 1 MiB) to the console's receiver "
