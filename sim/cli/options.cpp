@@ -481,8 +481,7 @@ Input parse_input(std::string_view text) {
     const auto [body, at] = split_at_time(text, "--input", "TEXT@TIME, e.g. 'help\\r@20ms'");
     if (body.empty()) {
         throw UsageError("--input " + shown_value(text) +
-                         ": no text before the @ (to send a NUL, "
-                         "write \\0)");
+                         ": no text before the @ (to send a NUL, write \\0)");
     }
     return {unescape(body, "--input"), at};
 }
@@ -512,10 +511,7 @@ Input parse_input_file(std::string_view text) {
         throw fail(std::string(" is ") + file_kind(status.st_mode) +
                    ", not a regular file (its bytes are read before the run)");
     }
-    if (static_cast<std::uint64_t>(status.st_size) > largest_input) {
-        throw fail(" holds more than 1 MiB: too much to type");
-    }
-    // At most the bound and one byte more, in case the file grows meanwhile.
+    // At most the bound and one byte more: a larger file is refused.
     std::vector<std::uint8_t> bytes(largest_input + 1);
     std::size_t got = 0;
     while (got < bytes.size()) {
@@ -531,12 +527,10 @@ Input parse_input_file(std::string_view text) {
         }
         got += static_cast<std::size_t>(count);
     }
-    ::close(fd);
     if (got > largest_input) {
-        throw UsageError("--input-file: " + shown_path(path) +
-                         " holds more than 1 MiB: too much "
-                         "to type");
+        throw fail(" holds more than 1 MiB: too much to type");
     }
+    ::close(fd);
     bytes.resize(got);
     return {std::move(bytes), at};
 }

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -129,9 +130,13 @@ TEST(Options, AnInputFileIsReadWhole) {
     // A FIFO is refused at once: waiting for its writer would hold the options.
     const std::string fifo = ::testing::TempDir() + "/keys_" + std::to_string(getpid()) + ".fifo";
     ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = ::testing::TempDir() + "/keys_" + std::to_string(getpid()) + ".large";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, 1024 * 1024 + 1);
     for (const auto& [file, said] :
          {std::pair{path + ".missing", "--input-file: cannot read"},
           std::pair{fifo, " is a FIFO, not a regular file"},
+          std::pair{large, " holds more than 1 MiB"},
           std::pair{::testing::TempDir(), " is a directory, not a regular file"},
           std::pair{std::string("/dev/zero"), " is a character device, not a regular file"}}) {
         try {
@@ -142,6 +147,7 @@ TEST(Options, AnInputFileIsReadWhole) {
         }
     }
     std::remove(fifo.c_str());
+    std::remove(large.c_str());
 }
 
 // Options that would mean nothing are refused, whatever their order.

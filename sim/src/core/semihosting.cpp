@@ -530,8 +530,8 @@ std::uint32_t Semihosting::write(std::uint32_t block) {
 
 // What fits beneath the write limit; the result: the bytes not written.
 std::uint32_t Semihosting::write_file(int fd, std::span<const std::uint8_t> bytes) {
-    const std::size_t allowed =
-        static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), write_limit_ - written_));
+    const std::uint64_t room = written_ < write_limit_ ? write_limit_ - written_ : 0;
+    const auto allowed = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room));
     std::size_t done = 0;
     while (done < allowed) {
         const ssize_t wrote = ::write(fd, bytes.data() + done, allowed - done);
