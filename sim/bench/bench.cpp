@@ -9,6 +9,8 @@
 //  - the peer comparison: the same workloads as whole processes of k60sim and
 //    of QEMU's mps2-an386 (with and without -icount shift=0), and in a bare
 //    Unicorn engine;
+//  - Unicorn 2.0.1's store path from the outside: a store loop and a load
+//    loop in a bare engine, SRAM mapped each way the engine offers;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
 //  - the memory a busy image's histories take over one simulated second, the
@@ -21,6 +23,7 @@
 #include "history_memory.hpp"
 #include "interrupt_speed.hpp"
 #include "peer_speed.hpp"
+#include "store_path.hpp"
 
 #include "k60sim/machine.hpp"
 
@@ -40,12 +43,31 @@ struct Options {
     std::string compute_image = K60SIM_COMPUTE_IMAGE;
     std::string interrupts_image = K60SIM_INTERRUPTS_IMAGE;
     unsigned repeat = 10;
+    bool help = false;
 };
+
+constexpr const char* usage =
+    "usage: k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]\n"
+    "                    [--repeat N]\n"
+    "\n"
+    "Measures the simulator's speed and prints each figure beside its goal (a Markdown\n"
+    "table, docs/performance.md). Exit status 0 when the results compared side by side\n"
+    "agree, 1 when one differs, 2 for bad usage or a failed measurement.\n"
+    "\n"
+    "  --boot-image ELF        the image booted in process (default: the delivered one)\n"
+    "  --compute-image ELF     the compute-bound image\n"
+    "  --interrupts-image ELF  the interrupt-driven image\n"
+    "  --repeat N              repetitions of each timing, the best counted (default 10)\n"
+    "  -h, --help              this text\n";
 
 Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument(std::string(name) + " needs a value");
         }
@@ -62,7 +84,8 @@ Options parse(int argc, char** argv) {
                 throw std::invalid_argument("--repeat must be a positive number");
             }
         } else {
-            throw std::invalid_argument("unknown option " + std::string(name));
+            throw std::invalid_argument("unknown option " + std::string(name) +
+                                        " (see k60sim_bench --help)");
         }
     }
     return options;
@@ -140,6 +163,10 @@ bool peer_rows(unsigned repeats) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
+        if (options.help) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
         row("Figure", "Measured", "Goal", "Verdict");
         row("---", "---", "---", "---");
 
@@ -190,6 +217,13 @@ int main(int argc, char** argv) {
         }
 
         same_results = peer_rows(compute_repeats) && same_results;
+
+        for (const StorePathRate& rate : measure_store_path()) {
+            row("Bare engine, SRAM by " + rate.mapping,
+                text("store loop %.1f M passes/s, load loop %.1f M", rate.store_passes_per_s / 1e6,
+                     rate.load_passes_per_s / 1e6),
+                "", "");
+        }
 
         const InterruptSpeed interrupts = measure_interrupts(options.interrupts_image);
         if (interrupts.not_working.empty()) {

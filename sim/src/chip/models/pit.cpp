@@ -30,6 +30,7 @@ void Pit::reset() {
     refresh_lines();
 }
 
+// Channel 0 has no channel before it: its CHN does nothing.
 bool Pit::chained(unsigned n) const {
     return n > 0 && chn.in(stored(tctrl(n)));
 }

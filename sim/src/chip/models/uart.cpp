@@ -131,6 +131,7 @@ std::size_t Uart::receive_depth() const {
     return receive_fifo() ? fifo_depth : 1;
 }
 
+// RXWATER 0 is taken as 1: RDRF needs a byte, as it does without the FIFO.
 std::size_t Uart::receive_watermark() const {
     return receive_fifo() ? std::max<std::size_t>(1, stored(rwfifo)) : 1;
 }
