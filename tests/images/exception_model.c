@@ -419,7 +419,7 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
     /* Execute-never regions of the default memory map, then a region that may
      * hold code but has nothing there. */
     case fetch_peripherals:
-        fetch_from(0x40048001); /* SIM_SOPT2's page */
+        fetch_from(0x40048001); /* among the SIM's registers */
         break;
     case fetch_devices:
         fetch_from(0xA0000001);

@@ -221,6 +221,7 @@ class FaultKinds : public ExceptionModel, public ::testing::WithParamInterface<F
 
 TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     const FaultCase& c = GetParam();
+    machine.record_register_accesses(true);
     EXPECT_EQ(machine.call("fault_case", {c.which, c.enabled ? 1u : 0u}), c.handler);
     EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
     EXPECT_EQ(word("fault_log", 2), c.hfsr) << "HFSR";
@@ -229,6 +230,9 @@ TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     }
     if (c.return_address != 0) {
         EXPECT_EQ(word("fault_log", 4), c.return_address) << "the stacked return address";
+        for (const k60sim::RegisterAccess& access : machine.register_accesses()) {
+            EXPECT_NE(access.address & ~3u, c.return_address) << "the fetch read a register";
+        }
     }
     EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
 }
