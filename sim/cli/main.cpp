@@ -99,7 +99,10 @@ void set_up_semihosting(Machine& machine, const CliOptions& options, HostOutput&
     if (options.semihosting_dir) {
         machine.set_semihosting_directory(*options.semihosting_dir);
     }
-    machine.set_semihosting_command_line(options.semihosting_cmdline);
+    machine.set_semihosting_command_line(options.semihosting_cmdline.value_or(""));
+    if (options.semihosting_write_limit) {
+        machine.set_semihosting_write_limit(*options.semihosting_write_limit);
+    }
     machine.set_semihosting_output_listener(
         [&output](HostStream stream, std::span<const std::uint8_t> bytes) {
             output.put(stream == HostStream::standard_output ? stdout : stderr, bytes);

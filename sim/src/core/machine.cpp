@@ -263,7 +263,7 @@ Machine::~Machine() = default;
 
 void Machine::load(const std::string& path, LoadFormat format) {
     image::Image image = image::load_image_file(path, format);
-    const core::Placement placement = core::check_placement(image, shown_value(path));
+    const core::Placement placement = core::check_placement(image, shown_path(path));
     Impl& m = *impl_;
     // A new core's flash is erased and its RAM cleared already.
     if (!m.memory_as_constructed) {
@@ -404,6 +404,10 @@ void Machine::set_semihosting_directory(const std::string& directory) {
 
 void Machine::set_semihosting_command_line(std::string text) {
     impl_->semihosting.set_command_line(std::move(text));
+}
+
+void Machine::set_semihosting_write_limit(std::uint64_t bytes) {
+    impl_->semihosting.set_write_limit(bytes);
 }
 
 void Machine::set_semihosting_output_listener(

@@ -36,13 +36,13 @@ void write_file(const std::string& path, const char* what,
                 const std::function<void(std::ostream&)>& write) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_path(path) + ": " +
                     std::strerror(errno));
     }
     write(out);
     out.flush();
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_path(path) + ": " +
                     std::strerror(errno));
     }
 }
