@@ -332,7 +332,8 @@ TEST_P(ReturnWithoutThumb, IsAnInvstateFaultAtTheReturnAddress) {
         << "no instruction ran after the return";
 }
 
-INSTANTIATE_TEST_SUITE_P(UsageFaultEnabledOrNot, ReturnWithoutThumb, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(UsageFault, ReturnWithoutThumb, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "enabled" : "escalated"; });
 
 struct FaultmaskCase {
     const char* name;
@@ -386,7 +387,8 @@ TEST_P(WfeWhileALinePends, WakesOnlyWithSevonpend) {
     EXPECT_EQ(machine.read_word(0xE000E200), 1u << 5) << "ISPR0: pending, not taken";
 }
 
-INSTANTIATE_TEST_SUITE_P(SevonpendClearAndSet, WfeWhileALinePends, ::testing::Bool());
+INSTANTIATE_TEST_SUITE_P(Sevonpend, WfeWhileALinePends, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "set" : "clear"; });
 
 struct FaultMasksCase {
     const char* name;
