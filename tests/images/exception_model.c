@@ -371,8 +371,8 @@ enum fault_case {
 
 /* A branch to `target` (Thumb): its fetch faults, with `target` as the return address. */
 static void fetch_from(uint32_t target) {
-    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nblx %1\n1:" ::"r"(&resume_at), "r"(target)
-                   : "r0", "lr", "memory");
+    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nbx %1\n1:" ::"r"(&resume_at), "r"(target)
+                   : "r0", "memory");
 }
 
 /* Runs one faulting instruction, the usage, bus and memory management faults
