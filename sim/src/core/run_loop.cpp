@@ -453,10 +453,14 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         if (pc == core::call_return_address && call_depth != 0 &&
             exceptions.depth() == call_depth - 1) {
             stop_run(StopReason::returned, {});
-        } else if (exceptions.depth() == 0) {
-            fault_now(fault_at("bus fault on instruction fetch from " + core::hex32(pc) +
-                                   ": branch into the exception return region outside a handler",
-                               pc, core::fault::instruction_bus_error));
+        } else if (cpu.ipsr() == 0) {
+            // In thread mode an EXC_RETURN value is an address like any
+            // other, in the system space, which is Execute-Never.
+            fault_now(fault_at("memory management fault: instruction fetch from " +
+                                   core::hex32(pc) +
+                                   ", an Execute-Never region (a branch to an EXC_RETURN value "
+                                   "in thread mode)",
+                               pc, core::fault::instruction_access_violation));
         } else {
             exception_return(pc | 1);
         }
