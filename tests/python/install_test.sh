@@ -7,8 +7,12 @@ set -euo pipefail
 python=$1 package=$2 work=$3 image=$4
 
 rm -rf "$work"
+mkdir -p "$work"
+# pip builds in the directory it installs: a copy, so that the build tree the
+# other tests import from stays as it is.
+cp -r "$package" "$work/package"
 "$python" -m venv --system-site-packages "$work/venv"
-"$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$package"
+"$work/venv/bin/python" -m pip install --quiet --no-build-isolation --no-index "$work/package"
 
 cat >"$work/test_installed.py" <<TEST
 import k60sim
