@@ -152,7 +152,7 @@ class Board:
         self.close()
 
     @property
-    def machine(self):
+    def _sim(self):
         if self._machine is None:
             raise ValueError("the board is closed")
         return self._machine
@@ -161,28 +161,28 @@ class Board:
     @property
     def time(self):
         """Simulated seconds since power-on."""
-        return self.machine.now / PICOSECONDS_PER_SECOND
+        return self._sim.now / PICOSECONDS_PER_SECOND
 
     @property
     def picoseconds(self):
-        return self.machine.now
+        return self._sim.now
 
     @property
     def instructions(self):
-        return self.machine.instructions
+        return self._sim.instructions
 
     def run_for(self, duration):
         """Runs `duration` of simulated time. Raises RunStopped if the run ends
         before (a diagnosis, a fault, the firmware's exit)."""
-        self._check(self.machine.run_for(picoseconds(duration, "run_for")))
+        self._check(self._sim.run_for(picoseconds(duration, "run_for")))
 
     def _run_picoseconds(self, length):
-        self._check(self.machine.run_for(length))
+        self._check(self._sim.run_for(length))
 
     def run_until_idle(self, limit=DEFAULT_TIMEOUT):
         """Runs until the core idles (a branch to itself with nothing pending):
         True; or until `limit` has passed: False. Raises RunStopped as run_for."""
-        reason = self._check(self.machine.run_until_idle(picoseconds(limit, "limit")))
+        reason = self._check(self._sim.run_until_idle(picoseconds(limit, "limit")))
         return reason == "idle"
 
     # The console (UART3).
@@ -201,14 +201,16 @@ class Board:
             data = data.encode("utf-8")
         if not isinstance(data, (bytes, bytearray)):
             raise TypeError(f"write() sends str or bytes, not {type(data).__name__}")
-        self.machine.send_to_console(bytes(data))
+        self._sim.send_to_console(bytes(data))
 
     def expect(self, pattern, timeout=DEFAULT_TIMEOUT):
         """Runs the simulation until the console, after the previous expect()'s
         match, matches `pattern` (a regular expression, str or compiled):
         returns the re.Match, on the console text from 0 (m.start() is an
-        offset in board.console). Raises Timeout after `timeout` of simulated
-        time, RunStopped if the run ends before."""
+        offset in board.console). A match is taken as soon as the console holds
+        it, so end a pattern with what follows it: r"rev (\d+)\r\n", not
+        r"rev (\d+)", which "rev 1" matches before a "2" comes. Raises Timeout
+        after `timeout` of simulated time, RunStopped if the run ends before."""
         regex = re.compile(pattern)
         return self._expect(regex, regex.pattern, timeout)
 
@@ -217,7 +219,7 @@ class Board:
         return self._expect(re.compile(re.escape(text)), text, timeout)
 
     def _expect(self, regex, shown, timeout):
-        machine = self.machine
+        machine = self._sim
         deadline = machine.now + picoseconds(timeout, "timeout")
         slice_length = picoseconds(EXPECT_SLICE, "slice")
         text = machine.console_from(0).decode("latin-1")
@@ -233,8 +235,9 @@ class Board:
                 text += machine.console_from(len(text)).decode("latin-1")
 
     def _timeout(self, shown, timeout, text):
-        now = self.machine.now
-        message = (f"expect({shown!r}) timed out after {timeout} at "
+        now = self._sim.now
+        waited = f"{timeout} s" if isinstance(timeout, (int, float)) else timeout
+        message = (f"expect({shown!r}) timed out after {waited} at "
                    f"{_k60sim.format_duration(now)} of simulated time\n"
                    + console_tail(text, self._searched_from))
         return Timeout(message, shown, now / PICOSECONDS_PER_SECOND, text)
@@ -242,7 +245,7 @@ class Board:
     def _check(self, outcome):
         reason, detail, exit_status = outcome
         if reason in ("diagnosis", "fault", "exited"):
-            now = self.machine.now
+            now = self._sim.now
             what = f"the firmware exited with status {exit_status}" if reason == "exited" else (
                 f"{reason}: {detail}")
             text = self.console
@@ -258,50 +261,50 @@ class Board:
         `duration`; with wait (the default) runs the simulation until it is let
         go, so that what the press did shows at once."""
         length = picoseconds(duration, "duration")
-        self.machine.press_button(button, length)
+        self._sim.press_button(button, length)
         if wait:
             self._run_picoseconds(length)
 
     def led(self, name):
         """True while the LED ("orange", "yellow", "green", "blue") is lit."""
-        for led, lit in self.machine.leds():
+        for led, lit in self._sim.leds():
             if led == name:
                 return lit
         raise ValueError(f"no LED '{name}' on the board ({', '.join(LEDS)})")
 
     def pin(self, name):
         """The level of a pin ("PTC1") now: True high."""
-        return self.machine.pin_level(*pin_name(name))
+        return self._sim.pin_level(*pin_name(name))
 
     def pwm(self, name="PTC1"):
         """(frequency in Hz, duty 0..1) of the PWM on the pin; (0.0, 0.0) while
         none runs. Measured on PTC1 (FTM0 channel 0) only."""
         if pin_name(name) != ("C", 1):
             raise ValueError(f"pwm: only PTC1 (FTM0 channel 0) is measured, not '{name}'")
-        return self.machine.pwm()
+        return self._sim.pwm()
 
     def irq(self, line, duration=None):
         """Drives interrupt line `line` (0-94) high from now, as a peripheral
         would: for `duration`, or without one a pulse that pends it once."""
         length = None if duration is None else picoseconds(duration, "duration")
-        self.machine.raise_interrupt(line, length)
+        self._sim.raise_interrupt(line, length)
 
     # Memory and the image's symbols.
     def read32(self, address):
         return int.from_bytes(self.read(address, 4), "little")
 
     def write32(self, address, value):
-        self.machine.write_memory(address, word_bytes(value, "write32"))
+        self._sim.write_memory(address, word_bytes(value, "write32"))
 
     def read(self, address, length):
-        return self.machine.read_memory(address, length)
+        return self._sim.read_memory(address, length)
 
     def write_memory(self, address, data):
-        self.machine.write_memory(address, bytes(data))
+        self._sim.write_memory(address, bytes(data))
 
     def symbol(self, name):
         """The address of an ELF symbol of the image."""
-        address = self.machine.symbol(name)
+        address = self._sim.symbol(name)
         if address is None:
             raise ValueError(f"no symbol '{name}' in {self.image}")
         return address
@@ -311,19 +314,19 @@ class Board:
         and runs until it returns: its r0."""
         words = [int.from_bytes(word_bytes(a, f"call argument {i + 1}"), "little")
                  for i, a in enumerate(args)]
-        return self.machine.call(function, words, picoseconds(limit, "limit"))
+        return self._sim.call(function, words, picoseconds(limit, "limit"))
 
     # What else the run left.
     @property
     def diagnostics(self):
         """Diagnoses and guest errors so far, one line each."""
-        return self.machine.diagnostics()
+        return self._sim.diagnostics()
 
     def semihosting_output(self, stream="stdout"):
         """What the firmware wrote by semihosting to "stdout" or "stderr"."""
         if stream not in ("stdout", "stderr"):
             raise ValueError(f"semihosting_output: stdout or stderr, not '{stream}'")
-        return self.machine.semihosting_output(stream == "stderr")
+        return self._sim.semihosting_output(stream == "stderr")
 
 
 def word_bytes(value, what):
