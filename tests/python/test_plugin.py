@@ -2,8 +2,6 @@
 board fixture takes its image and settings, that it closes the board, and the
 console in the report of a failed test."""
 
-import pytest
-
 from conftest import FIRMWARE
 
 pytest_plugins = ["pytester"]
