@@ -15,22 +15,17 @@ from . import _k60sim
 
 PICOSECONDS_PER_SECOND = 10**12
 
-# Board() keywords: the command line's settings, by the option's name with
+# The command line's options that are not settings of the board but ways to
+# run it, which Board's methods are (run_for(), press(), write(), ...), or
+# instruments around the run.
+RUN_OPTIONS = ("until_idle", "limit", "run_for", "inject", "irq", "press", "input", "input_file",
+               "console", "vcd", "vcd_limit", "svg", "window", "pins", "gdb", "quiet", "help")
+
+# Board() keywords: every other option of the command line, by its name with
 # underscores ("reference_hz" is --reference-hz). Flags take True or False.
-VALUE_SETTINGS = (
-    "format",
-    "reset_cause",
-    "srsh",
-    "srsl",
-    "sdid",
-    "fcfg1",
-    "sopt1",
-    "reference_hz",
-    "semihosting_dir",
-    "semihosting_cmdline",
-    "trace",
-)
-FLAG_SETTINGS = ("no_reference", "pll_never_locks", "no_skip", "semihosting")
+OPTIONS = {name[2:].replace("-", "_"): (name, takes_value)
+           for name, takes_value in _k60sim.options()}
+SETTINGS = {name: option for name, option in OPTIONS.items() if name not in RUN_OPTIONS}
 
 LEDS = ("orange", "yellow", "green", "blue")
 CONSOLE_TAIL = 400  # characters of the console a failure message shows
@@ -89,23 +84,22 @@ def picoseconds(value, what):
 def setting_arguments(settings):
     arguments = []
     for name, value in settings.items():
-        option = "--" + name.replace("_", "-")
-        if name in FLAG_SETTINGS:
+        if name not in SETTINGS:
+            raise TypeError(f"Board() has no setting '{name}' (settings: {', '.join(SETTINGS)})")
+        option, takes_value = SETTINGS[name]
+        if not takes_value:
             if not isinstance(value, bool):
                 raise TypeError(f"{name} is a flag: True or False, not {value!r}")
             if value:
                 arguments.append(option)
-        elif name in VALUE_SETTINGS:
-            if isinstance(value, bool):
-                raise TypeError(f"{name} takes a value, not {value!r}")
-            if name == "reset_cause" and isinstance(value, (list, tuple)):
+            continue
+        if isinstance(value, bool):
+            raise TypeError(f"{name} takes a value, not {value!r}")
+        if name == "reset_cause":
+            if isinstance(value, (list, tuple)):
                 value = ",".join(value)
-            if name == "reset_cause":
-                value = value.replace("_", "-")
-            arguments.append(f"{option}={os.fspath(value) if name == 'trace' else value}")
-        else:
-            known = ", ".join(VALUE_SETTINGS + FLAG_SETTINGS)
-            raise TypeError(f"Board() has no setting '{name}' (settings: {known})")
+            value = value.replace("_", "-")
+        arguments.append(f"{option}={os.fspath(value) if isinstance(value, os.PathLike) else value}")
     return arguments
 
 
@@ -123,7 +117,7 @@ class Board:
     reset_cause="watchdog" (or a list of causes), srsh=, srsl=, sdid=, fcfg1=,
     sopt1= (numbers, or text such as "0x104A"), reference_hz=, no_reference=True,
     pll_never_locks=True, no_skip=True, semihosting=True, semihosting_dir=,
-    semihosting_cmdline=, format="bin", trace=PATH.
+    semihosting_write_limit=, semihosting_cmdline=, format="bin", trace=PATH.
     """
 
     def __init__(self, image, **settings):

@@ -15,7 +15,10 @@ void set_up_machine(Machine& machine, const CliOptions& options) {
         if (options.semihosting_dir) {
             machine.set_semihosting_directory(*options.semihosting_dir);
         }
-        machine.set_semihosting_command_line(options.semihosting_cmdline);
+        machine.set_semihosting_command_line(options.semihosting_cmdline.value_or(""));
+        if (options.semihosting_write_limit) {
+            machine.set_semihosting_write_limit(*options.semihosting_write_limit);
+        }
     }
     machine.load(options.image, options.format);
     if (options.trace_path) {

@@ -120,6 +120,16 @@ PYBIND11_MODULE(_k60sim, module) {
         },
         "Picoseconds of a time such as '50ms', as the command line reads it.");
     module.def(
+        "options",
+        [] {
+            std::vector<std::pair<std::string, bool>> names;
+            for (const auto& [name, takes_value] : cli::option_names()) {
+                names.emplace_back(name, takes_value);
+            }
+            return names;
+        },
+        "The command line's options: (name, takes a value), as --help lists them.");
+    module.def(
         "format_duration",
         [](Picoseconds time) { return tools::format_duration_approximately(time); },
         "A time in picoseconds as messages show it, e.g. '8.957 ms'.");

@@ -14,9 +14,12 @@ BAD_SETTINGS = [
     ({"reference_hz": 0}, ValueError, "--reference-hz must be above 0"),
     ({"format": "elf"}, ValueError, "--format wants auto or bin, not 'elf'"),
     ({"semihosting_cmdline": "x"}, ValueError, "--semihosting-cmdline needs --semihosting"),
+    ({"semihosting_write_limit": "1MB"}, ValueError,
+     "--semihosting-write-limit needs --semihosting"),
     ({"pll_never_locks": "yes"}, TypeError, "pll_never_locks is a flag"),
     ({"sdid": True}, TypeError, "sdid takes a value"),
     ({"colour": "red"}, TypeError, "Board() has no setting 'colour'"),
+    ({"run_for": "1ms"}, TypeError, "Board() has no setting 'run_for'"),
 ]
 
 
