@@ -122,12 +122,7 @@ class Board:
 
     def __init__(self, image, **settings):
         path = os.fspath(image)
-        try:
-            self._machine = _k60sim.Machine([path] + setting_arguments(settings))
-        except ValueError as error:
-            if not os.path.exists(path):
-                raise FileNotFoundError(str(error)) from None
-            raise
+        self._machine = _k60sim.Machine([path] + setting_arguments(settings))
         self.image = path
         self._searched_from = 0  # expect() looks at the console from here on
         self._console = ""

@@ -1,8 +1,9 @@
 // _k60sim: the Python face of k60sim::Machine, as thin as the Python package
 // (python/k60sim) needs. Settings are read by the command line's own parser, so
 // that a keyword of Board() takes what the option takes and fails with its words.
-// k60sim::Error and the parser's UsageError become ValueError; nothing here
-// calls back into Python while the simulation runs, so runs release the GIL.
+// k60sim::Error and the parser's UsageError become ValueError (a missing image
+// FileNotFoundError); nothing here calls back into Python while the simulation
+// runs, so runs release the GIL.
 #include "machine_setup.hpp"
 #include "options.hpp"
 
@@ -13,6 +14,7 @@
 #include <pybind11/stl.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,6 +65,12 @@ std::vector<std::uint8_t> from_bytes(const py::bytes& bytes) {
     return {view.begin(), view.end()};
 }
 
+// An image that is not there: FileNotFoundError, with the loader's words.
+class MissingImage : public Error {
+  public:
+    using Error::Error;
+};
+
 // One board: the machine and its console, kept as it is sent so that a reader
 // gets what is new without a copy of the whole run's.
 class BoardMachine {
@@ -73,7 +81,14 @@ class BoardMachine {
         const cli::CliOptions options = cli::parse_options(views);
         machine_ = std::make_unique<Machine>(options.settings);
         machine_->set_console_listener([this](std::uint8_t byte) { console_.push_back(byte); });
-        cli::set_up_machine(*machine_, options);
+        try {
+            cli::set_up_machine(*machine_, options);
+        } catch (const Error& e) {
+            if (!std::filesystem::exists(options.image)) {
+                throw MissingImage(e.what());
+            }
+            throw;
+        }
     }
 
     Machine& machine() { return *machine_; }
@@ -106,6 +121,8 @@ PYBIND11_MODULE(_k60sim, module) {
             if (thrown) {
                 std::rethrow_exception(thrown);
             }
+        } catch (const MissingImage& e) {
+            PyErr_SetString(PyExc_FileNotFoundError, e.what());
         } catch (const Error& e) {
             PyErr_SetString(PyExc_ValueError, e.what());
         } catch (const cli::UsageError& e) {

@@ -33,6 +33,9 @@ def test_bad_settings_raise_with_the_command_lines_words(settings, error, words)
 def test_a_missing_image_is_file_not_found(tmp_path):
     with pytest.raises(FileNotFoundError, match="cannot open the image file"):
         Board(tmp_path / "absent.elf")
+    with pytest.raises(ValueError, match="--sdid value") as raised:
+        Board(tmp_path / "absent.elf", sdid=2**40)  # the settings are read first
+    assert not isinstance(raised.value, FileNotFoundError)
 
 
 def test_an_unreadable_image_is_a_value_error(tmp_path):
