@@ -594,6 +594,32 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     return m.pins.edges(pin, from, to);
 }
 
+bool Chip::pin_level(Pin pin, Picoseconds now) const {
+    const unsigned function = pin_function(pin);
+    const bool uart_line = (pin == Pin{'C', 17} || pin == Pin{'C', 16}) && function == 3;
+    const bool signal = uart_line || (pin == Pin{'C', 1} && function == 4) ||
+                        (pin == Pin{'A', 6} && function == 7) ||
+                        (pin == Pin{'C', 3} && function == 5);
+    if (!signal) {
+        return PortPins::port_index(pin.port) && pin.number < PortPins::pins_per_port &&
+               models_->pins.level(pin);
+    }
+    // A signal's edges say its level only where it changes: look back over
+    // windows that double until one holds a change; with none since power-on
+    // the signal is at rest (a UART line idles high, the others low).
+    const Picoseconds to = now + 1;
+    for (Picoseconds span = microseconds(1);; span *= 2) {
+        const Picoseconds from = to > span ? to - span : 0;
+        const std::vector<PinEdge> edges = pin_edges(pin, from, to);
+        if (!edges.empty()) {
+            return edges.back().level;
+        }
+        if (from == 0) {
+            return uart_line;
+        }
+    }
+}
+
 void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {
     models_->pins.hold_from_outside(pin, at, level);
     models_->host.request_update_at(at);
