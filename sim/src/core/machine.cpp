@@ -1,5 +1,6 @@
-// k60sim::Machine: construction, images, resets, calls and observations. The
-// run itself is in run_loop.cpp.
+// k60sim::Machine, the façade: each call checks its arguments and hands over
+// to the machine behind it (core/machine_impl.hpp) or the unit that owns the
+// matter.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
@@ -14,20 +15,13 @@ namespace k60sim {
 
 namespace {
 
-constexpr std::uint32_t no_pc = 0xFFFFFFFF;
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
-constexpr std::size_t max_notes = 1000;
 constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
 constexpr core::Range system_space{Chip::system_base, Chip::system_size};
 constexpr core::Range debug_space{Chip::debug_base, Chip::debug_size};
-
-Picoseconds saturating_add(Picoseconds a, Picoseconds b) {
-    return b > std::numeric_limits<Picoseconds>::max() - a ? std::numeric_limits<Picoseconds>::max()
-                                                           : a + b;
-}
 
 void check_uart(unsigned uart) {
     if (uart >= uart_count) {
@@ -40,223 +34,7 @@ bool is_chip_space(std::uint32_t address) {
            debug_space.contains(address);
 }
 
-constexpr std::array<CoreRegister, 18> all_registers{
-    CoreRegister::r0,      CoreRegister::r1, CoreRegister::r2,  CoreRegister::r3,
-    CoreRegister::r4,      CoreRegister::r5, CoreRegister::r6,  CoreRegister::r7,
-    CoreRegister::r8,      CoreRegister::r9, CoreRegister::r10, CoreRegister::r11,
-    CoreRegister::r12,     CoreRegister::sp, CoreRegister::lr,  CoreRegister::xpsr,
-    CoreRegister::primask, CoreRegister::pc};
-
 } // namespace
-
-Machine::Impl::Impl(const ChipSettings& chip_settings)
-    : settings(chip_settings), exceptions(cpu), chip(*this, settings, exceptions.state()),
-      board(chip) {
-    uc_engine* engine = cpu.engine();
-    uc_hook handle = 0;
-    core::check(uc_hook_add(engine, &code_hook_handle, UC_HOOK_CODE,
-                            reinterpret_cast<void*>(code_hook), this, 1, 0),
-                "hook every instruction");
-    core::check(uc_hook_add(engine, &handle, UC_HOOK_BLOCK, reinterpret_cast<void*>(block_hook),
-                            this, 1, 0),
-                "hook every block");
-    core::check(uc_hook_add(engine, &handle, UC_HOOK_INTR, reinterpret_cast<void*>(interrupt_hook),
-                            this, 1, 0),
-                "hook core exceptions");
-    core::check(uc_hook_add(engine, &handle, UC_HOOK_MEM_INVALID,
-                            reinterpret_cast<void*>(invalid_access_hook), this, 1, 0),
-                "hook invalid accesses");
-    core::check(uc_hook_add(engine, &handle, UC_HOOK_MEM_READ,
-                            reinterpret_cast<void*>(flash_read_hook), this,
-                            core::program_flash.base, core::program_flash.end() - 1),
-                "hook flash reads");
-    core::check(uc_mmio_map(engine, Chip::peripheral_base, Chip::peripheral_size, peripheral_read,
-                            this, peripheral_write, this),
-                "map the peripheral space");
-    core::check(uc_mmio_map(engine, Chip::bit_band_base, Chip::bit_band_size, bit_band_read, this,
-                            bit_band_write, this),
-                "map the peripheral space's bit-band alias");
-    core::check(uc_mmio_map(engine, Chip::system_base, Chip::system_size, system_read, this,
-                            system_write, this),
-                "map the system control space");
-    core::check(uc_mmio_map(engine, Chip::debug_base, Chip::debug_size, debug_read, this,
-                            debug_write, this),
-                "map the debug and trace blocks");
-    chip.reset();
-    after_chip_change();
-    attention = false;
-    deferred_diagnosis.reset();
-}
-
-Machine::Impl::~Impl() = default;
-
-void Machine::Impl::require_image() const {
-    if (!loaded) {
-        throw Error("no image loaded");
-    }
-}
-
-// Thread mode, privileged, on the main stack, every mask clear; SP from word 0
-// of the boot table, PC and EPSR.T from word 1 (an even entry faults at once).
-void Machine::Impl::reset_core() {
-    std::uint32_t stack = 0;
-    std::uint32_t entry = 0;
-    cpu.read_word(placement.boot_table, stack);
-    cpu.read_word(placement.boot_table + 4, entry);
-    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // thread mode first: CONTROL applies there
-    cpu.set_reg(CoreRegister::control, 0);
-    cpu.set_reg(CoreRegister::primask, 0);
-    cpu.set_reg(CoreRegister::faultmask, 0);
-    cpu.set_reg(CoreRegister::basepri, 0);
-    cpu.set_reg(CoreRegister::psp, 0);
-    cpu.set_reg(CoreRegister::msp, stack & ~3u);
-    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
-    cpu.set_pc(entry);
-    current_pc = no_pc;
-    in_flight = false;
-    sleeping_on_exit = false;
-}
-
-void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
-    deferred_reset.reset();
-    chip.reset(cause);
-    exceptions.reset();
-    if (loaded) {
-        reset_core();
-    }
-    polls.other_access();
-    passes.forget();
-    fault_repeats = 0;
-    watching_progress = false;
-    after_chip_change();
-}
-
-std::string Machine::Impl::where(std::uint32_t pc) const {
-    std::string text = " (at " + core::format_time(clock.now());
-    if (pc != no_pc) {
-        text += ", pc " + core::hex32(pc);
-        const std::string function = symbols.function_at(pc);
-        if (!function.empty()) {
-            text += " in " + function;
-        }
-    }
-    return text + ")";
-}
-
-void Machine::Impl::note(const std::string& line) {
-    if (notes.size() >= max_notes) {
-        ++notes_suppressed;
-        if (notes_suppressed == 1) {
-            const std::string last =
-                "further reports suppressed after " + std::to_string(max_notes);
-            notes.push_back(last);
-            if (diagnostic_listener) {
-                diagnostic_listener(last);
-            }
-        }
-        return;
-    }
-    notes.push_back(line);
-    if (diagnostic_listener) {
-        diagnostic_listener(line);
-    }
-}
-
-// The chip keeps its blocks' update times; the run only needs to stop for them.
-void Machine::Impl::request_update_at(Picoseconds when) {
-    next_event = std::min(next_event, when);
-}
-
-void Machine::Impl::guest_error(std::string_view text) {
-    note("guest error: " + std::string(text) + where());
-}
-
-void Machine::Impl::unimplemented(std::string_view text) {
-    note("unimplemented: " + std::string(text) + where());
-}
-
-void Machine::Impl::rule_broken(std::string_view text) {
-    if (!deferred_diagnosis) {
-        deferred_diagnosis = std::string(text) + where();
-    }
-    attention = true;
-}
-
-void Machine::Impl::chip_reset(ResetCause cause) {
-    deferred_reset = cause;
-    attention = true;
-}
-
-void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
-    exceptions.state().set_line(line, high);
-}
-
-// ---- Unicorn callbacks ----------------------------------------------------
-
-void Machine::Impl::interrupt_hook(uc_engine*, std::uint32_t number, void* user) {
-    static_cast<Impl*>(user)->on_interrupt(number);
-}
-
-bool Machine::Impl::invalid_access_hook(uc_engine*, uc_mem_type type, std::uint64_t address,
-                                        int size, std::int64_t, void* user) {
-    return static_cast<Impl*>(user)->on_invalid_access(type, static_cast<std::uint32_t>(address),
-                                                       size);
-}
-
-void Machine::Impl::flash_read_hook(uc_engine*, uc_mem_type, std::uint64_t address, int,
-                                    std::int64_t, void* user) {
-    static_cast<Impl*>(user)->on_flash_read(static_cast<std::uint32_t>(address));
-}
-
-std::uint64_t Machine::Impl::peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                             void* user) {
-    return static_cast<Impl*>(user)->chip_read(
-        Chip::peripheral_base + static_cast<std::uint32_t>(offset), size);
-}
-
-void Machine::Impl::peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
-                                     std::uint64_t value, void* user) {
-    static_cast<Impl*>(user)->chip_write(Chip::peripheral_base + static_cast<std::uint32_t>(offset),
-                                         size, static_cast<std::uint32_t>(value));
-}
-
-std::uint64_t Machine::Impl::system_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                         void* user) {
-    return static_cast<Impl*>(user)->chip_read(
-        Chip::system_base + static_cast<std::uint32_t>(offset), size);
-}
-
-void Machine::Impl::system_write(uc_engine*, std::uint64_t offset, unsigned size,
-                                 std::uint64_t value, void* user) {
-    static_cast<Impl*>(user)->chip_write(Chip::system_base + static_cast<std::uint32_t>(offset),
-                                         size, static_cast<std::uint32_t>(value));
-}
-
-std::uint64_t Machine::Impl::debug_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                        void* user) {
-    return static_cast<Impl*>(user)->chip_read(
-        Chip::debug_base + static_cast<std::uint32_t>(offset), size);
-}
-
-void Machine::Impl::debug_write(uc_engine*, std::uint64_t offset, unsigned size,
-                                std::uint64_t value, void* user) {
-    static_cast<Impl*>(user)->chip_write(Chip::debug_base + static_cast<std::uint32_t>(offset),
-                                         size, static_cast<std::uint32_t>(value));
-}
-
-std::uint64_t Machine::Impl::bit_band_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                           void* user) {
-    return static_cast<Impl*>(user)->chip_read(
-        Chip::bit_band_base + static_cast<std::uint32_t>(offset), size);
-}
-
-void Machine::Impl::bit_band_write(uc_engine*, std::uint64_t offset, unsigned size,
-                                   std::uint64_t value, void* user) {
-    static_cast<Impl*>(user)->chip_write(Chip::bit_band_base + static_cast<std::uint32_t>(offset),
-                                         size, static_cast<std::uint32_t>(value));
-}
-
-// ---- Machine ----------------------------------------------------------------
 
 Machine::Machine(const ChipSettings& settings) : impl_(std::make_unique<Impl>(settings)) {}
 
@@ -276,12 +54,12 @@ void Machine::load(const std::string& path, LoadFormat format) {
         m.cpu.forget_code(core::sram.base, core::sram.size);
     }
     m.memory_as_constructed = false;
-    m.block_shapes.forget();
+    m.fast.block_shapes.forget();
     core::write_image(m.cpu, image);
     m.loaded = std::move(image);
     m.placement = placement;
     m.symbols = image::SymbolTable(*m.loaded);
-    m.console_delivered = 0;
+    m.bus.restart_console();
     m.reset_all(std::nullopt);
 }
 
@@ -293,106 +71,32 @@ void Machine::reset() {
 }
 
 RunResult Machine::run_until_idle(Picoseconds limit) {
-    return impl_->run(Impl::Mode::until_idle, saturating_add(impl_->clock.now(), limit));
+    return impl_->run(core::RunMode::until_idle, impl_->time_after(limit));
 }
 
 RunResult Machine::run_for(Picoseconds duration) {
-    return impl_->run(Impl::Mode::for_time, saturating_add(impl_->clock.now(), duration));
+    return impl_->run(core::RunMode::for_time, impl_->time_after(duration));
 }
 
 RunResult Machine::step() {
-    return impl_->run(Impl::Mode::step, std::numeric_limits<Picoseconds>::max());
+    return impl_->run(core::RunMode::step, std::numeric_limits<Picoseconds>::max());
 }
 
 void Machine::add_breakpoint(std::uint32_t address) {
-    impl_->breakpoints.insert(address & ~1U);
+    impl_->debug.breakpoints.insert(address & ~1U);
 }
 
 void Machine::remove_breakpoint(std::uint32_t address) {
-    impl_->breakpoints.erase(address & ~1U);
+    impl_->debug.breakpoints.erase(address & ~1U);
 }
 
 void Machine::clear_breakpoints() {
-    impl_->breakpoints.clear();
+    impl_->debug.breakpoints.clear();
 }
 
 std::uint32_t Machine::call(std::string_view function, const std::vector<std::uint32_t>& args,
                             Picoseconds limit) {
-    Impl& m = *impl_;
-    m.require_image();
-    const std::string name(function);
-    const std::optional<std::uint32_t> address = m.symbols.address_of(name);
-    if (!address) {
-        throw Error("no symbol '" + name + "' in the image");
-    }
-    if (!m.symbols.is_function(name)) {
-        throw Error("'" + name + "' is not a function");
-    }
-
-    std::array<std::uint32_t, all_registers.size()> saved{};
-    for (std::size_t i = 0; i < all_registers.size(); ++i) {
-        saved[i] = m.cpu.reg(all_registers[i]);
-    }
-    const core::ExceptionState saved_exceptions = m.exceptions.saved();
-
-    // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
-    // SP 8-byte aligned at the call.
-    const std::size_t on_stack = args.size() > 4 ? args.size() - 4 : 0;
-    const std::uint32_t sp = (saved[13] - static_cast<std::uint32_t>(4 * on_stack)) & ~7u;
-    for (std::size_t i = 0; i < on_stack; ++i) {
-        const std::uint32_t slot = sp + static_cast<std::uint32_t>(4 * i);
-        if (!core::sram.holds(slot, 4) || !m.cpu.write_word(slot, args[4 + i])) {
-            throw Error("call of " + name + ": the stack at " + core::hex32(slot) +
-                        " is not in SRAM");
-        }
-    }
-    for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 4); ++i) {
-        m.cpu.set_reg(all_registers[i], args[i]);
-    }
-    m.cpu.set_reg(CoreRegister::sp, sp);
-    m.cpu.set_reg(CoreRegister::lr, core::call_return_address | 1);
-    m.cpu.set_reg(CoreRegister::pc, *address);
-    m.current_pc = no_pc;
-    m.call_depth = m.exceptions.depth() + 1;
-
-    RunResult result;
-    try {
-        result = m.run(Impl::Mode::until_return, saturating_add(m.clock.now(), limit));
-    } catch (...) {
-        m.call_depth = 0;
-        throw;
-    }
-    m.call_depth = 0;
-    const std::uint32_t value = m.cpu.reg(CoreRegister::r0);
-    const std::string idle_place = m.where();
-
-    // The core goes on where it was before the call; memory, chip and time keep
-    // what the call did.
-    for (std::size_t i = 0; i < all_registers.size(); ++i) {
-        m.cpu.set_reg(all_registers[i], saved[i]);
-    }
-    if (result.reason != StopReason::returned) {
-        m.exceptions.restore(saved_exceptions);
-    }
-    m.current_pc = no_pc;
-
-    switch (result.reason) {
-    case StopReason::returned:
-        return value;
-    case StopReason::idle:
-        throw Error("call of " + name + " did not return: the core idles" + idle_place);
-    case StopReason::time_limit:
-        throw Error("call of " + name + " did not return within " + core::format_time(limit) +
-                    " of simulated time");
-    case StopReason::diagnosis:
-    case StopReason::fault:
-        throw Error("call of " + name + " did not return: " + result.message);
-    case StopReason::breakpoint:
-        throw Error("call of " + name + " stopped at a breakpoint" + idle_place);
-    case StopReason::exited:
-        throw Error("call of " + name + " did not return: " + result.message + idle_place);
-    }
-    return value;
+    return impl_->call(function, args, limit);
 }
 
 void Machine::set_semihosting(bool on) {
@@ -530,7 +234,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
     impl_->cpu.write(address, bytes);
     impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
     impl_->memory_as_constructed = false;
-    impl_->block_shapes.forget();
+    impl_->fast.block_shapes.forget();
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {
@@ -553,7 +257,7 @@ void Machine::set_core_register(CoreRegister reg, std::uint32_t value) {
     }
     impl_->cpu.set_reg(reg, value);
     if (reg == CoreRegister::pc) {
-        impl_->current_pc = no_pc;
+        impl_->run_state.current_pc = core::no_pc;
     }
 }
 
@@ -575,15 +279,15 @@ const std::vector<UartChar>& Machine::uart_chars(unsigned uart) const {
 }
 
 void Machine::set_poll_skipping(bool on) {
-    impl_->poll_skipping = on;
+    impl_->bus.set_poll_skipping(on);
 }
 
 void Machine::set_straight_line_blocks(bool on) {
-    impl_->straight_line_blocks = on;
+    impl_->fast.straight_line_blocks = on;
 }
 
 std::uint64_t Machine::block_timed_instructions() const {
-    return impl_->block_timed;
+    return impl_->fast.block_timed;
 }
 
 const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
@@ -592,15 +296,15 @@ const std::vector<UartChar>& Machine::uart_received(unsigned uart) const {
 }
 
 void Machine::record_register_accesses(bool on) {
-    impl_->recording_accesses = on;
+    impl_->bus.record_accesses(on);
 }
 
 const std::vector<RegisterAccess>& Machine::register_accesses() const {
-    return impl_->accesses;
+    return impl_->bus.accesses();
 }
 
 void Machine::clear_register_accesses() {
-    impl_->accesses.clear();
+    impl_->bus.clear_accesses();
 }
 
 std::vector<PinEdge> Machine::pin_edges(Pin pin, Picoseconds from, Picoseconds to) const {
@@ -628,11 +332,11 @@ Picoseconds Machine::now() const {
 }
 
 std::uint64_t Machine::instructions() const {
-    return impl_->executed;
+    return impl_->run_state.executed;
 }
 
 std::uint64_t Machine::skipped_instructions() const {
-    return impl_->skipped;
+    return impl_->bus.skipped();
 }
 
 Clocks Machine::clocks() const {
@@ -663,7 +367,7 @@ Summary Machine::summary() const {
         summary.first_console_char = m.chip.uart_first_sent(console_uart);
         summary.last_console_char = chars.back().end;
     }
-    summary.instructions = m.executed;
+    summary.instructions = m.run_state.executed;
     for (const board::Led& led : board::leds()) {
         const board::LedState state = m.board.led(led);
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
@@ -672,19 +376,19 @@ Summary Machine::summary() const {
 }
 
 const std::vector<std::string>& Machine::diagnostics() const {
-    return impl_->notes;
+    return impl_->diagnostics.lines();
 }
 
 void Machine::trace_to(const std::string& path) {
-    impl_->trace.open(path);
+    impl_->bus.trace_to(path);
 }
 
 void Machine::set_console_listener(std::function<void(std::uint8_t)> listener) {
-    impl_->console_listener = std::move(listener);
+    impl_->bus.set_console_listener(std::move(listener));
 }
 
 void Machine::set_diagnostic_listener(std::function<void(const std::string&)> listener) {
-    impl_->diagnostic_listener = std::move(listener);
+    impl_->diagnostics.set_listener(std::move(listener));
 }
 
 } // namespace k60sim

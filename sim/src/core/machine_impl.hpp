@@ -1,5 +1,15 @@
 // The machine behind k60sim::Machine: the core (Unicorn), the chip models, the
-// memories, simulated time, exceptions and the checks that need the core.
+// memories, simulated time, exceptions and the checks that need the core. It
+// composes the units below and answers the engine's events
+// (core/engine_bridge.hpp):
+//   bus_port           the core's accesses of chip registers, logs, polls, console
+//   fault_policy       faults, escalation, fault loops, exception entry
+//   hint_instructions  WFI/WFE/SEV/YIELD, MSR BASEPRI, divide trap, branch to itself
+//   diagnostics        the diagnostics lines and where things happened
+//   function_call      Machine::call()
+//   run_state          the hot path's state, grouped
+// The run loop (run_loop.cpp) and the straight-line fast path
+// (run_straight_line.cpp) are this class's own.
 //
 // Running: Unicorn executes with a hook before every instruction. That hook
 // times the previous instruction (core/cycle_clock.hpp), brings the chip up to
@@ -23,22 +33,25 @@
 #include "board/tower_board.hpp"
 #include "chip/chip.hpp"
 #include "chip/interrupt_lines.hpp"
+#include "core/bus_port.hpp"
 #include "core/cpu.hpp"
 #include "core/cycle_clock.hpp"
+#include "core/diagnostics.hpp"
+#include "core/engine_bridge.hpp"
 #include "core/exceptions.hpp"
+#include "core/fault_policy.hpp"
+#include "core/function_call.hpp"
+#include "core/hint_instructions.hpp"
 #include "core/image_placement.hpp"
-#include "core/poll_skip.hpp"
-#include "core/poll_watch.hpp"
-#include "core/register_trace.hpp"
+#include "core/run_state.hpp"
 #include "core/semihosting.hpp"
 #include "core/straight_line.hpp"
 #include "image/image.hpp"
 #include "image/symbol_table.hpp"
 #include "k60sim/machine.hpp"
 
-#include <functional>
+#include <limits>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -57,112 +70,103 @@ struct Machine::Impl final : ModelHost {
     void chip_reset(ResetCause cause) override;
     void set_interrupt_line(unsigned line, bool high) override;
 
-    enum class Mode { until_idle, for_time, until_return, step };
-    RunResult run(Mode run_mode, Picoseconds until);
+    // The engine's events (core::EngineEvents).
+    void before_instruction(std::uint32_t pc);
+    void block_entry(std::uint32_t address, std::uint32_t size);
+    void core_exception(core::EngineException exception, std::uint32_t number);
+    bool invalid_access(core::InvalidAccess access, std::uint32_t address, unsigned width);
+    void flash_read(std::uint32_t address);
+    void data_access(std::uint32_t address, unsigned width);
+    std::uint32_t chip_read(std::uint32_t address, unsigned width) {
+        return bus.read(address, width);
+    }
+    void chip_write(std::uint32_t address, unsigned width, std::uint32_t value) {
+        if (bus.write(address, width, value)) {
+            after_chip_change();
+        }
+    }
+
+    RunResult run(core::RunMode run_mode, Picoseconds until);
+    // Now plus `duration`, or the end of time.
+    Picoseconds time_after(Picoseconds duration) const {
+        const Picoseconds time = clock.now();
+        return duration > std::numeric_limits<Picoseconds>::max() - time
+                   ? std::numeric_limits<Picoseconds>::max()
+                   : time + duration;
+    }
+    std::uint32_t call(std::string_view function, const std::vector<std::uint32_t>& args,
+                       Picoseconds limit);
 
     void reset_core(); // SP and PC from the boot vector table
     void reset_all(std::optional<ResetCause> cause);
     void require_image() const;
-
-    // Chip accesses by the core (Unicorn I/O callbacks).
-    std::uint32_t chip_read(std::uint32_t address, unsigned width);
-    void chip_write(std::uint32_t address, unsigned width, std::uint32_t value);
-    void record_access(bool write, std::uint32_t address, unsigned width, std::uint32_t value,
-                       Picoseconds time);
-    // Poll skip-ahead (core/poll_skip.hpp), at a read of the core.
-    void skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value);
-    bool may_skip() const;
-    bool is_pure_code(std::uint32_t lowest, std::uint32_t highest) const;
-    core::PollPasses::Registers pass_registers() const;
+    // The chip's state changed (a write, an update).
     void after_chip_change();
-    void deliver_console();
     void refresh_clock();
+    void update_traps();
+    void recompute_next_event();
 
-    // Unicorn's callbacks (user data: the Impl).
-    static void code_hook(uc_engine*, std::uint64_t address, std::uint32_t, void* user);
-    static void block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user);
-    static void interrupt_hook(uc_engine*, std::uint32_t number, void* user);
-    static bool invalid_access_hook(uc_engine*, uc_mem_type type, std::uint64_t address, int size,
-                                    std::int64_t, void* user);
-    static void flash_read_hook(uc_engine*, uc_mem_type, std::uint64_t address, int, std::int64_t,
-                                void* user);
-    static std::uint64_t peripheral_read(uc_engine*, std::uint64_t offset, unsigned size,
-                                         void* user);
-    static void peripheral_write(uc_engine*, std::uint64_t offset, unsigned size,
-                                 std::uint64_t value, void* user);
-    static std::uint64_t system_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
-    static std::uint64_t bit_band_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
-    static void bit_band_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                               void* user);
-    static void system_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                             void* user);
-    static std::uint64_t debug_read(uc_engine*, std::uint64_t offset, unsigned size, void* user);
-    static void debug_write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                            void* user);
-
-    // What the callbacks do.
+    // The run loop (run_loop.cpp).
     void on_instruction(std::uint32_t address);
+    bool handle_deferred();
+    bool handle_time();
+    bool wait_for_next_event(bool asleep);
+    bool sleep_until_woken(bool for_event);
+    bool handle_hint(std::uint32_t address, std::uint16_t opcode);
+    void semihosting_call(std::uint32_t pc);
+    void exception_return(std::uint32_t exc_return);
+    void raise_pending_fault();
+
+    // Straight-line blocks (run_straight_line.cpp, core/straight_line.hpp).
     void on_block(std::uint32_t address, std::uint32_t size);
-    // Straight-line blocks (core/straight_line.hpp).
     // Whether nothing would happen at any instruction boundary of the block: what
     // on_instruction looks at, for each of its instructions at once.
     bool block_may_run_whole(std::uint32_t address, const core::BlockShape& shape) const {
         const std::uint32_t later = shape.instructions - 1; // boundaries after the first
-        return (clock.latest_after(later) < next_event || clock.after(later) < next_event) &&
+        return (clock.latest_after(later) < run_state.next_event ||
+                clock.after(later) < run_state.next_event) &&
                nothing_watched(address);
     }
     // All of that but the time.
     bool nothing_watched(std::uint32_t address) const {
-        return mode != Mode::step && !attention && address != current_pc && !flash_forbidden &&
-               !watching_progress && breakpoints.empty() && !basepri_written && !sleeping_on_exit &&
-               exceptions.state().pending_choice() == 0;
+        return run_state.mode != core::RunMode::step && !deferred.attention &&
+               address != run_state.current_pc && !traps.flash_forbidden &&
+               !faults.watching_progress() && debug.breakpoints.empty() && !traps.basepri_written &&
+               !run_state.sleeping_on_exit && exceptions.state().pending_choice() == 0;
     }
-    // Cycles of straight-line blocks not yet applied to the clock (the block
-    // hook's short path only counts them), brought in wherever time is read.
+    // What rules poll skipping out from the machine's side: a single step or a
+    // breakpoint (each instruction must be seen), an exception that is pending
+    // and enabled (one pending but disabled cannot be taken while a pure poll
+    // runs), work waiting for the next instruction boundary, the prefetch rule's
+    // watch on flash fetches and the fault-loop watch.
+    bool may_skip_passes() const {
+        return run_state.mode != core::RunMode::step && debug.breakpoints.empty() &&
+               exceptions.state().pending_choice() == 0 && !deferred.attention &&
+               !run_state.stopping && !traps.flash_forbidden && !faults.watching_progress() &&
+               !traps.basepri_written && !run_state.sleeping_on_exit;
+    }
+    // Cycles of straight-line blocks not yet applied to the clock.
     void settle_owed_cycles() {
-        if (owed_cycles != 0) {
-            clock.advance(owed_cycles);
-            owed_cycles = 0;
+        if (fast.owed_cycles != 0) {
+            clock.advance(fast.owed_cycles);
+            fast.owed_cycles = 0;
         }
     }
+    // The instruction under way timed.
+    void finish_instruction() {
+        if (run_state.in_flight) {
+            clock.tick();
+            run_state.in_flight = false;
+        }
+    }
+    // The instruction at `address` starts.
+    void start_instruction(std::uint32_t address) {
+        run_state.current_pc = address;
+        run_state.in_flight = true;
+        ++run_state.executed;
+        bus.executing(address);
+    }
     void switch_code_hook(bool on);
-    void on_interrupt(std::uint32_t number);
-    bool on_invalid_access(int type, std::uint32_t address, int size);
-    void on_flash_read(std::uint32_t address);
-
-    bool handle_deferred();
-    bool handle_time();
-    bool handle_idle();
-    bool wait_for_next_event(bool asleep);
-    bool sleep_until_woken(bool for_event);
-    bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
-    bool branches_to_itself(std::uint32_t address) const;
-    void take_exception(unsigned number, std::uint32_t return_address);
-    void semihosting_call(std::uint32_t pc);
-    void exception_return(std::uint32_t exc_return);
-    void update_traps();
-    static void unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t address, int size,
-                               std::int64_t, void* user);
-
-    struct Fault {
-        std::string description;
-        std::uint32_t return_address;
-        std::string place; // where() when it happened
-        core::FaultKind kind;
-        std::uint32_t address = 0; // the data address of a precise bus fault
-    };
-    void raise_fault(const Fault& fault);
-    void fault_now(Fault fault); // from inside a hook: stop and raise it
-    Fault fault_at(std::string description, std::uint32_t return_address,
-                   const core::FaultKind& kind, std::uint32_t address = 0) const;
-    void stop_run(StopReason reason, std::string message);
-    void diagnose(const std::string& message); // a diagnosis that ends the run
-
-    // " (at 1.234 ms, pc 0x00000512 in pll_init)"
-    std::string where(std::uint32_t pc) const;
-    std::string where() const { return where(current_pc); }
-    void note(const std::string& line); // a line in diagnostics()
-    void recompute_next_event();
 
     // Everything the chip may touch through ModelHost comes before the chip, so
     // that it exists while the chip's constructor runs.
@@ -174,78 +178,67 @@ struct Machine::Impl final : ModelHost {
     bool memory_as_constructed = true; // nothing written to flash or RAM yet
     core::Placement placement;
     image::SymbolTable symbols;
+    core::Diagnostics diagnostics{clock, symbols};
 
-    std::vector<RegisterAccess> accesses;
-    bool recording_accesses = false; // into `accesses`; the trace writes its own
-    std::vector<std::string> notes;
-    std::size_t notes_suppressed = 0;
-    core::RegisterTrace trace;
-    std::function<void(std::uint8_t)> console_listener;
-    std::function<void(const std::string&)> diagnostic_listener;
-    std::size_t console_delivered = 0;
-
-    // The run in progress.
-    Mode mode = Mode::until_idle;
-    Picoseconds limit = 0;
-    Picoseconds next_event = 0;
-    std::optional<RunResult> stop;
-    bool stopping = false;  // the engine is stopping: no further instruction runs
-    bool in_flight = false; // the instruction at current_pc started and is not yet timed
-    std::uint32_t current_pc = 0;
-    std::uint64_t executed = 0;
-
-    // The debugger's: breakpoints, and where the run in progress began (its first
-    // instruction never stops at one; a step ends after one instruction or entry).
-    std::set<std::uint32_t> breakpoints;
-    std::uint32_t run_start_pc = 0;
-    std::uint64_t executed_at_run_start = 0;
-    bool stepped_into_exception = false;
-    bool flash_forbidden = false;
-    bool attention = false; // deferred work waits for the next instruction boundary
-    std::optional<std::string> deferred_diagnosis;
-    std::optional<ResetCause> deferred_reset;
-    std::optional<Fault> pending_fault;
-    core::PollWatch polls;
-    core::PollPasses passes;
-    bool poll_skipping = true;
-    // Straight-line blocks timed whole, without the code hook.
-    bool straight_line_blocks = true; // the setting
-    bool code_hook_on = true;
-    std::optional<bool> code_hook_wanted; // a switch the run loop makes between runs of the engine
-    uc_hook code_hook_handle = 0;
-    unsigned straight_line_streak = 0; // such blocks in a row, with the code hook on
-    unsigned streak_needed = 1024;     // before switching it off
-    std::uint64_t executed_at_switch = 0;
-    std::uint64_t block_timed = 0; // instructions timed whole
-    std::uint64_t owed_cycles = 0;
-    // The most owed cycles after which the time is still before next_event (0:
-    // to be found again by the block hook's long path).
-    std::uint64_t cycle_budget = 0;
-    core::BlockShapes block_shapes;
-    std::uint64_t skipped = 0; // instructions of skipped passes
-    // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps
-    // before the next instruction.
-    bool sleeping_on_exit = false;
-    // CCR's traps as last seen: SDIV/UDIV checked by the code hook, every data
-    // access by a memory hook while UNALIGN_TRP is set.
-    bool divide_trap = false;
-    // An MSR of BASEPRI ran: its unimplemented bits are cleared before the next.
-    bool basepri_written = false;
-    std::optional<uc_hook> unaligned_trap;
-
-    // A fault that comes back at the same pc after each return of its handler.
-    std::uint32_t fault_pc = 0;
-    unsigned fault_repeats = 0;
-    bool watching_progress = false;
-
-    // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.
-    std::size_t call_depth = 0;
-
-    core::Semihosting semihosting{cpu, [this](const std::string& line) { note(line + where()); }};
+    core::RunState run_state{cpu, diagnostics};
+    core::DebugState debug;
+    core::FastPath fast;
+    core::TrapState traps;
+    core::DeferredWork deferred;
 
     core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
+    core::FaultPolicy faults{exceptions, diagnostics, run_state};
+    core::FunctionCall function_call{cpu, exceptions};
+    core::Semihosting semihosting{
+        cpu, [this](const std::string& line) { diagnostics.note(line + run_state.where()); }};
+
     Chip chip;
     board::TowerBoard board;
+    core::BusPort bus{{chip, cpu, clock, exceptions, symbols, run_state, deferred, faults},
+                      [this] { return may_skip_passes(); }};
+    core::EngineBridge engine;
 };
+
+// The hook before every instruction. Straight-line code, with nothing due,
+// pending or watched, only counts and times the instruction here; everything
+// else goes through on_instruction.
+inline void Machine::Impl::before_instruction(std::uint32_t pc) {
+    if (run_state.stopping) {
+        return;
+    }
+    finish_instruction();
+    if (run_state.mode == core::RunMode::step || deferred.attention ||
+        clock.now() >= run_state.next_event || pc == run_state.current_pc ||
+        traps.flash_forbidden || faults.watching_progress() || !debug.breakpoints.empty() ||
+        traps.basepri_written || run_state.sleeping_on_exit ||
+        exceptions.state().pending_choice() != 0 || fast.code_hook_wanted ||
+        core::needs_closer_look(cpu.halfword(pc))) {
+        on_instruction(pc);
+        return;
+    }
+    start_instruction(pc);
+}
+
+// The hook before every translated block: the short path of a loop of
+// straight-line blocks (one seen before) only counts its instructions and owes
+// their cycles; everything else goes through on_block.
+inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) {
+    if (!fast.code_hook_on && !run_state.stopping && !fast.code_hook_wanted) {
+        const core::BlockShape* shape = fast.block_shapes.recent(start, size);
+        if (shape != nullptr && shape->straight_line) {
+            const std::uint64_t owed =
+                fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);
+            if (owed <= fast.cycle_budget && nothing_watched(start)) {
+                fast.owed_cycles = owed;
+                run_state.executed += shape->instructions;
+                fast.block_timed += shape->instructions;
+                run_state.current_pc = shape->last;
+                run_state.in_flight = true;
+                return;
+            }
+        }
+    }
+    on_block(start, size);
+}
 
 } // namespace k60sim

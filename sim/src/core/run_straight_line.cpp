@@ -1,31 +1,10 @@
 // The run loop's side of straight-line blocks (core/straight_line.hpp): the
-// block hook, and the switch of the code hook between runs of the engine.
+// block hook's long path, and the switch of the code hook between runs of the
+// engine.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
 
 namespace k60sim {
-
-void Machine::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t size, void* user) {
-    Impl& m = *static_cast<Impl*>(user);
-    const auto start = static_cast<std::uint32_t>(address);
-    // The short path of a loop of straight-line blocks: one it has seen before.
-    if (!m.code_hook_on && !m.stopping && !m.code_hook_wanted) {
-        const core::BlockShape* shape = m.block_shapes.recent(start, size);
-        if (shape != nullptr && shape->straight_line) {
-            const std::uint64_t owed =
-                m.owed_cycles + (m.in_flight ? 1 : 0) + (shape->instructions - 1);
-            if (owed <= m.cycle_budget && m.nothing_watched(start)) {
-                m.owed_cycles = owed;
-                m.executed += shape->instructions;
-                m.block_timed += shape->instructions;
-                m.current_pc = shape->last;
-                m.in_flight = true;
-                return;
-            }
-        }
-    }
-    m.on_block(start, size);
-}
 
 // Before every translated block. With the code hook on, it counts straight-line
 // blocks in a row and, after enough of them, has the engine stopped before this
@@ -34,67 +13,62 @@ void Machine::Impl::block_hook(uc_engine*, std::uint64_t address, std::uint32_t 
 // switch the hook back on: with no code hook, a block hook's stop keeps the
 // block from running.
 void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
-    if (stopping || code_hook_wanted || !straight_line_blocks) {
+    if (run_state.stopping || fast.code_hook_wanted || !fast.straight_line_blocks) {
         return;
     }
     const bool in_flash = core::program_flash.contains(address);
     const core::BlockShape* shape =
-        in_flash ? &block_shapes.shape(address, size,
-                                       [this](std::uint32_t at) { return cpu.halfword(at); })
+        in_flash ? &fast.block_shapes.shape(address, size,
+                                            [this](std::uint32_t at) { return cpu.halfword(at); })
                  : nullptr;
-    if (code_hook_on) {
+    if (fast.code_hook_on) {
         if (!shape || !shape->straight_line) {
-            straight_line_streak = 0;
+            fast.straight_line_streak = 0;
         } else if (!block_may_run_whole(address, *shape)) {
-            straight_line_streak = 0;
-        } else if (++straight_line_streak >= streak_needed) {
+            fast.straight_line_streak = 0;
+        } else if (++fast.straight_line_streak >= fast.streak_needed) {
             // The code hook of the block's first instruction stops the engine: a
             // stop from here would not keep the block from running.
-            code_hook_wanted = false;
+            fast.code_hook_wanted = false;
         }
         return;
     }
     settle_owed_cycles();
-    if (in_flight) {
-        clock.tick();
-        in_flight = false;
-    }
+    finish_instruction();
     if (!shape || !shape->straight_line || !block_may_run_whole(address, *shape)) {
-        code_hook_wanted = true;
+        fast.code_hook_wanted = true;
         cpu.stop();
         return;
     }
-    executed += shape->instructions;
-    block_timed += shape->instructions;
+    run_state.executed += shape->instructions;
+    fast.block_timed += shape->instructions;
     clock.advance(shape->instructions - 1);
-    current_pc = shape->last;
-    in_flight = true;
-    cycle_budget = clock.cycles_before(next_event);
+    run_state.current_pc = shape->last;
+    run_state.in_flight = true;
+    fast.cycle_budget = clock.cycles_before(run_state.next_event);
 }
 
 // Between runs of the engine: the code hook on or off, and every translation
 // removed, since the hook's calls are built into them.
 void Machine::Impl::switch_code_hook(bool on) {
-    code_hook_wanted.reset();
-    if (on == code_hook_on) {
+    fast.code_hook_wanted.reset();
+    if (on == fast.code_hook_on) {
         return;
     }
+    engine.set_instruction_hook(on);
     if (on) {
-        core::check(uc_hook_add(cpu.engine(), &code_hook_handle, UC_HOOK_CODE,
-                                reinterpret_cast<void*>(code_hook), this, 1, 0),
-                    "hook every instruction");
         // Straight-line stretches that ended soon make the next switch wait longer.
         constexpr std::uint64_t short_stretch = 100'000;
         constexpr unsigned longest_wait = 1u << 20;
-        if (executed - executed_at_switch < short_stretch && streak_needed < longest_wait) {
-            streak_needed *= 2;
+        if (run_state.executed - fast.executed_at_switch < short_stretch &&
+            fast.streak_needed < longest_wait) {
+            fast.streak_needed *= 2;
         }
     } else {
-        uc_hook_del(cpu.engine(), code_hook_handle);
-        executed_at_switch = executed;
+        fast.executed_at_switch = run_state.executed;
     }
-    straight_line_streak = 0;
-    code_hook_on = on;
+    fast.straight_line_streak = 0;
+    fast.code_hook_on = on;
     // Removing the translations by range: a whole flush of the engine clears
     // its entire code buffer, which costs far more.
     cpu.forget_code(core::program_flash.base, core::program_flash.size);

@@ -1,0 +1,104 @@
+#include "core/fault_policy.hpp"
+
+#include "core/text.hpp"
+
+namespace k60sim::core {
+
+namespace {
+
+// Hard fault entries at one pc, with its handler returning to it each time and
+// nothing else executed, before the run stops as a fault loop.
+constexpr unsigned fault_loop_repeats = 10;
+
+std::string access_words(unsigned width, const char* what) {
+    return std::to_string(8 * width) + "-bit " + what;
+}
+
+} // namespace
+
+const char* exception_name(unsigned number) {
+    switch (number) {
+    case exception_hard_fault:
+        return "hard fault";
+    case exception_mem_manage:
+        return "memory management fault";
+    case exception_bus_fault:
+        return "bus fault";
+    case exception_usage_fault:
+        return "usage fault";
+    default:
+        return "exception";
+    }
+}
+
+void FaultPolicy::end_run(const std::string& message) {
+    diagnostics_.note(message);
+    run_.end(StopReason::fault, message);
+}
+
+void FaultPolicy::invalid_access(InvalidAccess access, std::uint32_t address, unsigned width) {
+    switch (access) {
+    case InvalidAccess::write_to_read_only:
+        pending_ = at("bus fault on " + access_words(width, "write") + " of " + hex32(address) +
+                          ": program flash is read-only to the core",
+                      run_.current_pc, fault::precise_bus_error, address);
+        break;
+    case InvalidAccess::fetch:
+        pending_ = at("bus fault on instruction fetch from " + hex32(address) +
+                          ": no executable memory there",
+                      address, fault::instruction_bus_error);
+        break;
+    case InvalidAccess::read:
+        pending_ = at("bus fault on " + access_words(width, "read") + " of " + hex32(address) +
+                          ": nothing is mapped there",
+                      run_.current_pc, fault::precise_bus_error, address);
+        break;
+    case InvalidAccess::write:
+        pending_ = at("bus fault on " + access_words(width, "write") + " of " + hex32(address) +
+                          ": nothing is mapped there",
+                      run_.current_pc, fault::precise_bus_error, address);
+        break;
+    }
+    // The engine stops by the hook's answer.
+    run_.stopping = true;
+}
+
+void FaultPolicy::raise(const Fault& fault) {
+    const unsigned target = exceptions_.fault_target(fault.kind, fault.address);
+    if (target == 0) {
+        const unsigned active = exceptions_.active();
+        const std::string context = active == exception_nmi ? " inside the NMI handler"
+                                    : active == exception_hard_fault
+                                        ? " inside the hard fault handler"
+                                        : " with FAULTMASK set";
+        end_run("lockup: " + fault.description + context + fault.place);
+        return;
+    }
+    if (fault_repeats_ > 0 && fault.return_address == fault_pc_ && watching_progress_) {
+        ++fault_repeats_;
+    } else {
+        fault_pc_ = fault.return_address;
+        fault_repeats_ = 1;
+    }
+    watching_progress_ = false;
+    if (fault_repeats_ >= fault_loop_repeats) {
+        end_run("fault loop: " + fault.description + diagnostics_.where(fault.return_address) +
+               ", again after each of " + std::to_string(fault_loop_repeats) + " returns of the " +
+               exception_name(target) + " handler");
+        return;
+    }
+    diagnostics_.note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    enter(target, fault.return_address);
+}
+
+void FaultPolicy::enter(unsigned number, std::uint32_t return_address) {
+    const Exceptions::Entry entry = exceptions_.exception_entry(number, return_address);
+    if (!entry.failure.empty()) {
+        end_run("lockup: " + entry.failure + diagnostics_.where(return_address));
+    } else if (entry.derived != 0) {
+        diagnostics_.note("bus fault: " + entry.stacking + ": taken as the " +
+                          exception_name(entry.derived) + diagnostics_.where(return_address));
+    }
+}
+
+} // namespace k60sim::core

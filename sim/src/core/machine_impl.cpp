@@ -1,0 +1,163 @@
+// The machine's composition and its life outside the run: construction (the
+// engine's hooks through the bridge), resets, what the chip asks of it
+// (ModelHost), and the effects of a change of the chip's state on the core.
+#include "core/machine_impl.hpp"
+
+#include "core/memory_map.hpp"
+#include "core/text.hpp"
+
+#include <algorithm>
+
+namespace k60sim {
+
+namespace {
+
+// CCR bits the run loop consults.
+constexpr std::uint32_t ccr_unalign_trp = 1u << 3;
+constexpr std::uint32_t ccr_div_0_trp = 1u << 4;
+
+} // namespace
+
+Machine::Impl::Impl(const ChipSettings& chip_settings)
+    : settings(chip_settings), exceptions(cpu), chip(*this, settings, exceptions.state()),
+      board(chip),
+      engine(cpu, *this,
+             core::ChipSpaces<core::Range{Chip::peripheral_base, Chip::peripheral_size},
+                              core::Range{Chip::bit_band_base, Chip::bit_band_size},
+                              core::Range{Chip::system_base, Chip::system_size},
+                              core::Range{Chip::debug_base, Chip::debug_size}>{}) {
+    chip.reset();
+    after_chip_change();
+    deferred.attention = false;
+    deferred.diagnosis.reset();
+}
+
+Machine::Impl::~Impl() = default;
+
+void Machine::Impl::require_image() const {
+    if (!loaded) {
+        throw Error("no image loaded");
+    }
+}
+
+// Thread mode, privileged, on the main stack, every mask clear; SP from word 0
+// of the boot table, PC and EPSR.T from word 1 (an even entry faults at once).
+void Machine::Impl::reset_core() {
+    std::uint32_t stack = 0;
+    std::uint32_t entry = 0;
+    cpu.read_word(placement.boot_table, stack);
+    cpu.read_word(placement.boot_table + 4, entry);
+    cpu.set_reg(CoreRegister::xpsr, 0x01000000); // thread mode first: CONTROL applies there
+    cpu.set_reg(CoreRegister::control, 0);
+    cpu.set_reg(CoreRegister::primask, 0);
+    cpu.set_reg(CoreRegister::faultmask, 0);
+    cpu.set_reg(CoreRegister::basepri, 0);
+    cpu.set_reg(CoreRegister::psp, 0);
+    cpu.set_reg(CoreRegister::msp, stack & ~3u);
+    cpu.set_reg(CoreRegister::lr, 0xFFFFFFFF);
+    cpu.set_pc(entry);
+    run_state.current_pc = core::no_pc;
+    run_state.in_flight = false;
+    run_state.sleeping_on_exit = false;
+}
+
+void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
+    deferred.reset_cause.reset();
+    chip.reset(cause);
+    exceptions.reset();
+    if (loaded) {
+        reset_core();
+    }
+    bus.forget_polls();
+    faults.forget_loop();
+    after_chip_change();
+}
+
+// The chip keeps its blocks' update times; the run only needs to stop for them.
+void Machine::Impl::request_update_at(Picoseconds when) {
+    run_state.next_event = std::min(run_state.next_event, when);
+}
+
+void Machine::Impl::guest_error(std::string_view text) {
+    diagnostics.note("guest error: " + std::string(text) + run_state.where());
+}
+
+void Machine::Impl::unimplemented(std::string_view text) {
+    diagnostics.note("unimplemented: " + std::string(text) + run_state.where());
+}
+
+void Machine::Impl::rule_broken(std::string_view text) {
+    deferred.diagnose(std::string(text) + run_state.where());
+}
+
+void Machine::Impl::chip_reset(ResetCause cause) {
+    deferred.reset(cause);
+}
+
+void Machine::Impl::set_interrupt_line(unsigned line, bool high) {
+    exceptions.state().set_line(line, high);
+}
+
+void Machine::Impl::recompute_next_event() {
+    run_state.next_event =
+        std::min({chip.next_update(), exceptions.next_scheduled(), run_state.limit});
+}
+
+// The chip's state changed (a write, an update): its clocks and the prefetch
+// rule may have changed, and characters may have gone out.
+void Machine::Impl::after_chip_change() {
+    refresh_clock();
+    traps.flash_forbidden = chip.flash_fetch_forbidden();
+    update_traps();
+    bus.deliver_console();
+}
+
+// CCR's DIV_0_TRP and UNALIGN_TRP, which Unicorn does not know: the divide check
+// in the code hook, and a memory hook on every data access only while the
+// unaligned trap is set (it costs a call per access).
+void Machine::Impl::update_traps() {
+    const std::uint32_t ccr = exceptions.state().registers().ccr;
+    traps.divide_trap = (ccr & ccr_div_0_trp) != 0;
+    traps.unaligned_trap = (ccr & ccr_unalign_trp) != 0;
+    engine.set_data_access_hook(traps.unaligned_trap);
+}
+
+void Machine::Impl::refresh_clock() {
+    const std::uint64_t core_hz = chip.clocks().core_hz;
+    if (core_hz == 0) {
+        if (!deferred.diagnosis) {
+            deferred.diagnose("the core clock is stopped (0 Hz): nothing can run" +
+                              run_state.where());
+        }
+        return;
+    }
+    clock.set_frequency(core_hz);
+}
+
+// While CCR.UNALIGN_TRP is set: every data access, of which the unaligned
+// halfwords and words fault.
+void Machine::Impl::data_access(std::uint32_t address, unsigned width) {
+    if (width > 1 && address % width != 0 && !run_state.stopping) {
+        faults.now(faults.at("usage fault: unaligned " + std::to_string(8 * width) +
+                                 "-bit access of " + core::hex32(address),
+                             run_state.current_pc, core::fault::unaligned));
+    }
+}
+
+bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t address,
+                                   unsigned width) {
+    settle_owed_cycles();
+    faults.invalid_access(access, address, width);
+    return false;
+}
+
+void Machine::Impl::flash_read(std::uint32_t address) {
+    settle_owed_cycles();
+    if (traps.flash_forbidden && !run_state.stopping && !deferred.diagnosis) {
+        deferred.diagnose("flash accessed at " + core::hex32(address) +
+                          " while the flash prefetch is disabled for a divider change" +
+                          run_state.where());
+    }
+}
+
+} // namespace k60sim
