@@ -97,6 +97,16 @@ class Exceptions {
     void release_due(Picoseconds now);
 
     unsigned active() const { return state_.active_exception(); }
+    // An active fault handler (hard fault first, then memory management, bus
+    // and usage fault), or 0.
+    unsigned active_fault_handler() const {
+        for (unsigned number = exception_hard_fault; number <= exception_usage_fault; ++number) {
+            if (state_.active(number)) {
+                return number;
+            }
+        }
+        return 0;
+    }
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched

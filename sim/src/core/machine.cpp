@@ -127,6 +127,10 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
     passes.forget();
     fault_repeats = 0;
     watching_progress = false;
+    last_fault.clear();
+    if (!cause || *cause == ResetCause::external_pin) {
+        silent_resets = 0; // a load or the reset pin: the user's reset
+    }
     after_chip_change();
 }
 
@@ -653,6 +657,10 @@ Summary Machine::summary() const {
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
     }
     return summary;
+}
+
+std::string Machine::active_fault() const {
+    return impl_->active_fault();
 }
 
 const std::vector<std::string>& Machine::diagnostics() const {

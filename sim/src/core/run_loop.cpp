@@ -296,9 +296,36 @@ bool Machine::Impl::handle_deferred() {
         const ResetCause cause = *deferred_reset;
         deferred_reset.reset();
         reset_all(cause);
+        note_self_reset(cause);
         return false;
     }
     return true;
+}
+
+// A firmware that resets the chip at every boot would boot thousands of times
+// per millisecond, or once per watchdog timeout, until the limit: that many
+// resets in a row with nothing sent on the console in between are a reset
+// loop, diagnosed as one.
+void Machine::Impl::note_self_reset(ResetCause cause) {
+    const std::size_t console_now = chip.console_bytes().size();
+    if (console_now != console_at_last_reset) {
+        silent_resets = 0;
+        console_at_last_reset = console_now;
+    }
+    if (++silent_resets < reset_loop_resets || deferred_diagnosis) {
+        return;
+    }
+    const char* by = cause == ResetCause::software   ? "a system reset request (SYSRESETREQ)"
+                     : cause == ResetCause::watchdog ? "the watchdog"
+                                                     : "a reset";
+    silent_resets = 0;
+    // At the next boundary, the new boot's first instruction: the reset wrote
+    // the pc, which would cancel a stop of the engine now.
+    deferred_diagnosis = "reset loop: the chip reset itself " + std::to_string(reset_loop_resets) +
+                         " times in a row with nothing sent on the console in between, the last "
+                         "by " +
+                         by + where();
+    attention = true;
 }
 
 // Simulated time reached a chip update, an injected exception or the end of the run.
@@ -321,28 +348,49 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
-    return wait_for_next_event(false);
+    return wait_for_next_event();
 }
 
 // Time jumps to the next event (a chip update, an injection, a line); false if
-// there is none before the end of the run, which then ends. A sleeping core
-// that a timer will wake (an armed timer interrupt, a scheduled line or
-// injection) is not idle: that run ends at its limit.
-bool Machine::Impl::wait_for_next_event(bool asleep) {
+// there is none before the end of the run, which then ends. A core is idle only
+// if nothing can ever wake or reset it: while something is still to come after
+// the end (the watchdog's timeout, a scheduled line, injection, press or input,
+// an armed timer interrupt), the run ends at its limit and says what the core
+// waits for. A core that waits inside a fault handler has not recovered from
+// the fault: that run ends as a fault.
+bool Machine::Impl::wait_for_next_event() {
     const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
     }
-    const bool timer_will_wake =
-        asleep && (chip.timer_interrupt_armed() || exceptions.next_scheduled() != k60sim::never);
-    if (mode == Mode::for_time || timer_will_wake) {
+    std::string awaited = chip.awaited_event();
+    if (awaited.empty() && exceptions.next_scheduled() != k60sim::never) {
+        awaited = "an injected exception or a scheduled interrupt line";
+    }
+    if (const std::string fault = active_fault(); mode != Mode::for_time && !fault.empty()) {
+        const std::string message = "the core waits in " + fault + where();
+        note(message);
+        stop_run(StopReason::fault, message);
+        return false;
+    }
+    if (mode == Mode::for_time || !awaited.empty()) {
         clock.jump_to(limit);
-        stop_run(StopReason::time_limit, {});
+        stop_run(StopReason::time_limit,
+                 mode == Mode::for_time ? std::string() : "the core waits for " + awaited);
     } else {
         stop_run(StopReason::idle, {});
     }
     return false;
+}
+
+std::string Machine::Impl::active_fault() const {
+    const unsigned fault = exceptions.active_fault_handler();
+    if (fault == 0) {
+        return {};
+    }
+    return std::string("the ") + exception_name(fault) + " handler" +
+           (last_fault.empty() ? std::string() : " after " + last_fault);
 }
 
 // WFI sleeps until an exception would be taken, or would be but for PRIMASK;
@@ -355,7 +403,7 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
                       : exceptions.waking() != 0) {
             return true;
         }
-        if (!wait_for_next_event(true) || !handle_time()) {
+        if (!wait_for_next_event() || !handle_time()) {
             return false;
         }
     }
@@ -454,7 +502,9 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
                                    ": branch into the exception return region outside a handler",
                                pc, core::fault::instruction_bus_error));
         } else {
-            exception_return(pc | 1);
+            // The engine's pc drops bit 0 of the value branched to, and EPSR.T
+            // took it: together they are the value the handler used.
+            exception_return(pc | (cpu.thumb() ? 1u : 0u));
         }
         return;
     case unicorn_svc: {
@@ -544,6 +594,9 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
         return;
     }
+    if (exceptions.active_fault_handler() == 0) {
+        last_fault.clear();
+    }
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
         sleeping_on_exit = true;
     }
@@ -598,6 +651,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
         return;
     }
     note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    last_fault = fault.description;
     take_exception(target, fault.return_address);
 }
 

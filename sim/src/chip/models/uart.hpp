@@ -102,6 +102,8 @@ class Uart final : public Block {
     void receive(const std::vector<std::uint8_t>& bytes, Picoseconds at);
     // While open, more bytes may come at any time (a terminal is attached).
     void set_line_open(bool open) { line_open_ = open; }
+    // A character is on the receive line or waits to be sent on it.
+    bool input_ahead() const { return arriving_.has_value() || !waiting_.empty(); }
 
     // The characters sent and received, as far back as their histories go
     // (BoundedHistory, following the chip's policy).
