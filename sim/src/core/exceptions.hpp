@@ -24,6 +24,7 @@
 #include "core/cpu.hpp"
 #include "core/exception_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -91,7 +92,8 @@ class Exceptions {
     // whatever the enables say.
     void schedule(unsigned number, Picoseconds at);
     // Line `line` high from `at` for `duration`; with none, a pulse that sets
-    // the pending state once.
+    // the pending state once. Holds of one line that overlap keep it high
+    // until the last of them ends (a pulse on a held line changes nothing).
     void schedule_line(unsigned line, Picoseconds at, std::optional<Picoseconds> duration);
     Picoseconds next_scheduled() const;
     void release_due(Picoseconds now);
@@ -139,6 +141,7 @@ class Exceptions {
     Cpu& cpu_;
     ExceptionState state_;
     std::multimap<Picoseconds, Scheduled> scheduled_;
+    std::array<unsigned, interrupt_line_count> holds_{}; // scheduled holds in force, per line
 };
 
 } // namespace k60sim::core
