@@ -100,6 +100,7 @@ struct Summary {
     double console_baud = 0;
     std::optional<Picoseconds> first_console_char; // start of its start bit
     std::optional<Picoseconds> last_console_char;  // end of its stop bit
+    UartInputFate console_input;                   // of send_to_uart(3, ...)
     std::uint64_t instructions = 0;
     std::vector<LedSummary> leds; // the board's four, in the order orange, yellow, green, blue
 };

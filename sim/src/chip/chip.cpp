@@ -870,6 +870,16 @@ void Chip::set_uart_line_open(unsigned uart, bool open) {
     models_->uart(uart).set_line_open(open);
 }
 
+UartInputFate Chip::uart_input_fate(unsigned uart) const {
+    return models_->uart(uart).input_fate();
+}
+
+std::pair<std::size_t, std::size_t> Chip::finish_uart_transmission(unsigned uart) {
+    models::Uart& model = models_->uart(uart);
+    const std::size_t sent = model.finish_transmission();
+    return {sent, model.transmit_backlog()};
+}
+
 double Chip::uart_baud(unsigned uart) const {
     static constexpr std::array gates{Gate::uart0, Gate::uart1, Gate::uart2,
                                       Gate::uart3, Gate::uart4, Gate::uart5};

@@ -18,6 +18,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace k60sim {
@@ -113,6 +114,11 @@ class Chip {
     // another from `at` on; while the line is open, more may come at any time.
     void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
     void set_uart_line_open(unsigned uart, bool open);
+    UartInputFate uart_input_fate(unsigned uart) const;
+    // The run ends for good: UART `uart` sends what its transmit buffer holds
+    // (Uart::finish_transmission). Returns how many bytes it sent, and how
+    // many stay because its transmitter is off.
+    std::pair<std::size_t, std::size_t> finish_uart_transmission(unsigned uart);
 
     // Observations.
     // A UART's characters (0..5), as far back as its history goes, and the

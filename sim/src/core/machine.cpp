@@ -651,6 +651,7 @@ Summary Machine::summary() const {
         summary.first_console_char = m.chip.uart_first_sent(console_uart);
         summary.last_console_char = chars.back().end;
     }
+    summary.console_input = m.chip.uart_input_fate(console_uart);
     summary.instructions = m.executed;
     for (const board::Led& led : board::leds()) {
         const board::LedState state = m.board.led(led);

@@ -76,6 +76,7 @@ struct Machine::Impl final : ModelHost {
     core::PollPasses::Registers pass_registers() const;
     void after_chip_change();
     void deliver_console();
+    void finish_console();
     void refresh_clock();
 
     // Unicorn's callbacks (user data: the Impl).

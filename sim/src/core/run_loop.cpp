@@ -13,6 +13,8 @@ namespace k60sim {
 namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
+constexpr unsigned console_uart = 3;
+
 constexpr std::uint32_t unicorn_svc = 2;
 constexpr std::uint32_t unicorn_breakpoint = 7;
 constexpr std::uint32_t unicorn_exception_exit = 8;
@@ -150,9 +152,29 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
     }
     stopping = false;
+    if (stop->reason == StopReason::exited || stop->reason == StopReason::fault) {
+        finish_console();
+    }
     deliver_console();
     trace.flush();
     return *stop;
+}
+
+// The firmware can go no further: what it wrote to the console's data register
+// still leaves, as the chip's UART would go on sending it.
+void Machine::Impl::finish_console() {
+    const auto [sent, stuck] = chip.finish_uart_transmission(console_uart);
+    const auto bytes = [](std::size_t count) {
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    };
+    if (sent != 0) {
+        note("UART3 sends the " + bytes(sent) +
+             " left in its transmit buffer after the end of the run (until " +
+             core::format_time(chip.uart_chars(console_uart).back().end) + ")");
+    }
+    if (stuck != 0) {
+        note(bytes(stuck) + " written to UART3_D never leave: its transmitter is off (TE = 0)");
+    }
 }
 
 void Machine::Impl::recompute_next_event() {
