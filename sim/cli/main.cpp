@@ -153,6 +153,10 @@ int run(const CliOptions& options) {
     output.check();
 
     const bool terminal_closed = attached && attached->terminal_closed;
+    if (attached && attached->typed_dropped != 0) {
+        say(std::to_string(attached->typed_dropped) +
+            " bytes typed on the console were dropped: the run ended before the line took them");
+    }
     int code = terminal_closed ? exit_clean : exit_code_for(result, options);
     if (const std::string fault = machine.active_fault();
         result.reason == StopReason::time_limit && !fault.empty()) {

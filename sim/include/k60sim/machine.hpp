@@ -210,6 +210,9 @@ class Machine {
     // While open, input may come at any time (a terminal is attached), so a
     // poll that waits for the receiver is not judged stuck.
     void set_uart_input_open(unsigned uart, bool open);
+    // What became of the bytes sent to UART `uart` so far: arrived (and of
+    // those, lost with the receiver off or to an overrun), or not yet sent.
+    UartInputFate uart_input_fate(unsigned uart) const;
 
     // Test presets: any chip register's stored value, without side effects.
     void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);

@@ -468,6 +468,11 @@ void Machine::set_uart_input_open(unsigned uart, bool open) {
     impl_->chip.set_uart_line_open(uart, open);
 }
 
+UartInputFate Machine::uart_input_fate(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_input_fate(uart);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
