@@ -50,7 +50,7 @@ class Wdog final : public Block {
     void update(Picoseconds now) override;
     void clocks_changed(Picoseconds now) override;
     // A timeout (or the reset after its interrupt) is still to come.
-    bool timeout_ahead() const { return reset_at_.has_value() || (enabled() && anchor_hz_ != 0); }
+    bool timeout_ahead() const { return reset_at_.has_value() || (enabled() && timer_.hz() != 0); }
 
   private:
     bool enabled() const { return wdogen.in(stored(stctrlh)); }
