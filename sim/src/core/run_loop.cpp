@@ -591,17 +591,18 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
 
 // BKPT 0xAB with semihosting on: the call, then the instruction after it. The
 // host's answer may differ from one call to the next, so no poll skips it. A
-// call that ends the run leaves the pc at the BKPT (a write of the pc would
-// cancel the engine's stop; a further run makes the call again).
+// call that ends the run leaves the pc at the BKPT and r0 as it was (a write
+// of the pc would cancel the engine's stop; a further run makes the call
+// again).
 void Machine::Impl::semihosting_call(std::uint32_t pc) {
     polls.other_access();
     passes.forget();
     const core::Semihosting::Outcome outcome =
         semihosting.call(cpu.reg(CoreRegister::r0), cpu.reg(CoreRegister::r1), clock.now());
-    cpu.set_reg(CoreRegister::r0, outcome.result);
     using End = core::Semihosting::Outcome::End;
     switch (outcome.end) {
     case End::none:
+        cpu.set_reg(CoreRegister::r0, outcome.result);
         cpu.set_reg(CoreRegister::pc, pc + 2);
         return;
     case End::exited:
