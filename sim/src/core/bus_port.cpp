@@ -10,6 +10,8 @@ namespace k60sim::core {
 
 namespace {
 
+constexpr unsigned console_uart = 3;
+
 // The core's bus accesses the chip's registers only in bytes, halfwords and words.
 bool is_register_width(unsigned width) {
     return width == 1 || width == 2 || width == 4;
@@ -186,6 +188,22 @@ PollPasses::Registers BusPort::pass_registers() const {
                       static_cast<int>(ids.size()));
     values[ids.size()] = parts_.exceptions.active();
     return values;
+}
+
+void BusPort::finish_console() {
+    const auto [sent, stuck] = parts_.chip.finish_uart_transmission(console_uart);
+    const auto bytes = [](std::size_t count) {
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    };
+    if (sent != 0) {
+        parts_.diagnostics.note("UART3 sends the " + bytes(sent) +
+                                " left in its transmit buffer after the end of the run (until " +
+                                format_time(parts_.chip.uart_chars(console_uart).back().end) + ")");
+    }
+    if (stuck != 0) {
+        parts_.diagnostics.note(bytes(stuck) +
+                                " written to UART3_D never leave: its transmitter is off (TE = 0)");
+    }
 }
 
 void BusPort::deliver_console() {

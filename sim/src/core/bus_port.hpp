@@ -34,6 +34,7 @@ class BusPort {
         RunState& run;
         DeferredWork& deferred;
         FaultPolicy& faults;
+        Diagnostics& diagnostics;
     };
     // `may_skip`: whether the machine's side allows skipping passes now.
     BusPort(const Parts& parts, std::function<bool()> may_skip)
@@ -55,6 +56,9 @@ class BusPort {
     // The console's bytes not yet given to the listener.
     void deliver_console();
     void restart_console() { console_delivered_ = 0; }
+    // The firmware can go no further: what it wrote to the console's data
+    // register still leaves, as the chip's UART would go on sending it.
+    void finish_console();
     void set_console_listener(std::function<void(std::uint8_t)> listener) {
         console_listener_ = std::move(listener);
     }

@@ -83,12 +83,22 @@ void FaultPolicy::raise(const Fault& fault) {
     watching_progress_ = false;
     if (fault_repeats_ >= fault_loop_repeats) {
         end_run("fault loop: " + fault.description + diagnostics_.where(fault.return_address) +
-               ", again after each of " + std::to_string(fault_loop_repeats) + " returns of the " +
-               exception_name(target) + " handler");
+                ", again after each of " + std::to_string(fault_loop_repeats) + " returns of the " +
+                exception_name(target) + " handler");
         return;
     }
     diagnostics_.note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    last_fault_ = fault.description;
     enter(target, fault.return_address);
+}
+
+std::string FaultPolicy::active_fault() const {
+    const unsigned fault = exceptions_.active_fault_handler();
+    if (fault == 0) {
+        return {};
+    }
+    return std::string("the ") + exception_name(fault) + " handler" +
+           (last_fault_.empty() ? std::string() : " after " + last_fault_);
 }
 
 void FaultPolicy::enter(unsigned number, std::uint32_t return_address) {

@@ -72,10 +72,21 @@ class FaultPolicy {
             }
         }
     }
-    void forget_loop() {
+    // After a reset: no fault loop, no fault handled.
+    void forget() {
         fault_repeats_ = 0;
         watching_progress_ = false;
+        last_fault_.clear();
     }
+    // After an exception return: a fault is handled while its handler is active.
+    void returned() {
+        if (exceptions_.active_fault_handler() == 0) {
+            last_fault_.clear();
+        }
+    }
+    // "the hard fault handler after <the fault>" while a fault handler is
+    // active, else "" (Machine::active_fault()).
+    std::string active_fault() const;
 
   private:
     // A fault the run cannot go on from: noted, and the run ends.
@@ -89,6 +100,7 @@ class FaultPolicy {
     std::uint32_t fault_pc_ = 0;
     unsigned fault_repeats_ = 0;
     bool watching_progress_ = false;
+    std::string last_fault_; // the last fault taken into a handler, as reported
 };
 
 // "hard fault", "bus fault", ... by exception number ("exception" for others).

@@ -69,7 +69,10 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
         reset_core();
     }
     bus.forget_polls();
-    faults.forget_loop();
+    faults.forget();
+    if (!cause || *cause == ResetCause::external_pin) {
+        reset_loop.user_reset(); // a load or the reset pin
+    }
     after_chip_change();
 }
 

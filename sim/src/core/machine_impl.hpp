@@ -43,6 +43,7 @@
 #include "core/function_call.hpp"
 #include "core/hint_instructions.hpp"
 #include "core/image_placement.hpp"
+#include "core/reset_loop.hpp"
 #include "core/run_state.hpp"
 #include "core/semihosting.hpp"
 #include "core/straight_line.hpp"
@@ -109,8 +110,9 @@ struct Machine::Impl final : ModelHost {
     // The run loop (run_loop.cpp).
     void on_instruction(std::uint32_t address);
     bool handle_deferred();
+    void note_self_reset(ResetCause cause);
     bool handle_time();
-    bool wait_for_next_event(bool asleep);
+    bool wait_for_next_event();
     bool sleep_until_woken(bool for_event);
     bool handle_hint(std::uint32_t address, std::uint16_t opcode);
     void semihosting_call(std::uint32_t pc);
@@ -185,6 +187,7 @@ struct Machine::Impl final : ModelHost {
     core::FastPath fast;
     core::TrapState traps;
     core::DeferredWork deferred;
+    core::ResetLoopWatch reset_loop;
 
     core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
     core::FaultPolicy faults{exceptions, diagnostics, run_state};
@@ -194,8 +197,9 @@ struct Machine::Impl final : ModelHost {
 
     Chip chip;
     board::TowerBoard board;
-    core::BusPort bus{{chip, cpu, clock, exceptions, symbols, run_state, deferred, faults},
-                      [this] { return may_skip_passes(); }};
+    core::BusPort bus{
+        {chip, cpu, clock, exceptions, symbols, run_state, deferred, faults, diagnostics},
+        [this] { return may_skip_passes(); }};
     core::EngineBridge engine;
 };
 

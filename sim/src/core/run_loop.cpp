@@ -68,6 +68,9 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         }
     }
     r.stopping = false;
+    if (r.result->reason == StopReason::exited || r.result->reason == StopReason::fault) {
+        bus.finish_console();
+    }
     bus.deliver_console();
     bus.flush_trace();
     return *r.result;
@@ -129,7 +132,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     // to the next event; with none before the end of the run, the run ends
     // (idle, or the time limit of run_for).
     if (r.mode != core::RunMode::step && address == r.current_pc &&
-        core::branches_to_itself(cpu, address) && !wait_for_next_event(false)) {
+        core::branches_to_itself(cpu, address) && !wait_for_next_event()) {
         return;
     }
     if (traps.flash_forbidden && core::program_flash.contains(address)) {
@@ -160,9 +163,20 @@ bool Machine::Impl::handle_deferred() {
         const ResetCause cause = *deferred.reset_cause;
         deferred.reset_cause.reset();
         reset_all(cause);
+        note_self_reset(cause);
         return false;
     }
     return true;
+}
+
+void Machine::Impl::note_self_reset(ResetCause cause) {
+    if (!reset_loop.self_reset(chip.console_bytes().size()) || deferred.diagnosis) {
+        return;
+    }
+    reset_loop.restart();
+    // At the next boundary, the new boot's first instruction: the reset wrote
+    // the pc, which would cancel a stop of the engine now.
+    deferred.diagnose(core::ResetLoopWatch::diagnosis(cause) + run_state.where());
 }
 
 // Simulated time reached a chip update, an injected exception or the end of the run.
@@ -182,20 +196,33 @@ bool Machine::Impl::handle_time() {
 }
 
 // Time jumps to the next event (a chip update, an injection, a line); false if
-// there is none before the end of the run, which then ends. A sleeping core
-// that a timer will wake (an armed timer interrupt, a scheduled line or
-// injection) is not idle: that run ends at its limit.
-bool Machine::Impl::wait_for_next_event(bool asleep) {
+// there is none before the end of the run, which then ends. A core is idle only
+// if nothing can ever wake or reset it: while something is still to come after
+// the end (the watchdog's timeout, a scheduled line, injection, press or input,
+// an armed timer interrupt), the run ends at its limit and says what the core
+// waits for. A core that waits inside a fault handler has not recovered from
+// the fault: that run ends as a fault.
+bool Machine::Impl::wait_for_next_event() {
     const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < run_state.limit) {
         clock.jump_to(next);
         return true;
     }
-    const bool timer_will_wake =
-        asleep && (chip.timer_interrupt_armed() || exceptions.next_scheduled() != k60sim::never);
-    if (run_state.mode == core::RunMode::for_time || timer_will_wake) {
+    std::string awaited = chip.awaited_event();
+    if (awaited.empty() && exceptions.next_scheduled() != k60sim::never) {
+        awaited = "an injected exception or a scheduled interrupt line";
+    }
+    const bool for_time = run_state.mode == core::RunMode::for_time;
+    if (const std::string fault = faults.active_fault(); !for_time && !fault.empty()) {
+        const std::string message = "the core waits in " + fault + run_state.where();
+        diagnostics.note(message);
+        run_state.end(StopReason::fault, message);
+        return false;
+    }
+    if (for_time || !awaited.empty()) {
         clock.jump_to(run_state.limit);
-        run_state.end(StopReason::time_limit, {});
+        run_state.end(StopReason::time_limit,
+                      for_time ? std::string() : "the core waits for " + awaited);
     } else {
         run_state.end(StopReason::idle, {});
     }
@@ -212,7 +239,7 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
                       : exceptions.waking() != 0) {
             return true;
         }
-        if (!wait_for_next_event(true) || !handle_time()) {
+        if (!wait_for_next_event() || !handle_time()) {
             return false;
         }
     }
@@ -276,7 +303,9 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
                                      "in thread mode)",
                                  pc, core::fault::instruction_access_violation));
         } else {
-            exception_return(pc | 1);
+            // The engine's pc drops bit 0 of the value branched to, and EPSR.T
+            // took it: together they are the value the handler used.
+            exception_return(pc | (cpu.thumb() ? 1u : 0u));
         }
         return;
     case EngineException::execute_never_fetch:
@@ -333,16 +362,17 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
 
 // BKPT 0xAB with semihosting on: the call, then the instruction after it. The
 // host's answer may differ from one call to the next, so no poll skips it. A
-// call that ends the run leaves the pc at the BKPT (a write of the pc would
-// cancel the engine's stop; a further run makes the call again).
+// call that ends the run leaves the pc at the BKPT and r0 as it was (a write
+// of the pc would cancel the engine's stop; a further run makes the call
+// again).
 void Machine::Impl::semihosting_call(std::uint32_t pc) {
     bus.forget_polls();
     const core::Semihosting::Outcome outcome =
         semihosting.call(cpu.reg(CoreRegister::r0), cpu.reg(CoreRegister::r1), clock.now());
-    cpu.set_reg(CoreRegister::r0, outcome.result);
     using End = core::Semihosting::Outcome::End;
     switch (outcome.end) {
     case End::none:
+        cpu.set_reg(CoreRegister::r0, outcome.result);
         cpu.set_reg(CoreRegister::pc, pc + 2);
         return;
     case End::exited:
@@ -373,6 +403,7 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
             faults.at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
         return;
     }
+    faults.returned();
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
         run_state.sleeping_on_exit = true;
     }
