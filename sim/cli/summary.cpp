@@ -1,5 +1,7 @@
 #include "summary.hpp"
 
+#include "text/duration_text.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,10 +14,6 @@ std::string printf_string(const char* format, auto... values) {
     std::array<char, 160> buffer{};
     std::snprintf(buffer.data(), buffer.size(), format, values...);
     return buffer.data();
-}
-
-std::string time_text(Picoseconds time) {
-    return printf_string("%.3f ms", static_cast<double>(time) / 1e9);
 }
 
 std::string how_it_ended(const RunResult& result) {
@@ -67,7 +65,7 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     const Summary s = machine.summary();
     std::string text;
     text += "k60sim: " + (ending.empty() ? how_it_ended(result) : std::string(ending)) + " at " +
-            time_text(machine.now()) + " of simulated time after " +
+            format_milliseconds(machine.now()) + " of simulated time after " +
             std::to_string(s.instructions) + " instructions (" +
             printf_string("%.3f s", wall_seconds) + " wall time)\n";
     text += "  clocks: core " + format_frequency(static_cast<double>(s.clocks.core_hz)) + ", bus " +
@@ -101,7 +99,8 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     }
     if (s.first_console_char && s.last_console_char) {
         text += ", " + std::to_string(machine.console().size()) + " characters from " +
-                time_text(*s.first_console_char) + " to " + time_text(*s.last_console_char);
+                format_milliseconds(*s.first_console_char) + " to " +
+                format_milliseconds(*s.last_console_char);
     }
     text += "\n";
     text += "  LEDs:";

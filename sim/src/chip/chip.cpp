@@ -99,7 +99,6 @@ namespace k60sim {
 
 using models::Block;
 using models::Gate;
-using models::hex;
 
 namespace {
 

@@ -3,7 +3,7 @@
 #include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -90,7 +90,7 @@ bool is_register_width(unsigned width) {
 std::string register_bus_fault(const char* what, unsigned width, std::uint32_t address,
                                const std::string& register_name, AccessStatus status) {
     return "bus fault on " + access_words(width, what) + " of " +
-           (register_name.empty() ? "" : register_name + " ") + "(" + core::hex32(address) + ")" +
+           (register_name.empty() ? "" : register_name + " ") + "(" + hex32(address) + ")" +
            (status == AccessStatus::unmapped ? ": no register there" : "");
 }
 
@@ -138,11 +138,11 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
             raise_fault(
-                fault_at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
+                fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
                          cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
             raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
-                                     core::hex32(cpu.pc()),
+                                     hex32(cpu.pc()),
                                  cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
@@ -265,7 +265,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (flash_forbidden && core::program_flash.contains(address)) {
         current_pc = address;
-        diagnose("flash accessed at " + core::hex32(address) +
+        diagnose("flash accessed at " + hex32(address) +
                  " while the flash prefetch is disabled for a divider change" + where(address));
         return;
     }
@@ -374,7 +374,7 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
             const auto rm = static_cast<CoreRegister>(second & 0xF);
             if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
-                fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
+                fault_now(fault_at("usage fault: division by zero at " + hex32(address),
                                    address, core::fault::divide_by_zero));
                 return false;
             }
@@ -450,7 +450,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             exceptions.depth() == call_depth - 1) {
             stop_run(StopReason::returned, {});
         } else if (exceptions.depth() == 0) {
-            fault_now(fault_at("bus fault on instruction fetch from " + core::hex32(pc) +
+            fault_now(fault_at("bus fault on instruction fetch from " + hex32(pc) +
                                    ": branch into the exception return region outside a handler",
                                pc, core::fault::instruction_bus_error));
         } else {
@@ -478,25 +478,25 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
     case unicorn_no_coprocessor:
-        fault_now(fault_at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+        fault_now(fault_at("usage fault: coprocessor instruction at " + hex32(pc) +
                                " (the K60 has no FPU)",
                            pc, core::fault::no_coprocessor));
         return;
     case unicorn_invalid_state:
-        fault_now(fault_at("usage fault: invalid state at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: invalid state at " + hex32(pc), pc,
                            core::fault::invalid_state));
         return;
     case unicorn_unaligned:
-        fault_now(fault_at("usage fault: unaligned access at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: unaligned access at " + hex32(pc), pc,
                            core::fault::unaligned));
         return;
     case unicorn_divide_by_zero:
-        fault_now(fault_at("usage fault: division by zero at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: division by zero at " + hex32(pc), pc,
                            core::fault::divide_by_zero));
         return;
     default:
         fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
-                               core::hex32(pc),
+                               hex32(pc),
                            pc, core::fault::undefined_instruction));
         return;
     }
@@ -608,24 +608,24 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     case UC_MEM_WRITE_PROT:
         pending_fault =
             fault_at("bus fault on " + access_words(width, "write") + " of " +
-                         core::hex32(address) + ": program flash is read-only to the core",
+                         hex32(address) + ": program flash is read-only to the core",
                      current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
+        pending_fault = fault_at("bus fault on instruction fetch from " + hex32(address) +
                                      ": no executable memory there",
                                  address, core::fault::instruction_bus_error);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
         pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     default:
         pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     }
@@ -636,7 +636,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 void Machine::Impl::on_flash_read(std::uint32_t address) {
     settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
-        deferred_diagnosis = "flash accessed at " + core::hex32(address) +
+        deferred_diagnosis = "flash accessed at " + hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
         attention = true;
     }
@@ -669,8 +669,8 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
             const std::string function = symbols.function_at(current_pc);
             deferred_diagnosis =
                 "stuck: " + (function.empty() ? std::string("the code") : function) + " polls " +
-                chip.register_name(address) + " (" + core::hex32(address) +
-                ") = " + core::hex_value(value, width) + " for ever: " + reason + where();
+                chip.register_name(address) + " (" + hex32(address) +
+                ") = " + hex_value(value, width) + " for ever: " + reason + where();
             attention = true;
         }
     }
@@ -745,7 +745,7 @@ void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t addres
     if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
         m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
                                    "-bit access of " +
-                                   core::hex32(static_cast<std::uint32_t>(address)),
+                                   hex32(static_cast<std::uint32_t>(address)),
                                m.current_pc, core::fault::unaligned));
     }
 }

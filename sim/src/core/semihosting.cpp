@@ -1,9 +1,9 @@
 #include "core/semihosting.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
 #include "k60sim/file_kind.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/hex_text.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
