@@ -209,7 +209,7 @@ const std::vector<Option>& option_table() {
             "LEDs pta11,pta28,pta29,pta10 and buttons pta19,pte26)"),
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
-                          "run goes on when gdb detaches"),
+                          "run goes on when gdb detaches, unless the firmware exited"),
         {"--quiet", "", "no summary at exit",
          [](CliOptions& o, std::string_view) { o.quiet = true; }},
         {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},

@@ -16,6 +16,7 @@ namespace k60sim {
 namespace {
 
 constexpr std::uint32_t no_pc = 0xFFFFFFFF;
+constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr std::size_t max_notes = 1000;
 constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
@@ -544,6 +545,13 @@ std::uint32_t Machine::core_register(CoreRegister reg) const {
 }
 
 void Machine::set_core_register(CoreRegister reg, std::uint32_t value) {
+    // Only the bits the chip implements, as an MSR leaves them: BASEPRI's top
+    // four, CONTROL's nPRIV and SPSEL (FPCA needs the FPU the K60 lacks).
+    if (reg == CoreRegister::basepri) {
+        value &= core::implemented_priority_bits;
+    } else if (reg == CoreRegister::control) {
+        value &= control_implemented_bits;
+    }
     impl_->cpu.set_reg(reg, value);
     if (reg == CoreRegister::pc) {
         impl_->current_pc = no_pc;

@@ -14,6 +14,7 @@ namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
 constexpr std::uint32_t unicorn_svc = 2;
+constexpr std::uint32_t unicorn_prefetch_abort = 3; // a fetch from an Execute-Never region
 constexpr std::uint32_t unicorn_breakpoint = 7;
 constexpr std::uint32_t unicorn_exception_exit = 8;
 constexpr std::uint32_t unicorn_no_coprocessor = 17;
@@ -137,13 +138,12 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
-            raise_fault(
-                fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
-                         cpu.pc(), core::fault::invalid_state));
+            raise_fault(fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
+                                 cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
-                                     hex32(cpu.pc()),
-                                 cpu.pc(), core::fault::undefined_instruction));
+            raise_fault(
+                fault_at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
+                         cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
@@ -374,8 +374,8 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
             const auto rm = static_cast<CoreRegister>(second & 0xF);
             if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
-                fault_now(fault_at("usage fault: division by zero at " + hex32(address),
-                                   address, core::fault::divide_by_zero));
+                fault_now(fault_at("usage fault: division by zero at " + hex32(address), address,
+                                   core::fault::divide_by_zero));
                 return false;
             }
             return true;
@@ -430,11 +430,14 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 }
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
-    const std::string failure = exceptions.exception_entry(number, return_address);
-    if (!failure.empty()) {
-        const std::string message = "lockup: " + failure + where(return_address);
+    const core::Exceptions::Entry entry = exceptions.exception_entry(number, return_address);
+    if (!entry.failure.empty()) {
+        const std::string message = "lockup: " + entry.failure + where(return_address);
         note(message);
         stop_run(StopReason::fault, message);
+    } else if (entry.derived != 0) {
+        note("bus fault: " + entry.stacking + ": taken as the " + exception_name(entry.derived) +
+             where(return_address));
     }
 }
 
@@ -449,13 +452,23 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         if (pc == core::call_return_address && call_depth != 0 &&
             exceptions.depth() == call_depth - 1) {
             stop_run(StopReason::returned, {});
-        } else if (exceptions.depth() == 0) {
-            fault_now(fault_at("bus fault on instruction fetch from " + hex32(pc) +
-                                   ": branch into the exception return region outside a handler",
-                               pc, core::fault::instruction_bus_error));
+        } else if (cpu.ipsr() == 0) {
+            // In thread mode an EXC_RETURN value is an address like any
+            // other, in the system space, which is Execute-Never.
+            fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
+                                   ", an Execute-Never region (a branch to an EXC_RETURN value "
+                                   "in thread mode)",
+                               pc, core::fault::instruction_access_violation));
         } else {
             exception_return(pc | 1);
         }
+        return;
+    case unicorn_prefetch_abort:
+        // QEMU's default memory map: the peripheral, device and system regions
+        // never hold code.
+        fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
+                               ", an Execute-Never region",
+                           pc, core::fault::instruction_access_violation));
         return;
     case unicorn_svc: {
         // SVC runs its handler at once, or escalates when SVCall cannot preempt.
@@ -483,21 +496,21 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
                            pc, core::fault::no_coprocessor));
         return;
     case unicorn_invalid_state:
-        fault_now(fault_at("usage fault: invalid state at " + hex32(pc), pc,
-                           core::fault::invalid_state));
+        fault_now(
+            fault_at("usage fault: invalid state at " + hex32(pc), pc, core::fault::invalid_state));
         return;
     case unicorn_unaligned:
-        fault_now(fault_at("usage fault: unaligned access at " + hex32(pc), pc,
-                           core::fault::unaligned));
+        fault_now(
+            fault_at("usage fault: unaligned access at " + hex32(pc), pc, core::fault::unaligned));
         return;
     case unicorn_divide_by_zero:
         fault_now(fault_at("usage fault: division by zero at " + hex32(pc), pc,
                            core::fault::divide_by_zero));
         return;
     default:
-        fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
-                               hex32(pc),
-                           pc, core::fault::undefined_instruction));
+        fault_now(
+            fault_at("unexpected core exception " + std::to_string(number) + " at " + hex32(pc), pc,
+                     core::fault::undefined_instruction));
         return;
     }
 }
@@ -606,10 +619,9 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        pending_fault =
-            fault_at("bus fault on " + access_words(width, "write") + " of " +
-                         hex32(address) + ": program flash is read-only to the core",
-                     current_pc, core::fault::precise_bus_error, address);
+        pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
+                                     hex32(address) + ": program flash is read-only to the core",
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
@@ -744,8 +756,7 @@ void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t addres
     auto& m = *static_cast<Impl*>(user);
     if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
         m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
-                                   "-bit access of " +
-                                   hex32(static_cast<std::uint32_t>(address)),
+                                   "-bit access of " + hex32(static_cast<std::uint32_t>(address)),
                                m.current_pc, core::fault::unaligned));
     }
 }
