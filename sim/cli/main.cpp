@@ -6,6 +6,7 @@
 #include "options.hpp"
 #include "summary.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/machine.hpp"
 #include "tools/session/instruments.hpp"
 
@@ -27,8 +28,6 @@ namespace {
 
 using namespace k60sim;
 using namespace k60sim::cli;
-
-constexpr unsigned console_uart = 3;
 
 void say(const std::string& line) {
     std::fprintf(stderr, "k60sim: %s\n", line.c_str());

@@ -1,5 +1,6 @@
 #include "summary.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "text/duration_text.hpp"
 
 #include <array>
@@ -89,7 +90,7 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     } else {
         text += "  PWM on PTC1: not running\n";
     }
-    text += "  console (UART3): ";
+    text += "  console (UART" + std::to_string(console_uart) + "): ";
     if (s.console_baud > 0) {
         const unsigned nominal = nearest_standard_baud(s.console_baud);
         const double deviation = 100.0 * (s.console_baud - nominal) / nominal;

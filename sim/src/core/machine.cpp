@@ -3,6 +3,7 @@
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
 #include "text/duration_text.hpp"
 #include "text/hex_text.hpp"
@@ -18,7 +19,6 @@ namespace {
 constexpr std::uint32_t no_pc = 0xFFFFFFFF;
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr std::size_t max_notes = 1000;
-constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
@@ -343,8 +343,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     for (std::size_t i = 0; i < on_stack; ++i) {
         const std::uint32_t slot = sp + static_cast<std::uint32_t>(4 * i);
         if (!core::sram.holds(slot, 4) || !m.cpu.write_word(slot, args[4 + i])) {
-            throw Error("call of " + name + ": the stack at " + hex32(slot) +
-                        " is not in SRAM");
+            throw Error("call of " + name + ": the stack at " + hex32(slot) + " is not in SRAM");
         }
     }
     for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 4); ++i) {

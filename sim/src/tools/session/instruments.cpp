@@ -2,6 +2,7 @@
 
 #include "tools/console/pty_console.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
 #include "text/hex_text.hpp"
 #include "tools/gdb/gdb_server.hpp"
@@ -19,8 +20,6 @@
 
 namespace k60sim::tools {
 namespace {
-
-constexpr unsigned console_uart = 3;
 
 // The longest window a picture shows: a whole boot fits; its edges stay in memory.
 constexpr Picoseconds longest_picture = milliseconds(20);
