@@ -1,7 +1,8 @@
 #include "text/duration_text.hpp"
 
+#include "text/plain_text.hpp"
+
 #include <array>
-#include <cctype>
 #include <cstdio>
 #include <limits>
 
@@ -31,20 +32,6 @@ const DurationUnit& unit_of(Picoseconds time) {
         }
     }
     return units.back();
-}
-
-bool is_blank(char c) {
-    return std::isspace(static_cast<unsigned char>(c)) != 0;
-}
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && is_blank(text.front())) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && is_blank(text.back())) {
-        text.remove_suffix(1);
-    }
-    return text;
 }
 
 bool digits_only(std::string_view text) {
@@ -78,7 +65,7 @@ const char* const duration_unit_names = "ps, ns, us (or \xC2\xB5s), ms, s";
 DurationReading read_duration(std::string_view text, DurationNotation notation) {
     const bool relaxed = notation == DurationNotation::relaxed;
     if (relaxed) {
-        text = trim(text);
+        text = trim_blanks(text);
     }
     std::size_t unit_length = 0;
     const DurationUnit* unit = unit_ending(text, unit_length);
@@ -87,7 +74,7 @@ DurationReading read_duration(std::string_view text, DurationNotation notation) 
     }
     std::string_view number = text.substr(0, text.size() - unit_length);
     if (relaxed) {
-        number = trim(number);
+        number = trim_blanks(number);
     }
     const std::size_t point = number.find('.');
     const std::string_view whole = number.substr(0, point);

@@ -1,42 +1,19 @@
 #include "tools/waveform/time_text.hpp"
 
 #include "k60sim/error.hpp"
+#include "text/plain_text.hpp"
 
-#include <cctype>
 #include <limits>
 
 namespace k60sim::tools {
 namespace {
 
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
-        text.remove_prefix(1);
-    }
-    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())) != 0) {
-        text.remove_suffix(1);
-    }
-    return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) !=
-            std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 std::optional<TimeBound> parse_bound(std::string_view text) {
-    text = trim(text);
+    text = trim_blanks(text);
     TimeBound bound;
     if (text.size() >= 3 && equals_ignoring_case(text.substr(0, 3), "end")) {
         bound.from_end = true;
-        text = trim(text.substr(3));
+        text = trim_blanks(text.substr(3));
         if (text.empty()) {
             return bound;
         }
