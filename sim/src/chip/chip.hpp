@@ -117,6 +117,8 @@ class Chip {
     // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
     // signals; any other port pin as GPIO, the board and its pull set it.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The level of a pin at `now`, from the same sources as pin_edges().
+    bool pin_level(Pin pin, Picoseconds now) const;
 
     // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
     // lets go of it, the pin floats to its pull).

@@ -60,7 +60,7 @@ const DurationUnit* unit_ending(std::string_view text, std::size_t& length) {
 
 } // namespace
 
-const char* const duration_unit_names = "ps, ns, us (or \xC2\xB5s), ms, s";
+const char* const duration_unit_names = "ps, ns, us or \xC2\xB5s, ms, s";
 
 DurationReading read_duration(std::string_view text, DurationNotation notation) {
     const bool relaxed = notation == DurationNotation::relaxed;
@@ -75,6 +75,9 @@ DurationReading read_duration(std::string_view text, DurationNotation notation) 
     std::string_view number = text.substr(0, text.size() - unit_length);
     if (relaxed) {
         number = trim_blanks(number);
+    } else if (number.empty() || number.back() < '0' || number.back() > '9') {
+        // A unit counts where it follows a digit: "20 ms" and "20xs" have none.
+        return {0, DurationFault::no_unit};
     }
     const std::size_t point = number.find('.');
     const std::string_view whole = number.substr(0, point);

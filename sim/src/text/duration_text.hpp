@@ -22,8 +22,8 @@ enum class DurationNotation {
 // Why a text is no duration.
 enum class DurationFault {
     none,
-    no_unit,               // "20", "5min"
-    not_a_number,          // "ms", "1,5ms", "1.2.3us"
+    no_unit,               // "20", "5min"; compact: no digit before it, as in "20 ms"
+    not_a_number,          // "1,5ms", "1.2.3us"; relaxed: "ms"
     finer_than_picosecond, // "0.0001ns"
     too_large,             // more than Picoseconds holds
 };
@@ -38,7 +38,7 @@ DurationReading read_duration(std::string_view text, DurationNotation notation);
 // The relaxed notation, nullopt for any fault: "12.5us", "100 ns", "8.68µs".
 std::optional<Picoseconds> parse_duration(std::string_view text);
 
-// The unit names as a reader is told them: "ps, ns, us (or µs), ms, s".
+// The unit names as a reader is told them: "ps, ns, us or µs, ms, s".
 extern const char* const duration_unit_names;
 
 // The shortest exact text in the largest unit that keeps the number at 1 or
