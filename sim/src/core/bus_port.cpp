@@ -1,7 +1,9 @@
 #include "core/bus_port.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "k60sim/console_uart.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -9,8 +11,6 @@
 namespace k60sim::core {
 
 namespace {
-
-constexpr unsigned console_uart = 3;
 
 // The core's bus accesses the chip's registers only in bytes, halfwords and words.
 bool is_register_width(unsigned width) {

@@ -1,6 +1,7 @@
 #include "core/engine_bridge.hpp"
 
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <string>
 

@@ -1,7 +1,7 @@
 #include "core/exceptions.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
 #include <array>
 #include <limits>

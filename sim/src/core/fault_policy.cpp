@@ -1,6 +1,7 @@
 #include "core/fault_policy.hpp"
 
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 namespace k60sim::core {
 

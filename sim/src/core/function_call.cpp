@@ -1,7 +1,8 @@
 #include "core/function_call.hpp"
 
 #include "core/machine_impl.hpp"
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 

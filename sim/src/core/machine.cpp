@@ -3,9 +3,11 @@
 // matter.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -16,7 +18,6 @@ namespace k60sim {
 namespace {
 
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
-constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
@@ -181,7 +182,7 @@ UartInputFate Machine::uart_input_fate(unsigned uart) const {
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                    core::hex32(address));
+                    hex32(address));
     }
     impl_->after_chip_change();
 }
@@ -201,7 +202,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
             std::uint32_t value = 0;
             if (m.chip.read(address, width, value) != AccessStatus::ok) {
                 throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                            core::hex32(address));
+                            hex32(address));
             }
             for (unsigned i = 0; i < width; ++i) {
                 bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -213,7 +214,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
                                     : core::sram.contains(address)        ? &core::sram
                                                                           : nullptr;
         if (memory == nullptr) {
-            throw Error("no memory at " + core::hex32(address));
+            throw Error("no memory at " + hex32(address));
         }
         const std::size_t chunk = std::min<std::size_t>(left, memory->end() - address);
         const std::size_t start = bytes.size();
@@ -232,7 +233,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
         core::program_flash.holds(address, bytes.size()) || core::sram.holds(address, bytes.size());
     if (!fits) {
         throw Error(
-            "write of " + std::to_string(bytes.size()) + " bytes at " + core::hex32(address) +
+            "write of " + std::to_string(bytes.size()) + " bytes at " + hex32(address) +
             ": not inside program flash or SRAM" +
             (is_chip_space(address) ? " (chip registers are set with preset_register)" : ""));
     }

@@ -4,7 +4,8 @@
 #include "core/machine_impl.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 
@@ -142,7 +143,7 @@ void Machine::Impl::refresh_clock() {
 void Machine::Impl::data_access(std::uint32_t address, unsigned width) {
     if (width > 1 && address % width != 0 && !run_state.stopping) {
         faults.now(faults.at("usage fault: unaligned " + std::to_string(8 * width) +
-                                 "-bit access of " + core::hex32(address),
+                                 "-bit access of " + hex32(address),
                              run_state.current_pc, core::fault::unaligned));
     }
 }
@@ -157,7 +158,7 @@ bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t add
 void Machine::Impl::flash_read(std::uint32_t address) {
     settle_owed_cycles();
     if (traps.flash_forbidden && !run_state.stopping && !deferred.diagnosis) {
-        deferred.diagnose("flash accessed at " + core::hex32(address) +
+        deferred.diagnose("flash accessed at " + hex32(address) +
                           " while the flash prefetch is disabled for a divider change" +
                           run_state.where());
     }

@@ -4,7 +4,8 @@
 #include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 
@@ -56,12 +57,12 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
             faults.raise(
-                faults.at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
+                faults.at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
                           cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            faults.raise(faults.at("usage fault: undefined or invalid instruction at " +
-                                       core::hex32(cpu.pc()),
-                                   cpu.pc(), core::fault::undefined_instruction));
+            faults.raise(
+                faults.at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
+                          cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             r.end(StopReason::fault, std::string("the core stopped: ") + uc_strerror(result) +
                                          diagnostics.where(cpu.pc()));
@@ -137,7 +138,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (traps.flash_forbidden && core::program_flash.contains(address)) {
         r.current_pc = address;
-        r.diagnose("flash accessed at " + core::hex32(address) +
+        r.diagnose("flash accessed at " + hex32(address) +
                    " while the flash prefetch is disabled for a divider change" +
                    diagnostics.where(address));
         return;
@@ -259,7 +260,7 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
         return true;
     case Action::divide_by_zero:
         run_state.current_pc = address;
-        faults.now(faults.at("usage fault: division by zero at " + core::hex32(address), address,
+        faults.now(faults.at("usage fault: division by zero at " + hex32(address), address,
                              core::fault::divide_by_zero));
         return false;
     case Action::signal_event:
@@ -297,8 +298,7 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
         } else if (cpu.ipsr() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
-            faults.now(faults.at("memory management fault: instruction fetch from " +
-                                     core::hex32(pc) +
+            faults.now(faults.at("memory management fault: instruction fetch from " + hex32(pc) +
                                      ", an Execute-Never region (a branch to an EXC_RETURN value "
                                      "in thread mode)",
                                  pc, core::fault::instruction_access_violation));
@@ -311,7 +311,7 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
     case EngineException::execute_never_fetch:
         // QEMU's default memory map: the peripheral, device and system regions
         // never hold code.
-        faults.now(faults.at("memory management fault: instruction fetch from " + core::hex32(pc) +
+        faults.now(faults.at("memory management fault: instruction fetch from " + hex32(pc) +
                                  ", an Execute-Never region",
                              pc, core::fault::instruction_access_violation));
         return;
@@ -336,26 +336,26 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
             faults.at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
     case EngineException::no_coprocessor:
-        faults.now(faults.at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+        faults.now(faults.at("usage fault: coprocessor instruction at " + hex32(pc) +
                                  " (the K60 has no FPU)",
                              pc, core::fault::no_coprocessor));
         return;
     case EngineException::invalid_state:
-        faults.now(faults.at("usage fault: invalid state at " + core::hex32(pc), pc,
+        faults.now(faults.at("usage fault: invalid state at " + hex32(pc), pc,
                              core::fault::invalid_state));
         return;
     case EngineException::unaligned:
-        faults.now(faults.at("usage fault: unaligned access at " + core::hex32(pc), pc,
-                             core::fault::unaligned));
+        faults.now(
+            faults.at("usage fault: unaligned access at " + hex32(pc), pc, core::fault::unaligned));
         return;
     case EngineException::divide_by_zero:
-        faults.now(faults.at("usage fault: division by zero at " + core::hex32(pc), pc,
+        faults.now(faults.at("usage fault: division by zero at " + hex32(pc), pc,
                              core::fault::divide_by_zero));
         return;
     case EngineException::other:
-        faults.now(faults.at("unexpected core exception " + std::to_string(number) + " at " +
-                                 core::hex32(pc),
-                             pc, core::fault::undefined_instruction));
+        faults.now(
+            faults.at("unexpected core exception " + std::to_string(number) + " at " + hex32(pc),
+                      pc, core::fault::undefined_instruction));
         return;
     }
 }
