@@ -13,7 +13,7 @@
 uint32_t it_workload(uint32_t passes);
 
 volatile uint32_t systick_period; /* a test writes these before the run */
-volatile uint32_t passes; /* 0: 60000 */
+volatile uint32_t passes;         /* 0: 60000 */
 volatile uint32_t checksum;
 volatile uint32_t finished;
 volatile uint32_t ticks;

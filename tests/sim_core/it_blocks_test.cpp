@@ -41,7 +41,7 @@ class ItExceptions : public ::testing::Test {
 
     void step_to(const std::string& label) {
         const std::uint32_t target = address_of(machine, label);
-        for (int i = 0; i < 16 && machine.core_register(CoreRegister::pc) != target; ++i) {
+        for (int i = 0; i < 40 && machine.core_register(CoreRegister::pc) != target; ++i) {
             ASSERT_EQ(machine.step().reason, StopReason::time_limit);
         }
         ASSERT_EQ(machine.core_register(CoreRegister::pc), target) << label;
@@ -96,19 +96,55 @@ TEST_F(ItExceptions, AnInterruptAtEachPositionOfAnItteeBlockResumesItExactly) {
         enter("ittee", 0, then_half);
         const std::uint32_t expected = finish();
         EXPECT_EQ(expected, then_half ? 0x11u : 0xBDu);
+        std::vector<std::uint64_t> counts; // the function's and the handler's, wherever it came
         for (const ItteePosition& position : ittee_positions) {
             SCOPED_TRACE(std::string(position.label) + (then_half ? ", then half" : ", else half"));
             set_word(machine, "frame_count", 0);
             enter("ittee", 0, then_half);
+            const std::uint64_t before = machine.instructions();
             step_to(position.label);
             machine.inject_exception(systick, machine.now());
             EXPECT_EQ(finish(), expected);
+            counts.push_back(machine.instructions() - before);
+            EXPECT_EQ(counts.back(), counts.front());
             ASSERT_EQ(word_at(machine, "frame_count"), 1u);
             EXPECT_EQ(frame(0).return_address, address_of(machine, position.label));
             EXPECT_EQ(frame(0).it_bits, position.it_bits);
             EXPECT_EQ(machine.core_register(CoreRegister::xpsr) & 0x1FF, 0u) << "thread mode";
         }
     }
+}
+
+// No debugger: the interrupt falls due at a boundary inside the block while it
+// runs (the core clock out of reset: a cycle is 47683.7 ps).
+TEST_F(ItExceptions, AnInterruptDueInsideARunningBlockIsTakenThere) {
+    constexpr k60sim::Picoseconds cycle = 47683;
+    for (unsigned position = 0; position < 4; ++position) {
+        SCOPED_TRACE(ittee_positions[position + 1].label);
+        set_word(machine, "frame_count", 0);
+        enter("ittee", 0, 0);
+        machine.add_breakpoint(address_of(machine, "ittee_it"));
+        ASSERT_EQ(machine.run_until_idle().reason, StopReason::breakpoint);
+        machine.clear_breakpoints();
+        machine.inject_exception(systick, machine.now() + (position + 1) * cycle);
+        EXPECT_EQ(finish(), 0xBDu);
+        ASSERT_EQ(word_at(machine, "frame_count"), 1u);
+        EXPECT_EQ(frame(0).return_address,
+                  address_of(machine, ittee_positions[position + 1].label));
+        EXPECT_EQ(frame(0).it_bits, ittee_positions[position + 1].it_bits);
+    }
+}
+
+TEST_F(ItExceptions, AStepAfterAReturnIntoABlockIsItsNextInstruction) {
+    enter("ittee", 0, 0);
+    step_to("ittee_1");
+    machine.inject_exception(systick, machine.now());
+    ASSERT_EQ(machine.step().reason, StopReason::time_limit);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "exception_handler"));
+    step_to("ittee_1"); // through the handler and its return
+    ASSERT_EQ(machine.step().reason, StopReason::time_limit);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "ittee_2"));
+    EXPECT_EQ(finish(), 0xBDu);
 }
 
 // SVC and a bus fault inside a block, reached by a plain run and by steps.
@@ -146,8 +182,8 @@ TEST_F(ItExceptions, AFaultInABlockStacksTheFaultingInstructionsItState) {
 // A step is one instruction, a block's instructions included whether their
 // condition passes or fails; each takes its cycle in a plain run too.
 TEST_F(ItExceptions, AStepIsOneInstructionOfABlock) {
-    constexpr std::array labels{"ittee_it", "ittee_0", "ittee_1", "ittee_2", "ittee_3",
-                                "ittee_after"};
+    constexpr std::array labels{"ittee_it", "ittee_0", "ittee_1",
+                                "ittee_2",  "ittee_3", "ittee_after"};
     for (const std::uint32_t then_half : {1u, 0u}) {
         SCOPED_TRACE(then_half ? "then half" : "else half");
         enter("ittee", 0, then_half);

@@ -32,8 +32,9 @@ constexpr std::uint8_t it_from_xpsr(std::uint32_t xpsr) {
 
 // ITAdvance(): the state of the next instruction of the block (0 after its last).
 constexpr std::uint8_t it_advance(std::uint8_t state) {
-    return (state & 0x07u) == 0 ? 0
-                                : static_cast<std::uint8_t>((state & 0xE0u) | ((state << 1) & 0x1Fu));
+    return (state & 0x07u) == 0
+               ? 0
+               : static_cast<std::uint8_t>((state & 0xE0u) | ((state << 1) & 0x1Fu));
 }
 
 // The state of an instruction with `state`'s condition as the last of its block:

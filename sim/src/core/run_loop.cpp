@@ -469,7 +469,8 @@ bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t stat
         const unsigned high = opcode >> 8;
         // Hints, MSR and the system instructions, a division under DIV_0_TRP:
         // the code hook must see them one by one.
-        if (high == 0xBF || high == 0xF3 || (divide_trap && (opcode & divide_mask) == divide_first)) {
+        if (high == 0xBF || high == 0xF3 ||
+            (divide_trap && (opcode & divide_mask) == divide_first)) {
             return false;
         }
         at += core::is_wide_instruction(opcode) ? 4u : 2u;
@@ -548,8 +549,8 @@ bool Machine::Impl::prepare_walked_instruction() {
         return true; // an exception taken, or the instruction carried out here (WFE)
     }
     const std::uint32_t xpsr = cpu.reg(CoreRegister::xpsr);
-    cpu.set_reg(CoreRegister::xpsr, (xpsr & ~core::xpsr_it_bits) |
-                                        core::it_to_xpsr(core::it_last_only(state)));
+    cpu.set_reg(CoreRegister::xpsr,
+                (xpsr & ~core::xpsr_it_bits) | core::it_to_xpsr(core::it_last_only(state)));
     walked_pc = pc;
     return true;
 }
