@@ -17,7 +17,9 @@
 // PC (exception entry and return, a skipped WFE, a chip reset) or stops the
 // engine and leaves the rest to the run loop (faults, diagnoses, the end of a
 // run). While the core sleeps (WFI, WFE, SLEEPONEXIT) time jumps from event to
-// event inside the hook until something wakes it.
+// event inside the hook until something wakes it. Inside an IT block neither a
+// stop nor a PC write from the code hook takes effect: core/it_block.hpp, and
+// the run loop walks such a block when anything may happen inside it.
 #pragma once
 
 #include "board/tower_board.hpp"
