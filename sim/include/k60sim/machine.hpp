@@ -2,6 +2,7 @@
 // Used by the command-line tool and by the firmware's tests.
 #pragma once
 
+#include "k60sim/error.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
@@ -16,12 +17,6 @@
 #include <vector>
 
 namespace k60sim {
-
-// A bad image or bad input: what() is one line saying what is wrong.
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // One access of a chip or core register by the firmware, in program order.
 struct RegisterAccess {
@@ -48,37 +43,6 @@ struct RunResult {
     StopReason reason;
     std::string message;          // empty for idle, time_limit and returned
     std::int32_t exit_status = 0; // exited: the status the firmware gave
-};
-
-// The host's streams that semihosting writes to.
-enum class HostStream { standard_output, standard_error };
-
-// Core registers by AAPCS name, then the special registers (read and written
-// as privileged code would, in any mode; sp is the one the mode selects).
-enum class CoreRegister {
-    r0,
-    r1,
-    r2,
-    r3,
-    r4,
-    r5,
-    r6,
-    r7,
-    r8,
-    r9,
-    r10,
-    r11,
-    r12,
-    sp,
-    lr,
-    pc,
-    xpsr,
-    primask,
-    msp,
-    psp,
-    control,
-    basepri,
-    faultmask,
 };
 
 // One of the tower board's LEDs at the end of a run.
@@ -164,6 +128,9 @@ class Machine {
     void set_semihosting_directory(const std::string& directory);
     // What SYS_GET_CMDLINE returns (empty by default).
     void set_semihosting_command_line(std::string text);
+    // The most bytes SYS_WRITE writes to host files in all (100 MB by default);
+    // past it a write fails with ENOSPC and the first such write gets a note.
+    void set_semihosting_write_limit(std::uint64_t bytes);
     // Where the guest's standard output and error go, as they are written; while
     // no listener is set they are kept for semihosting_output().
     void set_semihosting_output_listener(
@@ -230,6 +197,9 @@ class Machine {
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The pin's level now, as pin_edges() would show it (false for a pin the
+    // chip does not have).
+    bool pin_level(Pin pin) const;
     // The histories' limit from now on (0: keep the whole run), and the
     // entries they hold together: what a long run's memory grows with.
     void set_history_limit(std::size_t limit);
