@@ -219,6 +219,8 @@ struct WorkloadResult {
     std::uint32_t ticks;
     std::uint32_t received_count;
     std::uint32_t received_sum;
+    std::uint64_t instructions;
+    k60sim::Picoseconds end;
 };
 
 std::vector<std::uint8_t> uart_input() {
@@ -243,7 +245,7 @@ WorkloadResult run_workload(std::uint32_t systick_period, bool with_input,
     EXPECT_GT(machine.instructions(), 3'000'000u);
     return {word_at(machine, "checksum"), word_at(machine, "it_workload_violations"),
             word_at(machine, "ticks"), word_at(machine, "received_count"),
-            word_at(machine, "received_sum")};
+            word_at(machine, "received_sum"), machine.instructions(), machine.now()};
 }
 
 class ItWorkload : public ::testing::TestWithParam<std::uint32_t> {};
@@ -272,7 +274,9 @@ TEST(ItWorkloadPaths, StraightLineBlocksOnAndOffAgree) {
     const WorkloadResult on = run_workload(41, true, true);
     const WorkloadResult off = run_workload(41, true, false);
     EXPECT_EQ(on.checksum, off.checksum);
-    EXPECT_EQ(on.ticks, off.ticks) << "the same instructions, counted alike";
+    EXPECT_EQ(on.ticks, off.ticks);
+    EXPECT_EQ(on.instructions, off.instructions) << "the same instructions, counted alike";
+    EXPECT_EQ(on.end, off.end);
 }
 
 } // namespace
