@@ -59,9 +59,9 @@ class ItBlock {
     enum class Run { free, walked };
 
     void start(std::uint32_t address, std::uint8_t state, Run run) {
-        first_ = address;
-        state_ = state;
-        accounted_ = 0;
+        first_ = next_ = address;
+        first_state_ = next_state_ = state;
+        reached_ = no_address;
         run_ = run;
         open_ = state != 0;
     }
@@ -70,72 +70,62 @@ class ItBlock {
     bool open() const { return open_; }
     bool walked() const { return run_ == Run::walked; }
 
-    // Where `address` lies: the index of its instruction from the start, the
-    // block's length for the address after it, or -1 off the block's path.
-    template <typename Read>
-    int index_of(std::uint32_t address, Read halfword) const {
-        if (!open_) {
-            return -1;
-        }
-        std::uint32_t at = first_;
-        std::uint8_t state = state_;
-        for (int index = 0;; ++index) {
-            if (at == address) {
-                return index;
-            }
-            if (state == 0) {
-                return -1;
-            }
-            at += is_wide_instruction(halfword(at)) ? 4u : 2u;
-            state = it_advance(state);
-        }
-    }
-
     // The IT state of the instruction at `address` (0 outside the block).
     template <typename Read>
     std::uint8_t state_at(std::uint32_t address, Read halfword) const {
-        const int index = index_of(address, halfword);
-        std::uint8_t state = index < 0 ? 0 : state_;
-        for (int i = 0; i < index; ++i) {
-            state = it_advance(state);
-        }
-        return state;
-    }
-
-    // The core is about to run the instruction at `address`: the instructions of
-    // the block before it that ran without being seen (their condition failed:
-    // no code hook), which are counted now. Past the block, it closes.
-    template <typename Read>
-    unsigned reach(std::uint32_t address, Read halfword) {
-        const int index = index_of(address, halfword);
-        if (index < 0) {
-            open_ = false; // the block's last instruction branched away
+        if (!open_) {
             return 0;
         }
-        const auto reached = static_cast<unsigned>(index);
-        const unsigned unseen = reached > accounted_ ? reached - accounted_ : 0;
-        accounted_ = reached + 1;
-        if (state_at(address, halfword) == 0) {
-            open_ = false;
+        std::uint32_t at = first_;
+        std::uint8_t state = first_state_;
+        while (at != address && state != 0) {
+            at += length(halfword(at));
+            state = it_advance(state);
         }
-        return unseen;
+        return at == address ? state : 0;
     }
 
-    // The address of the `index`th instruction of the block.
-    template <typename Read>
-    std::uint32_t address_of(unsigned index, Read halfword) const {
-        std::uint32_t at = first_;
-        for (unsigned i = 0; i < index; ++i) {
-            at += is_wide_instruction(halfword(at)) ? 4u : 2u;
+    // The core is about to run the instruction at `address`. `unseen(at)` is
+    // called for each instruction of the block before it that ran without being
+    // seen (its condition failed: no code hook). Past the block, it closes.
+    template <typename Read, typename Unseen>
+    void reach(std::uint32_t address, Read halfword, Unseen unseen) {
+        if (address == reached_) {
+            return; // the run loop's boundary of a walked instruction, then its code hook
         }
-        return at;
+        std::uint32_t at = next_;
+        std::uint8_t state = next_state_;
+        while (at != address) {
+            if (state == 0) {
+                open_ = false; // the block's last instruction branched away
+                return;
+            }
+            at += length(halfword(at));
+            state = it_advance(state);
+        }
+        for (std::uint32_t passed = next_; passed != address; passed += length(halfword(passed))) {
+            unseen(passed);
+        }
+        if (state == 0) {
+            open_ = false;
+            return;
+        }
+        reached_ = address;
+        next_ = address + length(halfword(address));
+        next_state_ = it_advance(state);
     }
-    unsigned accounted() const { return accounted_; }
 
   private:
+    static constexpr std::uint32_t no_address = 0xFFFFFFFF;
+    static constexpr std::uint32_t length(std::uint16_t first) {
+        return is_wide_instruction(first) ? 4u : 2u;
+    }
+
     std::uint32_t first_ = 0;
-    std::uint8_t state_ = 0;
-    unsigned accounted_ = 0; // instructions from first_ counted so far
+    std::uint8_t first_state_ = 0;
+    std::uint32_t next_ = 0; // the first instruction not reached yet, with its state
+    std::uint8_t next_state_ = 0;
+    std::uint32_t reached_ = no_address;
     Run run_ = Run::free;
     bool open_ = false;
 };

@@ -485,14 +485,13 @@ bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t stat
 // each took its cycle). True if on_instruction goes on with the boundary's
 // work: past the block, or the run loop's own boundary of a walked instruction.
 bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
-    const auto halfword = [this](std::uint32_t at) { return cpu.halfword(at); };
-    const unsigned first_unseen = it_block.accounted();
-    const unsigned unseen = it_block.reach(address, halfword);
-    for (unsigned i = 0; i < unseen; ++i) {
-        clock.tick();
-        ++executed;
-        passes.executed(it_block.address_of(first_unseen + i, halfword));
-    }
+    it_block.reach(
+        address, [this](std::uint32_t at) { return cpu.halfword(at); },
+        [this](std::uint32_t at) {
+            clock.tick();
+            ++executed;
+            passes.executed(at);
+        });
     if (!it_block.open() || walking_boundary) {
         return true;
     }
