@@ -115,10 +115,8 @@ void Machine::Impl::reset_core() {
     current_pc = no_pc;
     in_flight = false;
     sleeping_on_exit = false;
-    it_block.close();
-    it_instruction_to_walk.reset();
+    it.reset();
     deferred_return.reset();
-    walked_pc = no_pc;
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {

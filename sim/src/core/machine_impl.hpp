@@ -147,7 +147,7 @@ struct Machine::Impl final : ModelHost {
     void run_it_instruction(std::uint32_t address);
     bool prepare_walked_instruction();
     std::uint8_t it_state_at(std::uint32_t address) const {
-        return it_block.state_at(address, [this](std::uint32_t at) { return cpu.halfword(at); });
+        return it.block.state_at(address, [this](std::uint32_t at) { return cpu.halfword(at); });
     }
     void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
@@ -210,10 +210,18 @@ struct Machine::Impl final : ModelHost {
     // run loop does its boundary's work, then runs the engine with the
     // instruction as the last of a block of its own, and the code hook of the
     // next stops the engine again.
-    core::ItBlock it_block;
-    std::optional<std::uint32_t> it_instruction_to_walk; // stopped at this IT instruction
-    bool walking_boundary = false;                       // on_instruction called by the run loop
-    std::uint32_t walked_pc = 0xFFFFFFFF; // counted by the run loop: its code hook does nothing
+    struct ItBlockRun {
+        static constexpr std::uint32_t no_pc = 0xFFFFFFFF;
+        core::ItBlock block;
+        std::optional<std::uint32_t> walk_from; // the engine stopped at this IT instruction
+        bool loop_boundary = false;             // on_instruction called by the run loop
+        std::uint32_t walked_pc = no_pc; // counted by the run loop: its code hook does nothing
+        void reset() {
+            block.close();
+            walk_from.reset();
+            walked_pc = no_pc;
+        }
+    } it;
     // An exception return into an IT block, left to the run loop (after a PC
     // write, the interrupt hook cannot stop the engine).
     std::optional<std::uint32_t> deferred_return;

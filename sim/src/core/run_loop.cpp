@@ -69,8 +69,6 @@ const char* exception_name(unsigned number) {
     }
 }
 
-constexpr std::uint32_t no_walked_pc = 0xFFFFFFFF;
-
 // Hard fault entries at one pc, with its handler returning to it each time and
 // nothing else executed, before the run stops as a fault loop.
 constexpr unsigned fault_loop_repeats = 10;
@@ -121,11 +119,11 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         stopping = false;
         cycle_budget = 0;
-        if (it_instruction_to_walk) {
-            run_it_instruction(*it_instruction_to_walk);
+        if (it.walk_from) {
+            run_it_instruction(*it.walk_from);
         }
         const uc_err result = prepare_walked_instruction() ? cpu.run(cpu.pc()) : UC_ERR_OK;
-        walked_pc = no_walked_pc;
+        it.walked_pc = ItBlockRun::no_pc;
         settle_owed_cycles();
         if (in_flight) {
             clock.tick();
@@ -195,8 +193,8 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.stopping) {
         return;
     }
-    if (pc == m.walked_pc) {
-        m.walked_pc = no_walked_pc; // counted by the run loop, which walks an IT block
+    if (pc == m.it.walked_pc) {
+        m.it.walked_pc = ItBlockRun::no_pc; // counted by the run loop, which walks an IT block
         return;
     }
     if (m.in_flight) {
@@ -206,7 +204,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
         m.basepri_written || m.sleeping_on_exit || m.exceptions.state().pending_choice() != 0 ||
-        m.code_hook_wanted || m.it_block.open() || closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.code_hook_wanted || m.it.block.open() || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -220,14 +218,14 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (stopping) {
         return;
     }
-    if (!walking_boundary) {
-        walked_pc = no_walked_pc;
+    if (!it.loop_boundary) {
+        it.walked_pc = ItBlockRun::no_pc;
     }
     if (in_flight) {
         clock.tick();
         in_flight = false;
     }
-    if (it_block.open() && !reach_in_it_block(address)) {
+    if (it.block.open() && !reach_in_it_block(address)) {
         return;
     }
     if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
@@ -446,10 +444,10 @@ bool Machine::Impl::start_it_block(std::uint32_t address, std::uint16_t opcode) 
     if (it_block_may_run_free(address + 2, state) ||
         (flash_forbidden && core::program_flash.contains(address))) {
         // (A flash fetch in the wrong moment ends the run at once: nothing to walk.)
-        it_block.start(address + 2, state, core::ItBlock::Run::free);
+        it.block.start(address + 2, state, core::ItBlock::Run::free);
         return true;
     }
-    it_instruction_to_walk = address;
+    it.walk_from = address;
     stopping = true;
     cpu.stop();
     return false;
@@ -485,17 +483,17 @@ bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t stat
 // each took its cycle). True if on_instruction goes on with the boundary's
 // work: past the block, or the run loop's own boundary of a walked instruction.
 bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
-    it_block.reach(
+    it.block.reach(
         address, [this](std::uint32_t at) { return cpu.halfword(at); },
         [this](std::uint32_t at) {
             clock.tick();
             ++executed;
             passes.executed(at);
         });
-    if (!it_block.open() || walking_boundary) {
+    if (!it.block.open() || it.loop_boundary) {
         return true;
     }
-    if (it_block.walked()) {
+    if (it.block.walked()) {
         // The engine ran the one before as a block's last: this one it sees
         // outside any block, and a stop here takes effect. The run loop goes on.
         stopping = true;
@@ -512,12 +510,12 @@ bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
 // The run loop's side of a walked block: the IT instruction, which changes
 // nothing but the IT state the walk keeps.
 void Machine::Impl::run_it_instruction(std::uint32_t address) {
-    it_instruction_to_walk.reset();
+    it.walk_from.reset();
     current_pc = address;
     in_flight = true;
     ++executed;
     passes.executed(address);
-    it_block.start(address + 2, static_cast<std::uint8_t>(cpu.halfword(address) & 0xFF),
+    it.block.start(address + 2, static_cast<std::uint8_t>(cpu.halfword(address) & 0xFF),
                    core::ItBlock::Run::walked);
     cpu.set_reg(CoreRegister::pc, address + 2);
 }
@@ -527,7 +525,7 @@ void Machine::Impl::run_it_instruction(std::uint32_t address) {
 // the engine gets its IT state with it as the block's last instruction. False
 // if the engine must not run (the run stops, or a fault is to be taken).
 bool Machine::Impl::prepare_walked_instruction() {
-    if (!it_block.open()) {
+    if (!it.block.open()) {
         return true;
     }
     const std::uint32_t pc = cpu.pc() & ~1u;
@@ -535,13 +533,13 @@ bool Machine::Impl::prepare_walked_instruction() {
     if (state == 0) {
         return true;
     }
-    it_block.walk();
+    it.block.walk();
     if (!code_hook_on) {
         switch_code_hook(true); // the walk stops at the code hook of the next instruction
     }
-    walking_boundary = true;
+    it.loop_boundary = true;
     on_instruction(pc);
-    walking_boundary = false;
+    it.loop_boundary = false;
     if (stopping) {
         return false;
     }
@@ -551,7 +549,7 @@ bool Machine::Impl::prepare_walked_instruction() {
     const std::uint32_t xpsr = cpu.reg(CoreRegister::xpsr);
     cpu.set_reg(CoreRegister::xpsr,
                 (xpsr & ~core::xpsr_it_bits) | core::it_to_xpsr(core::it_last_only(state)));
-    walked_pc = pc;
+    it.walked_pc = pc;
     return true;
 }
 
@@ -573,7 +571,7 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
     const std::uint8_t it_state = it_state_at(return_address & ~1u);
-    it_block.close();
+    it.block.close();
     const core::Exceptions::Entry entry =
         exceptions.exception_entry(number, return_address, it_state);
     if (!entry.failure.empty()) {
@@ -709,9 +707,9 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         return;
     }
     if (result.it_state != 0) {
-        it_block.start(result.resumed_pc, result.it_state, core::ItBlock::Run::walked);
+        it.block.start(result.resumed_pc, result.it_state, core::ItBlock::Run::walked);
     } else {
-        it_block.close();
+        it.block.close();
     }
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
         sleeping_on_exit = true;

@@ -55,7 +55,7 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 bool Machine::Impl::may_skip() const {
     return mode != Mode::step && breakpoints.empty() && exceptions.state().pending_choice() == 0 &&
            !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
-           !sleeping_on_exit && !it_block.open();
+           !sleeping_on_exit && !it.block.open();
 }
 
 // Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).
