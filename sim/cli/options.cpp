@@ -148,7 +148,8 @@ const std::vector<Option>& option_table() {
         {"--irq", "LINE@TIME[+DURATION]",
          "drive interrupt line LINE (0-94) high at simulated TIME, as a peripheral would: held "
          "for DURATION, or without one a pulse that pends it once; the NVIC enables, masks and "
-         "prioritises it; repeatable",
+         "prioritises it; repeatable (holds of one line that overlap keep it high until the "
+         "last ends)",
          [](CliOptions& o, std::string_view v) { o.line_raises.push_back(parse_line_raise(v)); }},
         {"--no-skip", "",
          "run every pass of a poll that cannot see a change before the chip's next update "
@@ -186,7 +187,8 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) { o.semihosting_cmdline = std::string(v); }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
-         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable",
+         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable (presses of one "
+         "button that overlap hold it down until the last ends)",
          [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
         {"--input", "TEXT@TIME",
          "send TEXT (not empty) to the console's receiver (UART3) from simulated TIME on, at "
@@ -663,15 +665,20 @@ std::string help_text() {
             "Time: deterministic. Every instruction takes one cycle of the core clock that\n"
             "the clock generator and SIM_CLKDIV1 give at that moment (no wait states, no\n"
             "pipeline or bus timing; exception entry and return take no time). While the\n"
-            "core branches to itself, time jumps to the next event.\n"
+            "core branches to itself, time jumps to the next event. The core idles only when\n"
+            "nothing can wake or reset it any more: no watchdog running, no --inject, --irq,\n"
+            "--press or --input still to come, no timer interrupt armed.\n"
             "\n"
             "exit status:\n"
             "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
             "     pty closed) with no diagnosis\n"
-            "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
+            "  1  diagnosis: a chip rule was broken, a poll can never end (stuck), or a reset\n"
+            "     loop (16 resets by SYSRESETREQ or the watchdog in a row, no console output)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
-            "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"
-            "  4  --until-idle: the core did not idle within the time limit\n"
+            "  3  unhandled fault: a lockup, a fault that repeats for ever, or a run that ends\n"
+            "     inside a fault handler (hard fault, memory management, bus, usage fault)\n"
+            "  4  --until-idle: the core did not idle within the time limit (the message says\n"
+            "     what it still waits for)\n"
             "  5  internal error of the simulator\n"
             "  6  --semihosting: the firmware exited with a status other than 0 (the summary\n"
             "     names it; with status 0 the exit status is 0)\n";

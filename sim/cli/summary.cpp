@@ -38,6 +38,31 @@ std::string how_it_ended(const RunResult& result) {
     return "stopped";
 }
 
+std::string count_of(std::uint64_t count, const char* what) {
+    return std::to_string(count) + " " + what + (count == 1 ? "" : "s");
+}
+
+// What became of the input given to the console, when there was any: no byte
+// given to it vanishes without a word.
+std::string console_input_line(const UartInputFate& input) {
+    if (input.arrived == 0 && input.not_sent == 0) {
+        return {};
+    }
+    std::string line = "  console input: " + count_of(input.arrived, "character") + " received";
+    if (input.receiver_off != 0) {
+        line += ", " + std::to_string(input.receiver_off) +
+                " lost while the receiver was off (UART3_C2 RE = 0)";
+    }
+    if (input.overrun != 0) {
+        line += ", " + std::to_string(input.overrun) +
+                " lost to overruns (the receive buffer was full)";
+    }
+    if (input.not_sent != 0) {
+        line += "; " + count_of(input.not_sent, "character") + " never sent: the run ended first";
+    }
+    return line + "\n";
+}
+
 } // namespace
 
 std::string format_frequency(double hz) {
@@ -104,6 +129,7 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
                 time_text(*s.first_console_char) + " to " + time_text(*s.last_console_char);
     }
     text += "\n";
+    text += console_input_line(s.console_input);
     text += "  LEDs:";
     for (std::size_t i = 0; i < s.leds.size(); ++i) {
         const LedSummary& led = s.leds[i];

@@ -20,6 +20,7 @@ recovery:
     .global reset_entry
     .thumb_func
 reset_entry:
+    bl watchdog_off
     .global parked
 parked:
     b parked                @ the tests call the functions, returning here

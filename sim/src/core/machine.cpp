@@ -130,6 +130,10 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
     passes.forget();
     fault_repeats = 0;
     watching_progress = false;
+    last_fault.clear();
+    if (!cause || *cause == ResetCause::external_pin) {
+        silent_resets = 0; // a load or the reset pin: the user's reset
+    }
     after_chip_change();
 }
 
@@ -471,6 +475,11 @@ void Machine::set_uart_input_open(unsigned uart, bool open) {
     impl_->chip.set_uart_line_open(uart, open);
 }
 
+UartInputFate Machine::uart_input_fate(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_input_fate(uart);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
@@ -665,12 +674,17 @@ Summary Machine::summary() const {
         summary.first_console_char = m.chip.uart_first_sent(console_uart);
         summary.last_console_char = chars.back().end;
     }
+    summary.console_input = m.chip.uart_input_fate(console_uart);
     summary.instructions = m.executed;
     for (const board::Led& led : board::leds()) {
         const board::LedState state = m.board.led(led);
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
     }
     return summary;
+}
+
+std::string Machine::active_fault() const {
+    return impl_->active_fault();
 }
 
 const std::vector<std::string>& Machine::diagnostics() const {

@@ -13,6 +13,8 @@ namespace k60sim {
 namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
+constexpr unsigned console_uart = 3;
+
 constexpr std::uint32_t unicorn_svc = 2;
 constexpr std::uint32_t unicorn_prefetch_abort = 3; // a fetch from an Execute-Never region
 constexpr std::uint32_t unicorn_breakpoint = 7;
@@ -162,9 +164,29 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
     }
     stopping = false;
+    if (stop->reason == StopReason::exited || stop->reason == StopReason::fault) {
+        finish_console();
+    }
     deliver_console();
     trace.flush();
     return *stop;
+}
+
+// The firmware can go no further: what it wrote to the console's data register
+// still leaves, as the chip's UART would go on sending it.
+void Machine::Impl::finish_console() {
+    const auto [sent, stuck] = chip.finish_uart_transmission(console_uart);
+    const auto bytes = [](std::size_t count) {
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    };
+    if (sent != 0) {
+        note("UART3 sends the " + bytes(sent) +
+             " left in its transmit buffer after the end of the run (until " +
+             core::format_time(chip.uart_chars(console_uart).back().end) + ")");
+    }
+    if (stuck != 0) {
+        note(bytes(stuck) + " written to UART3_D never leave: its transmitter is off (TE = 0)");
+    }
 }
 
 void Machine::Impl::recompute_next_event() {
@@ -318,9 +340,36 @@ bool Machine::Impl::handle_deferred() {
         const ResetCause cause = *deferred_reset;
         deferred_reset.reset();
         reset_all(cause);
+        note_self_reset(cause);
         return false;
     }
     return true;
+}
+
+// A firmware that resets the chip at every boot would boot thousands of times
+// per millisecond, or once per watchdog timeout, until the limit: that many
+// resets in a row with nothing sent on the console in between are a reset
+// loop, diagnosed as one.
+void Machine::Impl::note_self_reset(ResetCause cause) {
+    const std::size_t console_now = chip.console_bytes().size();
+    if (console_now != console_at_last_reset) {
+        silent_resets = 0;
+        console_at_last_reset = console_now;
+    }
+    if (++silent_resets < reset_loop_resets || deferred_diagnosis) {
+        return;
+    }
+    const char* by = cause == ResetCause::software   ? "a system reset request (SYSRESETREQ)"
+                     : cause == ResetCause::watchdog ? "the watchdog"
+                                                     : "a reset";
+    silent_resets = 0;
+    // At the next boundary, the new boot's first instruction: the reset wrote
+    // the pc, which would cancel a stop of the engine now.
+    deferred_diagnosis = "reset loop: the chip reset itself " + std::to_string(reset_loop_resets) +
+                         " times in a row with nothing sent on the console in between, the last "
+                         "by " +
+                         by + where();
+    attention = true;
 }
 
 // Simulated time reached a chip update, an injected exception or the end of the run.
@@ -343,28 +392,49 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
-    return wait_for_next_event(false);
+    return wait_for_next_event();
 }
 
 // Time jumps to the next event (a chip update, an injection, a line); false if
-// there is none before the end of the run, which then ends. A sleeping core
-// that a timer will wake (an armed timer interrupt, a scheduled line or
-// injection) is not idle: that run ends at its limit.
-bool Machine::Impl::wait_for_next_event(bool asleep) {
+// there is none before the end of the run, which then ends. A core is idle only
+// if nothing can ever wake or reset it: while something is still to come after
+// the end (the watchdog's timeout, a scheduled line, injection, press or input,
+// an armed timer interrupt), the run ends at its limit and says what the core
+// waits for. A core that waits inside a fault handler has not recovered from
+// the fault: that run ends as a fault.
+bool Machine::Impl::wait_for_next_event() {
     const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
     }
-    const bool timer_will_wake =
-        asleep && (chip.timer_interrupt_armed() || exceptions.next_scheduled() != k60sim::never);
-    if (mode == Mode::for_time || timer_will_wake) {
+    std::string awaited = chip.awaited_event();
+    if (awaited.empty() && exceptions.next_scheduled() != k60sim::never) {
+        awaited = "an injected exception or a scheduled interrupt line";
+    }
+    if (const std::string fault = active_fault(); mode != Mode::for_time && !fault.empty()) {
+        const std::string message = "the core waits in " + fault + where();
+        note(message);
+        stop_run(StopReason::fault, message);
+        return false;
+    }
+    if (mode == Mode::for_time || !awaited.empty()) {
         clock.jump_to(limit);
-        stop_run(StopReason::time_limit, {});
+        stop_run(StopReason::time_limit,
+                 mode == Mode::for_time ? std::string() : "the core waits for " + awaited);
     } else {
         stop_run(StopReason::idle, {});
     }
     return false;
+}
+
+std::string Machine::Impl::active_fault() const {
+    const unsigned fault = exceptions.active_fault_handler();
+    if (fault == 0) {
+        return {};
+    }
+    return std::string("the ") + exception_name(fault) + " handler" +
+           (last_fault.empty() ? std::string() : " after " + last_fault);
 }
 
 // WFI sleeps until an exception would be taken, or would be but for PRIMASK;
@@ -377,7 +447,7 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
                       : exceptions.waking() != 0) {
             return true;
         }
-        if (!wait_for_next_event(true) || !handle_time()) {
+        if (!wait_for_next_event() || !handle_time()) {
             return false;
         }
     }
@@ -603,13 +673,18 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
                                    ", an Execute-Never region (a branch to an EXC_RETURN value "
                                    "in thread mode)",
                                pc, core::fault::instruction_access_violation));
-        } else if (core::it_from_xpsr(exceptions.stacked_xpsr(pc | 1)) != 0) {
-            // Back into an IT block: the run loop returns and walks the rest of it.
-            deferred_return = pc | 1;
-            stopping = true;
-            cpu.stop();
         } else {
-            exception_return(pc | 1);
+            // The engine's pc drops bit 0 of the value branched to, and EPSR.T
+            // took it: together they are the value the handler used.
+            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+                // Back into an IT block: the run loop returns and walks the rest of it.
+                deferred_return = exc_return;
+                stopping = true;
+                cpu.stop();
+            } else {
+                exception_return(exc_return);
+            }
         }
         return;
     case unicorn_prefetch_abort:
@@ -711,6 +786,9 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
     } else {
         it.block.close();
     }
+    if (exceptions.active_fault_handler() == 0) {
+        last_fault.clear();
+    }
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
         sleeping_on_exit = true;
     }
@@ -765,6 +843,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
         return;
     }
     note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    last_fault = fault.description;
     take_exception(target, fault.return_address);
 }
 
