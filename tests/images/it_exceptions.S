@@ -118,3 +118,15 @@ fault_in_block_recovered:
     movs r0, #0x5A
     bx lr
     .size fault_in_block, . - fault_in_block
+
+@ stuck_in_block(r0 = 0): a branch to itself as the last of a block, taken: from
+@ then on the branch runs outside any block, for ever (the core idles).
+    .global stuck_in_block
+    .type stuck_in_block, %function
+    .thumb_func
+stuck_in_block:
+    cmp r0, #0
+    it eq
+1:  beq 1b
+    bx lr
+    .size stuck_in_block, . - stuck_in_block

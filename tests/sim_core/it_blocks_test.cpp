@@ -147,6 +147,12 @@ TEST_F(ItExceptions, AStepAfterAReturnIntoABlockIsItsNextInstruction) {
     EXPECT_EQ(finish(), 0xBDu);
 }
 
+TEST_F(ItExceptions, ABranchToItselfAsABlocksLastIsTheIdleLoop) {
+    enter("stuck_in_block", 0);
+    EXPECT_EQ(machine.run_until_idle(milliseconds(10)).reason, StopReason::idle);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "stuck_in_block") + 4);
+}
+
 // SVC and a bus fault inside a block, reached by a plain run and by steps.
 TEST_F(ItExceptions, SvcInABlockReturnsAfterItWithTheItStateAdvanced) {
     for (const bool stepped : {false, true}) {

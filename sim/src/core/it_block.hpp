@@ -66,6 +66,8 @@ class ItBlock {
         open_ = state != 0;
     }
     void close() { open_ = false; }
+    // Whether `address` is the instruction reached last.
+    bool reached(std::uint32_t address) const { return open_ && address == reached_; }
     void walk() { run_ = Run::walked; }
     bool open() const { return open_; }
     bool walked() const { return run_ == Run::walked; }
@@ -88,11 +90,9 @@ class ItBlock {
     // The core is about to run the instruction at `address`. `unseen(at)` is
     // called for each instruction of the block before it that ran without being
     // seen (its condition failed: no code hook). Past the block, it closes.
+    // (A branch back to an instruction already reached leaves the block.)
     template <typename Read, typename Unseen>
     void reach(std::uint32_t address, Read halfword, Unseen unseen) {
-        if (address == reached_) {
-            return; // the run loop's boundary of a walked instruction, then its code hook
-        }
         std::uint32_t at = next_;
         std::uint8_t state = next_state_;
         while (at != address) {

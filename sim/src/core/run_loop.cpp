@@ -553,6 +553,9 @@ bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t stat
 // each took its cycle). True if on_instruction goes on with the boundary's
 // work: past the block, or the run loop's own boundary of a walked instruction.
 bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
+    if (it.loop_boundary && it.block.reached(address)) {
+        return true; // the code hook that stopped the engine here reached it
+    }
     it.block.reach(
         address, [this](std::uint32_t at) { return cpu.halfword(at); },
         [this](std::uint32_t at) {
