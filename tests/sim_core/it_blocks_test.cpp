@@ -147,6 +147,14 @@ TEST_F(ItExceptions, AStepAfterAReturnIntoABlockIsItsNextInstruction) {
     EXPECT_EQ(finish(), 0xBDu);
 }
 
+TEST_F(ItExceptions, ACallFromInsideABlockLeavesItToResumeUnderItsConditions) {
+    enter("ittee", 0, 0);
+    step_to("ittee_1");
+    EXPECT_EQ(machine.call("it_cs", {1}), 6u);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "ittee_1"));
+    EXPECT_EQ(finish(), 0xBDu);
+}
+
 TEST_F(ItExceptions, ABranchToItselfAsABlocksLastIsTheIdleLoop) {
     enter("stuck_in_block", 0);
     EXPECT_EQ(machine.run_until_idle(milliseconds(10)).reason, StopReason::idle);
@@ -249,9 +257,13 @@ WorkloadResult run_workload(std::uint32_t systick_period, bool with_input,
     EXPECT_EQ(machine.run_until_idle(milliseconds(2000)).reason, StopReason::idle);
     EXPECT_EQ(word_at(machine, "finished"), 1u);
     EXPECT_GT(machine.instructions(), 3'000'000u);
-    return {word_at(machine, "checksum"), word_at(machine, "it_workload_violations"),
-            word_at(machine, "ticks"), word_at(machine, "received_count"),
-            word_at(machine, "received_sum"), machine.instructions(), machine.now()};
+    return {word_at(machine, "checksum"),
+            word_at(machine, "it_workload_violations"),
+            word_at(machine, "ticks"),
+            word_at(machine, "received_count"),
+            word_at(machine, "received_sum"),
+            machine.instructions(),
+            machine.now()};
 }
 
 class ItWorkload : public ::testing::TestWithParam<std::uint32_t> {};

@@ -340,6 +340,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
         saved[i] = m.cpu.reg(all_registers[i]);
     }
     const core::ExceptionState saved_exceptions = m.exceptions.saved();
+    const Impl::ItBlockRun saved_it_block = m.it; // a call from inside an IT block resumes it
 
     // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
     // SP 8-byte aligned at the call.
@@ -380,6 +381,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     if (result.reason != StopReason::returned) {
         m.exceptions.restore(saved_exceptions);
     }
+    m.it = saved_it_block;
     m.current_pc = no_pc;
 
     switch (result.reason) {
