@@ -73,6 +73,23 @@ TEST(Semihosting, WritesReadsTheClockAndExitsWithTheStatusThroughTheApi) {
     EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
 }
 
+// The exit leaves the core at its BKPT with the call's registers as they
+// were, so that a debugger sees where it stopped and a further run makes
+// the same call again.
+TEST(Semihosting, AnExitLeavesTheCoreAtItsCall) {
+    Machine machine;
+    machine.set_semihosting(true);
+    machine.load(image());
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::exited);
+    const std::uint32_t pc = machine.core_register(k60sim::CoreRegister::pc);
+    EXPECT_EQ(machine.read_word(pc & ~3u) >> (8 * (pc & 2)) & 0xFFFF, 0xBEABu)
+        << "pc " << hex(pc);
+    EXPECT_EQ(machine.core_register(k60sim::CoreRegister::r0), 0x20u); // SYS_EXIT_EXTENDED
+    const k60sim::RunResult again = machine.run_until_idle();
+    EXPECT_EQ(again.reason, StopReason::exited) << again.message;
+    EXPECT_EQ(again.exit_status, 3);
+}
+
 TEST(Semihosting, OffTheTrapIsTheDebugEventHardFault) {
     Machine machine;
     machine.load(image());

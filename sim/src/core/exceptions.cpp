@@ -2,7 +2,7 @@
 
 #include "core/it_block.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
 #include <array>
 #include <limits>

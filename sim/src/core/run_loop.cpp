@@ -3,7 +3,9 @@
 #include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "k60sim/console_uart.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +15,6 @@ namespace k60sim {
 namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
-constexpr unsigned console_uart = 3;
-
 constexpr std::uint32_t unicorn_svc = 2;
 constexpr std::uint32_t unicorn_prefetch_abort = 3; // a fetch from an Execute-Never region
 constexpr std::uint32_t unicorn_breakpoint = 7;
@@ -93,7 +93,7 @@ bool is_register_width(unsigned width) {
 std::string register_bus_fault(const char* what, unsigned width, std::uint32_t address,
                                const std::string& register_name, AccessStatus status) {
     return "bus fault on " + access_words(width, what) + " of " +
-           (register_name.empty() ? "" : register_name + " ") + "(" + core::hex32(address) + ")" +
+           (register_name.empty() ? "" : register_name + " ") + "(" + hex32(address) + ")" +
            (status == AccessStatus::unmapped ? ": no register there" : "");
 }
 
@@ -151,13 +151,12 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
-            raise_fault(
-                fault_at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
-                         cpu.pc(), core::fault::invalid_state));
+            raise_fault(fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
+                                 cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
-                                     core::hex32(cpu.pc()),
-                                 cpu.pc(), core::fault::undefined_instruction));
+            raise_fault(
+                fault_at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
+                         cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
@@ -182,7 +181,7 @@ void Machine::Impl::finish_console() {
     if (sent != 0) {
         note("UART3 sends the " + bytes(sent) +
              " left in its transmit buffer after the end of the run (until " +
-             core::format_time(chip.uart_chars(console_uart).back().end) + ")");
+             format_time(chip.uart_chars(console_uart).back().end) + ")");
     }
     if (stuck != 0) {
         note(bytes(stuck) + " written to UART3_D never leave: its transmitter is off (TE = 0)");
@@ -309,7 +308,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (flash_forbidden && core::program_flash.contains(address)) {
         current_pc = address;
-        diagnose("flash accessed at " + core::hex32(address) +
+        diagnose("flash accessed at " + hex32(address) +
                  " while the flash prefetch is disabled for a divider change" + where(address));
         return;
     }
@@ -466,8 +465,8 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
             const auto rm = static_cast<CoreRegister>(second & 0xF);
             if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
-                fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
-                                   address, core::fault::divide_by_zero));
+                fault_now(fault_at("usage fault: division by zero at " + hex32(address), address,
+                                   core::fault::divide_by_zero));
                 return false;
             }
             return true;
@@ -671,8 +670,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         } else if (cpu.ipsr() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
-            fault_now(fault_at("memory management fault: instruction fetch from " +
-                                   core::hex32(pc) +
+            fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                    ", an Execute-Never region (a branch to an EXC_RETURN value "
                                    "in thread mode)",
                                pc, core::fault::instruction_access_violation));
@@ -693,7 +691,7 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
     case unicorn_prefetch_abort:
         // QEMU's default memory map: the peripheral, device and system regions
         // never hold code.
-        fault_now(fault_at("memory management fault: instruction fetch from " + core::hex32(pc) +
+        fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                ", an Execute-Never region",
                            pc, core::fault::instruction_access_violation));
         return;
@@ -718,43 +716,44 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
     case unicorn_no_coprocessor:
-        fault_now(fault_at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+        fault_now(fault_at("usage fault: coprocessor instruction at " + hex32(pc) +
                                " (the K60 has no FPU)",
                            pc, core::fault::no_coprocessor));
         return;
     case unicorn_invalid_state:
-        fault_now(fault_at("usage fault: invalid state at " + core::hex32(pc), pc,
-                           core::fault::invalid_state));
+        fault_now(
+            fault_at("usage fault: invalid state at " + hex32(pc), pc, core::fault::invalid_state));
         return;
     case unicorn_unaligned:
-        fault_now(fault_at("usage fault: unaligned access at " + core::hex32(pc), pc,
-                           core::fault::unaligned));
+        fault_now(
+            fault_at("usage fault: unaligned access at " + hex32(pc), pc, core::fault::unaligned));
         return;
     case unicorn_divide_by_zero:
-        fault_now(fault_at("usage fault: division by zero at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: division by zero at " + hex32(pc), pc,
                            core::fault::divide_by_zero));
         return;
     default:
-        fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
-                               core::hex32(pc),
-                           pc, core::fault::undefined_instruction));
+        fault_now(
+            fault_at("unexpected core exception " + std::to_string(number) + " at " + hex32(pc), pc,
+                     core::fault::undefined_instruction));
         return;
     }
 }
 
 // BKPT 0xAB with semihosting on: the call, then the instruction after it. The
 // host's answer may differ from one call to the next, so no poll skips it. A
-// call that ends the run leaves the pc at the BKPT (a write of the pc would
-// cancel the engine's stop; a further run makes the call again).
+// call that ends the run leaves the pc at the BKPT and r0 as it was (a write
+// of the pc would cancel the engine's stop; a further run makes the call
+// again).
 void Machine::Impl::semihosting_call(std::uint32_t pc) {
     polls.other_access();
     passes.forget();
     const core::Semihosting::Outcome outcome =
         semihosting.call(cpu.reg(CoreRegister::r0), cpu.reg(CoreRegister::r1), clock.now());
-    cpu.set_reg(CoreRegister::r0, outcome.result);
     using End = core::Semihosting::Outcome::End;
     switch (outcome.end) {
     case End::none:
+        cpu.set_reg(CoreRegister::r0, outcome.result);
         cpu.set_reg(CoreRegister::pc, pc + 2);
         return;
     case End::exited:
@@ -855,26 +854,25 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        pending_fault =
-            fault_at("bus fault on " + access_words(width, "write") + " of " +
-                         core::hex32(address) + ": program flash is read-only to the core",
-                     current_pc, core::fault::precise_bus_error, address);
+        pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
+                                     hex32(address) + ": program flash is read-only to the core",
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
+        pending_fault = fault_at("bus fault on instruction fetch from " + hex32(address) +
                                      ": no executable memory there",
                                  address, core::fault::instruction_bus_error);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
         pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     default:
         pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     }
@@ -885,7 +883,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 void Machine::Impl::on_flash_read(std::uint32_t address) {
     settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
-        deferred_diagnosis = "flash accessed at " + core::hex32(address) +
+        deferred_diagnosis = "flash accessed at " + hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
         attention = true;
     }
@@ -918,8 +916,8 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
             const std::string function = symbols.function_at(current_pc);
             deferred_diagnosis =
                 "stuck: " + (function.empty() ? std::string("the code") : function) + " polls " +
-                chip.register_name(address) + " (" + core::hex32(address) +
-                ") = " + core::hex_value(value, width) + " for ever: " + reason + where();
+                chip.register_name(address) + " (" + hex32(address) +
+                ") = " + hex_value(value, width) + " for ever: " + reason + where();
             attention = true;
         }
     }
@@ -993,8 +991,7 @@ void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t addres
     auto& m = *static_cast<Impl*>(user);
     if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
         m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
-                                   "-bit access of " +
-                                   core::hex32(static_cast<std::uint32_t>(address)),
+                                   "-bit access of " + hex32(static_cast<std::uint32_t>(address)),
                                m.current_pc, core::fault::unaligned));
     }
 }
