@@ -1,0 +1,158 @@
+// The page of k60sim --web in a real browser: Debian's chromium, headless,
+// driven by playwright-core. K60SIM and TEST_IMAGES (the test images' folder)
+// come from CTest; CHROMIUM may name another browser than the one on PATH.
+import { test } from 'node:test';
+import assert from 'node:assert/strict';
+import { spawn, execFileSync } from 'node:child_process';
+import { once } from 'node:events';
+import { chromium } from 'playwright-core';
+
+const k60sim = process.env.K60SIM;
+const images = process.env.TEST_IMAGES;
+
+function browserPath() {
+  if (process.env.CHROMIUM) return process.env.CHROMIUM;
+  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
+}
+
+// Starts k60sim on an image with --web 0 and resolves once it says its address.
+async function startBoard(image, extra = []) {
+  const child = spawn(k60sim, [`${images}/${image}.elf`, '--web', '0', ...extra], {
+    stdio: ['ignore', 'pipe', 'pipe'],
+  });
+  let errors = '';
+  child.stderr.setEncoding('utf8');
+  const address = await new Promise((resolve, reject) => {
+    child.stderr.on('data', (text) => {
+      errors += text;
+      const found = errors.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
+      if (found) resolve(found[0]);
+    });
+    child.on('exit', (code) => reject(new Error(`k60sim exited (${code}): ${errors}`)));
+  });
+  return { child, address, errors: () => errors };
+}
+
+async function withPage(image, body) {
+  const board = await startBoard(image);
+  const browser = await chromium.launch({
+    executablePath: browserPath(),
+    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
+      '--disable-component-update', '--disable-sync'],
+  });
+  try {
+    const page = await browser.newPage();
+    await page.goto(board.address);
+    await page.getByText('Connected', { exact: true }).waitFor();
+    await body(page, board);
+  } finally {
+    await browser.close();
+    if (board.child.exitCode === null) {
+      board.child.kill('SIGTERM');
+      await once(board.child, 'exit');
+    }
+  }
+}
+
+const terminalShows = (page, text) => page.waitForFunction(
+  (wanted) => document.querySelector('#terminal .xterm-rows').textContent.includes(wanted), text);
+
+const lit = (page, name) => page.getByRole('img', { name }).getAttribute('data-lit');
+
+test('a blinking LED is seen changing on the page', async () => {
+  await withPage('blink_10hz', async (page) => {
+    const led = page.getByRole('img', { name: 'LED green (PTA29)' });
+    const seen = new Set();
+    for (let i = 0; i < 30 && seen.size < 2; ++i) {
+      seen.add(await led.getAttribute('data-lit'));
+      await page.waitForTimeout(20);
+    }
+    assert.deepEqual([...seen].sort(), ['false', 'true']);
+    assert.equal(await lit(page, 'LED orange (PTA11)'), 'false');
+  });
+});
+
+test('SW1 held by a click lights the button image\'s LED, and by the space key again', async () => {
+  await withPage('button_irq', async (page) => {
+    const blue = 'LED blue (PTA10)';
+    assert.equal(await lit(page, blue), 'false');
+    const sw1 = page.getByRole('button', { name: 'SW1', exact: true });
+    await sw1.click({ delay: 60 }); // held past the 4 ms filter
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-label="LED blue (PTA10)"]').dataset.lit === 'true');
+    await sw1.focus();
+    await page.keyboard.down(' ');
+    await page.waitForTimeout(60);
+    await page.keyboard.up(' ');
+    await page.waitForFunction(() =>
+      document.querySelector('[aria-label="LED blue (PTA10)"]').dataset.lit === 'false');
+  });
+});
+
+test('text typed into the terminal comes back from the echo image', async () => {
+  await withPage('echo_irq', async (page) => {
+    await terminalShows(page, '>');
+    await page.locator('#terminal').click();
+    await page.keyboard.type('hello board');
+    await terminalShows(page, '> hello board');
+  });
+});
+
+test('Pause stops simulated time, Resume lets it go on, and Stop ends the run', async () => {
+  await withPage('blink_10hz', async (page, board) => {
+    const time = page.locator('#time');
+    await page.getByRole('button', { name: 'Pause' }).click();
+    await page.getByText('Paused').waitFor();
+    const paused = await time.getAttribute('data-ps');
+    await page.waitForTimeout(400);
+    assert.equal(await time.getAttribute('data-ps'), paused);
+    await page.getByRole('button', { name: 'Resume' }).click();
+    await page.waitForFunction((before) =>
+      Number(document.querySelector('#time').dataset.ps) > Number(before) + 2e11, paused);
+    await page.getByRole('button', { name: 'Stop' }).click();
+    const [code] = await once(board.child, 'exit');
+    assert.equal(code, 0);
+    assert.match(board.errors(), /stopped from the page/);
+  });
+});
+
+test('Reset starts the firmware again with the chosen cause', async () => {
+  await withPage('echo_irq', async (page, board) => {
+    await terminalShows(page, '>');
+    await page.locator('#terminal').click();
+    await page.keyboard.type('x');
+    await terminalShows(page, '> x');
+    await page.getByLabel('Reset cause').selectOption('watchdog');
+    await page.getByRole('button', { name: 'Reset' }).click();
+    await terminalShows(page, '> x> ');
+    assert.match(board.errors(), /reset from the page \(watchdog\)/);
+  });
+});
+
+// A WebSocket from another site's page: the upgrade is refused, the board stays undriven.
+test('a WebSocket from a foreign origin is refused', async () => {
+  const board = await startBoard('blink_10hz');
+  try {
+    const port = new URL(board.address).port;
+    for (const [origin, expected] of [['http://evil.example', 403], [`http://127.0.0.1:${port}`, 101],
+      [`http://localhost:${port}`, 101], [`http://127.0.0.1:${port}.evil.example`, 403]]) {
+      const status = await upgradeStatus(port, origin);
+      assert.equal(status, expected, origin);
+    }
+  } finally {
+    board.child.kill('SIGTERM');
+    await once(board.child, 'exit');
+  }
+});
+
+async function upgradeStatus(port, origin) {
+  const net = await import('node:net');
+  const socket = net.connect(Number(port), '127.0.0.1');
+  await once(socket, 'connect');
+  socket.write(`GET /ws HTTP/1.1\r\nHost: 127.0.0.1:${port}\r\nConnection: Upgrade\r\n` +
+    'Upgrade: websocket\r\nSec-WebSocket-Version: 13\r\n' +
+    `Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nOrigin: ${origin}\r\n\r\n`);
+  const [reply] = await once(socket, 'data');
+  socket.destroy();
+  return Number(reply.toString().split(' ')[1]);
+}
