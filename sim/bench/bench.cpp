@@ -6,6 +6,11 @@
 //    off, with everything observable compared between the two;
 //  - compute-bound guest code (bench_compute) in k60sim against a bare Unicorn
 //    engine with no hooks running the same code on the same memory;
+//  - the peer comparison: the same workloads as whole processes of k60sim and
+//    of QEMU's mps2-an386 (with and without -icount shift=0), and in a bare
+//    Unicorn engine;
+//  - Unicorn 2.0.1's store path from the outside: a store loop and a load
+//    loop in a bare engine, SRAM mapped each way the engine offers;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
 //  - the memory a busy image's histories take over one simulated second, the
@@ -17,6 +22,8 @@
 #include "compute_speed.hpp"
 #include "history_memory.hpp"
 #include "interrupt_speed.hpp"
+#include "peer_speed.hpp"
+#include "store_path.hpp"
 
 #include "k60sim/machine.hpp"
 
@@ -66,7 +73,7 @@ Options parse(int argc, char** argv) {
 
 void row(const std::string& figure, const std::string& measured, const std::string& goal,
          const std::string& verdict) {
-    std::printf("| %-44s | %-58s | %-18s | %-7s |\n", figure.c_str(), measured.c_str(),
+    std::printf("| %-60s | %-80s | %-21s | %-7s |\n", figure.c_str(), measured.c_str(),
                 goal.c_str(), verdict.c_str());
 }
 
@@ -74,6 +81,61 @@ std::string text(const char* format, auto... values) {
     char buffer[200];
     std::snprintf(buffer, sizeof buffer, format, values...);
     return buffer;
+}
+
+// The peer comparison's rows; false if a peer computed another checksum.
+bool peer_rows(unsigned repeats) {
+    const PeerImages images{K60SIM_TOOL, K60SIM_PEER_K60_IMAGE, K60SIM_PEER_AN386_IMAGE,
+                            find_qemu()};
+    if (images.qemu.empty()) {
+        row("Peers: QEMU", "qemu-system-arm is not installed (scripts/setup installs it)", "", "-");
+    }
+    struct PeerWorkload {
+        const char* name;
+        const char* label;
+        std::uint32_t passes;
+        bool store_heavy;
+    };
+    bool same = true;
+    for (const PeerWorkload& workload :
+         {PeerWorkload{"crc-bitwise", "Bitwise CRC-32 over RAM", 4000, false},
+          PeerWorkload{"xorshift", "Xorshift in registers", 35000, false},
+          PeerWorkload{"crc-table-store", "Table CRC, a store per byte", 4000, true}}) {
+        const PeerSpeed peer = measure_peer(images, workload.name, workload.passes, repeats);
+        const std::string label = workload.label;
+        const auto rate = [&peer](double seconds) {
+            return static_cast<double>(peer.instructions) / seconds / 1e6;
+        };
+        same = same && peer.same_checksum;
+        row(label + ": same checksum in every peer", peer.same_checksum ? peer.checksum : "no",
+            "identical", peer.same_checksum ? "met" : "MISSED");
+        std::string rates =
+            text("k60sim %.0f M, bare %.0f M", rate(peer.k60sim_seconds), rate(peer.bare_seconds));
+        if (peer.qemu_seconds) {
+            rates += text(", QEMU -icount %.0f M, QEMU %.0f M", rate(*peer.qemu_icount_seconds),
+                          rate(*peer.qemu_seconds));
+        }
+        row(label + ": instructions per second",
+            rates + text(" (%.0f M instr.)", static_cast<double>(peer.instructions) / 1e6), "", "");
+        if (workload.store_heavy) {
+            const double ratio = peer.k60sim_seconds / peer.bare_seconds;
+            row(label + ": k60sim / bare Unicorn wall time", text("%.2f", ratio), "at most 1.1",
+                ratio <= 1.1 ? "met" : "missed");
+        }
+        if (peer.qemu_seconds) {
+            const double icount_ratio = peer.k60sim_seconds / *peer.qemu_icount_seconds;
+            const double plain_ratio = peer.k60sim_seconds / *peer.qemu_seconds;
+            row(label + ": k60sim / QEMU -icount wall time",
+                text("%.2f (%.3f s / %.3f s; QEMU starts in %.3f s)", icount_ratio,
+                     peer.k60sim_seconds, *peer.qemu_icount_seconds, peer.qemu_startup_seconds),
+                workload.store_heavy ? "" : "at most 1",
+                workload.store_heavy ? "" : (icount_ratio <= 1 ? "met" : "missed"));
+            row(label + ": k60sim / QEMU wall time", text("%.2f", plain_ratio),
+                workload.store_heavy ? "" : "at most 1 (next mark)",
+                workload.store_heavy ? "" : (plain_ratio <= 1 ? "met" : "missed"));
+        }
+    }
+    return same;
 }
 
 } // namespace
@@ -128,6 +190,15 @@ int main(int argc, char** argv) {
             row(label + ": k60sim / bare Unicorn",
                 text("%.3f (1/%.1f)", k60sim_rate / bare_rate, bare_rate / k60sim_rate),
                 "at least 1/4", k60sim_rate / bare_rate >= 0.25 ? "met" : "missed");
+        }
+
+        same_results = peer_rows(compute_repeats) && same_results;
+
+        for (const StorePathRate& rate : measure_store_path()) {
+            row("Bare engine, SRAM by " + rate.mapping,
+                text("store loop %.1f M passes/s, load loop %.1f M", rate.store_passes_per_s / 1e6,
+                     rate.load_passes_per_s / 1e6),
+                "", "");
         }
 
         const InterruptSpeed interrupts = measure_interrupts(options.interrupts_image);

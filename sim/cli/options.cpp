@@ -1,7 +1,7 @@
 #include "options.hpp"
 
+#include "k60sim/error.hpp"
 #include "k60sim/hex_digit.hpp"
-#include "k60sim/machine.hpp"
 #include "k60sim/shown_value.hpp"
 #include "tools/waveform/time_text.hpp"
 

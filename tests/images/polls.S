@@ -74,24 +74,36 @@ send_and_count:
     bpl 1b
     bx lr
 
-@ The same wait, counting its passes in RAM: the registers repeat, memory does not.
+@ The same wait, counting its passes in RAM (`load` and `store` at `address`,
+@ r2 = 0 for a register offset): the registers repeat, memory does not.
+    .macro send_and_count_in_ram name, load, store, address
     .thumb_func
-    .global send_and_count_in_ram
-send_and_count_in_ram:
+    .global \name
+\name:
     ldr r1, =0x4006D000
     strb r0, [r1, #7]
     ldr r3, =pass_count
     movs r0, #0
     str r0, [r3]
-1:  ldr r0, [r3]
+1:  movs r2, #0
+    \load r0, \address
     adds r0, #1
-    str r0, [r3]
+    \store r0, \address
     movs r0, #0
     ldrb r2, [r1, #4]
     lsls r2, r2, #25
     bpl 1b
     ldr r0, [r3]
     bx lr
+    .endm
+
+    send_and_count_in_ram send_and_count_in_ram, ldr, str, "[r3]"
+    send_and_count_in_ram send_and_count_str, ldr, str, "[r3, r2]"
+    send_and_count_in_ram send_and_count_strh, ldrh, strh, "[r3, r2]"
+    send_and_count_in_ram send_and_count_strb, ldrb, strb, "[r3, r2]"
+    send_and_count_in_ram send_and_count_str_w, ldr.w, str.w, "[r3, r2]"
+    send_and_count_in_ram send_and_count_strh_w, ldrh.w, strh.w, "[r3, r2]"
+    send_and_count_in_ram send_and_count_strb_w, ldrb.w, strb.w, "[r3, r2]"
 
 @ The same wait, writing UART3_MA1 in each pass.
     .thumb_func

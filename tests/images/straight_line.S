@@ -1,7 +1,8 @@
 @ Straight-line code for the block-timed mode: a loop of register arithmetic
 @ long enough for the machine to switch its per-instruction hook off, with
 @ SysTick and injected exceptions arriving in the middle of it
-@ (counting_handler.inc counts them).
+@ (counting_handler.inc counts them); and loops of the same arithmetic around a
+@ register-offset load of a chip register, which must not be timed whole.
     .syntax unified
     .thumb
 
@@ -36,3 +37,31 @@ spin:
 spin_ticking:
     start_systick
     b spin
+
+@ r0 passes of register arithmetic around a register-offset load (`load`) of
+@ the chip register at `base` + `offset`; returns the last value read.
+    .macro read_indexed name, load, base, offset
+    .thumb_func
+    .global \name
+\name:
+    ldr r1, =\base
+    movs r2, #\offset
+1:  \load r3, [r1, r2]
+    eor ip, ip, r3, lsl #1
+    add ip, ip, r0
+    subs r0, #1
+    bne 1b
+    mov r0, r3
+    bx lr
+    .endm
+
+    read_indexed read_ldr, ldr, 0x40048024, 0           @ SIM_SDID
+    read_indexed read_ldr_w, ldr.w, 0x40048024, 0
+    read_indexed read_ldrh, ldrh, 0x40052000, 6         @ WDOG_TOVALL
+    read_indexed read_ldrh_w, ldrh.w, 0x40052000, 6
+    read_indexed read_ldrsh, ldrsh, 0x40052000, 6
+    read_indexed read_ldrsh_w, ldrsh.w, 0x40052000, 6
+    read_indexed read_ldrb, ldrb, 0x40064000, 0         @ MCG_C1
+    read_indexed read_ldrb_w, ldrb.w, 0x40064000, 0
+    read_indexed read_ldrsb, ldrsb, 0x40064000, 0
+    read_indexed read_ldrsb_w, ldrsb.w, 0x40064000, 0

@@ -117,6 +117,69 @@ TEST_F(PitTest, AChainedChannelCountsTheExpiriesBeforeIt) {
     EXPECT_EQ(read32(pit + tflg(0)), 1u) << "channel 0 set its own flag too";
 }
 
+TEST_F(PitTest, ChannelZeroCannotChainAndCountsTheBusClock) {
+    start();
+    write32(pit + ldval(3), 4); // every 5 bus clocks: a channel 0 chained to it would lag
+    write32(pit + tctrl(3), ten);
+    write32(pit + ldval(0), 49); // 1 us
+    const Picoseconds t0 = host.time;
+    write32(pit + tctrl(0), ten | tie | chn);
+    run_until(t0 + nanoseconds(200));
+    EXPECT_EQ(read32(pit + cval(0)), 39u) << "10 bus clocks";
+    run_until(t0 + microseconds(1) - 1);
+    EXPECT_FALSE(line(0));
+    run_until(t0 + microseconds(1));
+    EXPECT_TRUE(line(0));
+    EXPECT_EQ(read32(pit + tflg(0)), 1u);
+}
+
+TEST_F(PitTest, AChainedChannelCountsOnlyWhileTheChannelBeforeItRuns) {
+    // Channel 0 expires every 1 ms; channels 1 and 2 are ten expiries long.
+    const struct {
+        const char* what;
+        std::array<std::uint32_t, 3> tctrl;
+        std::array<std::uint32_t, 3> cval; // 5.5 ms after the start
+    } cases[] = {
+        {"a chain of three", {ten, ten | chn, ten | chn}, {24'999, 4, 9}},
+        {"channel 0 off: channel 1 holds", {0, ten | chn, ten | chn}, {0, 9, 9}},
+        {"channel 1 off: channel 2 counts nothing of channel 0",
+         {ten, chn, ten | chn},
+         {24'999, 0, 9}},
+    };
+    for (const auto& c : cases) {
+        restart();
+        start();
+        write32(pit + ldval(0), 49'999);
+        write32(pit + ldval(1), 9);
+        write32(pit + ldval(2), 9);
+        const Picoseconds t0 = host.time;
+        for (unsigned n : {2u, 1u, 0u}) {
+            write32(pit + tctrl(n), c.tctrl[n]);
+        }
+        run_until(t0 + microseconds(5'500));
+        for (unsigned n = 0; n < 3; ++n) {
+            EXPECT_EQ(read32(pit + cval(n)), c.cval[n]) << c.what << ", channel " << n;
+        }
+        EXPECT_EQ(read32(pit + tflg(1)) | read32(pit + tflg(2)), 0u) << c.what;
+    }
+
+    // Stopped in the middle, channel 0's pause is no expiry of it.
+    restart();
+    start();
+    write32(pit + ldval(0), 49'999);
+    write32(pit + ldval(1), 9);
+    write32(pit + tctrl(1), ten | chn);
+    const Picoseconds t0 = host.time;
+    write32(pit + tctrl(0), ten);
+    run_until(t0 + microseconds(2'500));
+    write32(pit + tctrl(0), 0);
+    run_until(t0 + milliseconds(10));
+    EXPECT_EQ(read32(pit + cval(1)), 7u) << "two expiries";
+    write32(pit + tctrl(0), ten);
+    run_until(t0 + milliseconds(11));
+    EXPECT_EQ(read32(pit + cval(1)), 6u) << "restarted from LDVAL, one more";
+}
+
 TEST_F(PitTest, StoppingKeepsTheCountAndStartingReloads) {
     start();
     write32(pit + ldval(2), 999);

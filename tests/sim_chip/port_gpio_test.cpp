@@ -145,6 +145,38 @@ TEST_F(PortGpioTest, IrqcSetsIsfOnTheEdgesAndLevelsItNames) {
     }
 }
 
+TEST_F(PortGpioTest, AnEdgeModeFlagsEveryEdgeItNamesOnceIsfIsCleared) {
+    const struct {
+        const char* what;
+        std::uint32_t mode;
+        bool on_falling, on_rising;
+    } cases[] = {
+        {"falling edge", 10, true, false},
+        {"rising edge", 9, false, true},
+        {"either edge", 11, true, true},
+    };
+    for (const auto& c : cases) {
+        restart();
+        set_bits32(reg::sim_scgc5, 0x3E00);
+        write32(reg::porta + pcr(19), mux_gpio | pull_up); // its rise to the pull is no press
+        write32(reg::porta + isfr, 1u << 19);
+        write32(reg::porta + pcr(19), mux_gpio | pull_up | irqc(c.mode));
+        // Pressed at 1 and 3 ms, released at 2 and 4 ms; ISF cleared after each edge.
+        for (unsigned ms = 1; ms <= 4; ++ms) {
+            const bool falling = ms % 2 == 1;
+            chip->hold_pin({'A', 19}, milliseconds(ms),
+                           falling ? std::optional<bool>(false) : std::nullopt);
+            run_until(milliseconds(ms));
+            const bool flagged = falling ? c.on_falling : c.on_rising;
+            EXPECT_EQ(read32(reg::porta + isfr), flagged ? 1u << 19 : 0u)
+                << c.what << ", " << (falling ? "falling" : "rising") << " at " << ms << " ms";
+            EXPECT_EQ(line('A'), flagged) << c.what << " at " << ms << " ms";
+            write32(reg::porta + isfr, 1u << 19);
+            EXPECT_FALSE(line('A')) << c.what << " at " << ms << " ms";
+        }
+    }
+}
+
 TEST_F(PortGpioTest, ALevelFlagComesBackWhileTheLevelLasts) {
     write32(porte + pcr(26), mux_gpio | pull_up | irqc(8));
     chip->hold_pin({'E', 26}, milliseconds(1), false);

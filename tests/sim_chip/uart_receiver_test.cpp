@@ -158,6 +158,123 @@ TEST_F(UartReceiverTest, ParityTakesTheEighthBit) {
     }
 }
 
+struct ReceiveFlag {
+    const char* name;
+    std::uint32_t mask;
+    std::uint32_t c1;
+    std::string sent;
+    Picoseconds set_at; // after the first start bit
+};
+
+// The order of the reads that may clear a flag, around the time it sets.
+enum class Reads { d, s1, s1_then_d, s1_before_the_flag_then_d };
+
+TEST_F(UartReceiverTest, ErrorAndIdleFlagsClearOnlyByS1WithTheFlagSetThenD) {
+    const ReceiveFlag flags[] = {
+        {"OR", overrun, 0x00, "ab", 2 * character},     // the second finds RDRF set
+        {"PF", pf, 0x02, "\xC1", character},            // even parity, three ones
+        {"IDLE", idle, 0x00, "a", character + 9 * bit}, // 0x61: the stop bit counts
+    };
+    const struct {
+        const char* what;
+        Reads reads;
+        bool clears;
+    } orders[] = {
+        {"D alone", Reads::d, false},
+        {"S1 alone", Reads::s1, false},
+        {"S1 then D", Reads::s1_then_d, true},
+        {"S1 before the flag set, then D", Reads::s1_before_the_flag_then_d, false},
+    };
+    for (const ReceiveFlag& flag : flags) {
+        for (const auto& order : orders) {
+            restart();
+            open(3);
+            set(reg::uart_c1, flag.c1);
+            set(reg::uart_c2, te | re);
+            const Picoseconds start = host.time;
+            send(flag.sent, start);
+            if (order.reads == Reads::s1_before_the_flag_then_d) {
+                run_until(start + flag.set_at - 1);
+                EXPECT_EQ(s1() & flag.mask, 0u) << flag.name;
+            }
+            run_until(start + flag.set_at);
+            if (order.reads != Reads::d && order.reads != Reads::s1_before_the_flag_then_d) {
+                EXPECT_EQ(s1() & flag.mask, flag.mask) << flag.name << ", " << order.what;
+            }
+            if (order.reads != Reads::s1) {
+                data();
+            }
+            EXPECT_EQ(s1() & flag.mask, order.clears ? 0u : flag.mask)
+                << flag.name << ", " << order.what;
+        }
+    }
+}
+
+TEST_F(UartReceiverTest, AReceiveWatermarkOfZeroActsAsOne) {
+    const struct {
+        const char* what;
+        unsigned uart;
+        std::uint32_t pfifo;
+        std::uint32_t rwfifo;
+    } cases[] = {
+        {"UART0 FIFO, RWFIFO 0", 0, 0x08, 0},
+        {"UART0 FIFO, RWFIFO 1", 0, 0x08, 1},
+        {"UART3 buffer, RWFIFO 0", 3, 0x00, 0},
+    };
+    for (const auto& c : cases) {
+        restart();
+        open(c.uart);
+        set(pfifo, c.pfifo);
+        set(rwfifo, c.rwfifo);
+        set(reg::uart_c2, te | re | rie);
+        const Picoseconds start = host.time;
+        send("xy", start);
+        EXPECT_EQ(s1() & rdrf, 0u) << c.what << ": nothing received yet";
+        EXPECT_FALSE(status_line()) << c.what;
+        run_until(start + character);
+        EXPECT_EQ(s1() & rdrf, rdrf) << c.what << ": one byte reaches the watermark";
+        EXPECT_TRUE(status_line()) << c.what;
+        EXPECT_EQ(data(), 'x') << c.what;
+        EXPECT_EQ(s1() & rdrf, 0u) << c.what << ": empty again, below it";
+        EXPECT_FALSE(status_line()) << c.what;
+        run_until(start + 2 * character);
+        EXPECT_EQ(s1() & rdrf, rdrf) << c.what;
+        EXPECT_EQ(data(), 'y') << c.what;
+        EXPECT_EQ(s1() & (rdrf | overrun), 0u) << c.what;
+    }
+}
+
+TEST_F(UartReceiverTest, ReceptionStartsWithTheFirstStartBitAfterReIsSet) {
+    const struct {
+        const char* what;
+        Picoseconds re_set; // after the first start bit
+        bool heard_from;    // the first character is received
+    } cases[] = {
+        {"before the start bit", 0, true},
+        {"inside the start bit", bit / 2, false},
+        {"in the data bits", 5 * bit, false},
+        {"in the stop bit", character - 1, false},
+    };
+    for (const auto& c : cases) {
+        restart();
+        open(3);
+        set(reg::uart_c2, te);
+        const Picoseconds start = host.time + microseconds(100);
+        send("ab", start);
+        run_until(c.re_set == 0 ? start - 1 : start + c.re_set);
+        set(reg::uart_c2, te | re);
+        std::string received;
+        for (unsigned k = 1; k <= 2; ++k) {
+            run_until(start + k * character);
+            if (s1() & rdrf) {
+                received += static_cast<char>(data());
+            }
+        }
+        EXPECT_EQ(received, c.heard_from ? "ab" : "b") << c.what;
+        EXPECT_EQ(s1() & overrun, 0u) << c.what;
+    }
+}
+
 TEST_F(UartReceiverTest, TheReceiveFifoFillsToItsWatermarkAndUnderflows) {
     open(0);
     set(pfifo, 0x88); // both FIFOs on; the depths stay

@@ -83,6 +83,10 @@ INSTANTIATE_TEST_SUITE_P(
                       // Passes that differ in a register, in memory, by a write.
                       Poll{"send_and_count", false}, Poll{"send_and_count_in_ram", false},
                       Poll{"send_and_write", false},
+                      // Counting in RAM through register-offset stores (T1 and T2).
+                      Poll{"send_and_count_str", false}, Poll{"send_and_count_strh", false},
+                      Poll{"send_and_count_strb", false}, Poll{"send_and_count_str_w", false},
+                      Poll{"send_and_count_strh_w", false}, Poll{"send_and_count_strb_w", false},
                       // A counter's value changes with time between the chip's updates.
                       Poll{"wait_counter_tick", false}),
     [](const auto& test) { return std::string(test.param.function); });
@@ -172,30 +176,39 @@ TEST_P(PureInstructions, AreThoseThatOnlyReadAndCompute) {
         << std::hex << GetParam().first << " " << GetParam().second;
 }
 
-INSTANTIATE_TEST_SUITE_P(Thumb, PureInstructions,
-                         ::testing::Values(Instruction{0x790A, 0, true},      // ldrb r2, [r1, #4]
-                                           Instruction{0x0652, 0, true},      // lsls r2, r2, #25
-                                           Instruction{0xD5FC, 0, true},      // bpl
-                                           Instruction{0xE7FE, 0, true},      // b
-                                           Instruction{0x4290, 0, true},      // cmp r0, r2
-                                           Instruction{0x4A01, 0, true},      // ldr r2, [pc, #4]
-                                           Instruction{0xF893, 0x2004, true}, // ldrb.w r2, [r3, #4]
-                                           Instruction{0xF013, 0x0F80, true}, // tst.w r3, #128
-                                           Instruction{0xF47F, 0xAFFC, true}, // bne.w
-                                           Instruction{0x720B, 0, false},     // strb r3, [r1, #8]
-                                           Instruction{0x6018, 0, false},     // str r0, [r3]
-                                           Instruction{0xB500, 0, false},     // push {lr}
-                                           Instruction{0x4770, 0, false},     // bx lr
-                                           Instruction{0x46F7, 0, false},     // mov pc, lr
-                                           Instruction{0xBF30, 0, false},     // wfi
-                                           Instruction{0xB662, 0, false},     // cpsie i
-                                           Instruction{0xDF00, 0, false},     // svc 0
-                                           Instruction{0xF803, 0x2C04,
-                                                       false}, // strb.w r2, [r3, #-4]
-                                           Instruction{0xF7FF, 0xFFFE, false}, // bl
-                                           Instruction{0xF3EF, 0x8010, false}, // mrs r0, primask
-                                           Instruction{0xE92D, 0x4000, false}  // push.w {lr}
-                                           ));
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, PureInstructions,
+    ::testing::Values(Instruction{0x790A, 0, true},       // ldrb r2, [r1, #4]
+                      Instruction{0x0652, 0, true},       // lsls r2, r2, #25
+                      Instruction{0xD5FC, 0, true},       // bpl
+                      Instruction{0xE7FE, 0, true},       // b
+                      Instruction{0x4290, 0, true},       // cmp r0, r2
+                      Instruction{0x4A01, 0, true},       // ldr r2, [pc, #4]
+                      Instruction{0xF893, 0x2004, true},  // ldrb.w r2, [r3, #4]
+                      Instruction{0xF013, 0x0F80, true},  // tst.w r3, #128
+                      Instruction{0xF47F, 0xAFFC, true},  // bne.w
+                      Instruction{0x720B, 0, false},      // strb r3, [r1, #8]
+                      Instruction{0x6018, 0, false},      // str r0, [r3]
+                      Instruction{0xB500, 0, false},      // push {lr}
+                      Instruction{0x4770, 0, false},      // bx lr
+                      Instruction{0x46F7, 0, false},      // mov pc, lr
+                      Instruction{0xBF30, 0, false},      // wfi
+                      Instruction{0xB662, 0, false},      // cpsie i
+                      Instruction{0xDF00, 0, false},      // svc 0
+                      Instruction{0xF803, 0x2C04, false}, // strb.w r2, [r3, #-4]
+                      Instruction{0x5898, 0, true},       // ldr r0, [r3, r2]
+                      Instruction{0x5E98, 0, true},       // ldrsh r0, [r3, r2]
+                      Instruction{0xF853, 0x0002, true},  // ldr.w r0, [r3, r2]
+                      Instruction{0x5098, 0, false},      // str r0, [r3, r2]
+                      Instruction{0x5298, 0, false},      // strh r0, [r3, r2]
+                      Instruction{0x5498, 0, false},      // strb r0, [r3, r2]
+                      Instruction{0xF843, 0x0002, false}, // str.w r0, [r3, r2]
+                      Instruction{0xF823, 0x0002, false}, // strh.w r0, [r3, r2]
+                      Instruction{0xF803, 0x0002, false}, // strb.w r0, [r3, r2]
+                      Instruction{0xF7FF, 0xFFFE, false}, // bl
+                      Instruction{0xF3EF, 0x8010, false}, // mrs r0, primask
+                      Instruction{0xE92D, 0x4000, false}  // push.w {lr}
+                      ));
 
 } // namespace
 } // namespace sim_core_test

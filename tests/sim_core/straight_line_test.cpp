@@ -48,9 +48,14 @@ class StraightLine : public ::testing::Test {
         const auto& x = a.register_accesses();
         const auto& y = b.register_accesses();
         ASSERT_EQ(x.size(), y.size());
+        // The first access that differs, not every one after it.
         for (std::size_t i = 0; i < x.size(); ++i) {
-            EXPECT_EQ(x[i].time, y[i].time) << i;
-            EXPECT_EQ(x[i].pc, y[i].pc) << i;
+            if (x[i].time != y[i].time || x[i].pc != y[i].pc) {
+                ADD_FAILURE() << "access " << i << ": time " << x[i].time << " against "
+                              << y[i].time << ", pc " << std::hex << x[i].pc << " against "
+                              << y[i].pc;
+                break;
+            }
         }
         EXPECT_EQ(b.block_timed_instructions(), 0u);
     }
@@ -115,6 +120,25 @@ TEST_F(StraightLine, ABreakpointOrASingleStepSeesEveryInstruction) {
     expect_identical();
 }
 
+// A register-offset load may read the chip: each one at its own instruction's
+// time and pc, so such a loop is never timed whole.
+class RegisterOffsetLoads : public StraightLine,
+                            public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(RegisterOffsetLoads, ReadTheChipAtTheirOwnInstruction) {
+    const std::uint32_t a = blocks.machine.call(GetParam(), {20'000});
+    const std::uint32_t b = every.machine.call(GetParam(), {20'000});
+    EXPECT_EQ(a, b);
+    EXPECT_GE(blocks.machine.register_accesses().size(), 20'000u);
+    expect_identical();
+    EXPECT_EQ(blocks.machine.block_timed_instructions(), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, RegisterOffsetLoads,
+                         ::testing::Values("read_ldr", "read_ldr_w", "read_ldrh", "read_ldrh_w",
+                                           "read_ldrsh", "read_ldrsh_w", "read_ldrb", "read_ldrb_w",
+                                           "read_ldrsb", "read_ldrsb_w"));
+
 struct Instruction {
     std::uint16_t first;
     std::uint16_t second;
@@ -139,6 +163,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Instruction{0x790A, 0, false},      // ldrb r2, [r1, #4]: may be a register
                       Instruction{0x9801, 0, false},      // ldr r0, [sp, #4]
                       Instruction{0xF893, 0x2004, false}, // ldrb.w r2, [r3, #4]
+                      Instruction{0x588B, 0, false},      // ldr r3, [r1, r2]
+                      Instruction{0x5A8B, 0, false},      // ldrh r3, [r1, r2]
+                      Instruction{0x5E8B, 0, false},      // ldrsh r3, [r1, r2]
+                      Instruction{0x5C8B, 0, false},      // ldrb r3, [r1, r2]
+                      Instruction{0x568B, 0, false},      // ldrsb r3, [r1, r2]
+                      Instruction{0xF851, 0x3002, false}, // ldr.w r3, [r1, r2]
+                      Instruction{0xF831, 0x3002, false}, // ldrh.w r3, [r1, r2]
+                      Instruction{0xF931, 0x3002, false}, // ldrsh.w r3, [r1, r2]
+                      Instruction{0xF811, 0x3002, false}, // ldrb.w r3, [r1, r2]
+                      Instruction{0xF911, 0x3002, false}, // ldrsb.w r3, [r1, r2]
                       Instruction{0x6018, 0, false},      // str r0, [r3]
                       Instruction{0xBF08, 0, false},      // it eq
                       Instruction{0xBF30, 0, false},      // wfi

@@ -3,7 +3,7 @@
 #include "tools/waveform/time_text.hpp"
 #include "tools/waveform/vcd_writer.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <gtest/gtest.h>
 

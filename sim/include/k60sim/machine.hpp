@@ -2,6 +2,7 @@
 // Used by the command-line tool and by the firmware's tests.
 #pragma once
 
+#include "k60sim/error.hpp"
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
@@ -17,12 +18,6 @@
 #include <vector>
 
 namespace k60sim {
-
-// A bad image or bad input: what() is one line saying what is wrong.
-class Error : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
 
 // One access of a chip or core register by the firmware, in program order.
 struct RegisterAccess {
@@ -49,37 +44,6 @@ struct RunResult {
     StopReason reason;
     std::string message;          // empty for idle, time_limit and returned
     std::int32_t exit_status = 0; // exited: the status the firmware gave
-};
-
-// The host's streams that semihosting writes to.
-enum class HostStream { standard_output, standard_error };
-
-// Core registers by AAPCS name, then the special registers (read and written
-// as privileged code would, in any mode; sp is the one the mode selects).
-enum class CoreRegister {
-    r0,
-    r1,
-    r2,
-    r3,
-    r4,
-    r5,
-    r6,
-    r7,
-    r8,
-    r9,
-    r10,
-    r11,
-    r12,
-    sp,
-    lr,
-    pc,
-    xpsr,
-    primask,
-    msp,
-    psp,
-    control,
-    basepri,
-    faultmask,
 };
 
 // One of the tower board's LEDs at the end of a run.

@@ -6,6 +6,37 @@
 
 namespace k60sim {
 
+// The host's streams that semihosting writes to.
+enum class HostStream { standard_output, standard_error };
+
+// Core registers by AAPCS name, then the special registers (read and written
+// as privileged code would, in any mode; sp is the one the mode selects).
+enum class CoreRegister {
+    r0,
+    r1,
+    r2,
+    r3,
+    r4,
+    r5,
+    r6,
+    r7,
+    r8,
+    r9,
+    r10,
+    r11,
+    r12,
+    sp,
+    lr,
+    pc,
+    xpsr,
+    primask,
+    msp,
+    psp,
+    control,
+    basepri,
+    faultmask,
+};
+
 // Simulated time, in picoseconds since the chip's power-on.
 using Picoseconds = std::uint64_t;
 

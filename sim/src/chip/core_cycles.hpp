@@ -2,6 +2,7 @@
 // run on the core clock (SysTick, the DWT's cycle counter).
 #pragma once
 
+#include "chip/timing.hpp"
 #include "k60sim/types.hpp"
 
 #include <cstdint>
@@ -16,8 +17,6 @@ constexpr Picoseconds core_cycle_slack = 2;
 
 // Whole cycles of `hz` from `from` to `to` (0 if `to` is not later).
 constexpr std::uint64_t core_cycles_between(Picoseconds from, Picoseconds to, std::uint64_t hz) {
-    // Cycle counts times picoseconds per second overflow 64 bits.
-    __extension__ using Wide = unsigned __int128;
     if (to <= from) {
         return 0;
     }

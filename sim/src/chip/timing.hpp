@@ -6,9 +6,14 @@
 
 #include <cstdint>
 
-namespace k60sim::timing {
+namespace k60sim {
 
+// Products of ticks and picoseconds per second overflow 64 bits.
 __extension__ using Wide = unsigned __int128;
+
+} // namespace k60sim
+
+namespace k60sim::timing {
 
 // Time of tick `k` of a clock of `hz` started at `origin`.
 inline Picoseconds tick_time(Picoseconds origin, std::uint64_t hz, std::uint64_t k) {

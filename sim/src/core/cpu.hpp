@@ -26,7 +26,8 @@
 #pragma once
 
 #include "core/memory_map.hpp"
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
+#include "k60sim/types.hpp"
 
 #include <unicorn/unicorn.h>
 

@@ -7,6 +7,7 @@
 // of cycles (100 MHz: 10000 ps; 96 MHz: 10416 ps twice, then 10417).
 #pragma once
 
+#include "chip/timing.hpp"
 #include "k60sim/types.hpp"
 
 #include <cstdint>
@@ -59,7 +60,6 @@ class CycleClock {
             }
             return;
         }
-        __extension__ using Wide = unsigned __int128;
         const Wide carried = static_cast<Wide>(carried_) + static_cast<Wide>(cycles) * remainder_;
         now_ += static_cast<std::uint64_t>(carried / hz_);
         carried_ = static_cast<std::uint64_t>(carried % hz_);
@@ -82,7 +82,6 @@ class CycleClock {
         if (time <= now_ || hz_ == 0) {
             return 0;
         }
-        __extension__ using Wide = unsigned __int128;
         std::uint64_t cycles = static_cast<std::uint64_t>(static_cast<Wide>(time - now_) * hz_ /
                                                           picoseconds_per_second);
         while (cycles > 0 && after(cycles) >= time) {

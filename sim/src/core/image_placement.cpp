@@ -2,7 +2,7 @@
 
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <algorithm>
 

@@ -17,7 +17,8 @@
 #pragma once
 
 #include "core/cpu.hpp"
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
+#include "k60sim/types.hpp"
 
 #include <cstdint>
 #include <functional>

@@ -4,7 +4,7 @@
 // .symtab for the machine's diagnostics and for calls by name.
 #include "image/load_image.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <gelf.h>
 #include <libelf.h>

@@ -5,7 +5,7 @@
 #include "image/load_image.hpp"
 #include "image/text_records.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <numeric>
 

@@ -1,6 +1,6 @@
 #include "image/load_image.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 #include "k60sim/shown_value.hpp"
 
 #include <algorithm>

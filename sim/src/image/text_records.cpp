@@ -1,7 +1,7 @@
 #include "image/text_records.hpp"
 
+#include "k60sim/error.hpp"
 #include "k60sim/hex_digit.hpp"
-#include "k60sim/machine.hpp"
 
 #include <cstdio>
 

@@ -1,7 +1,5 @@
 #include "chip/models/dwt.hpp"
 
-#include "chip/core_cycles.hpp"
-
 #include <array>
 
 namespace k60sim::models {
@@ -70,13 +68,12 @@ Dwt::Dwt(ModelHost& host, const Clocks& clocks) : Block(host, "DWT", registers),
 void Dwt::reset() {
     Block::reset();
     trace_enabled_ = false;
-    hz_ = clocks_.core_hz;
-    anchor_time_ = host_.now();
+    cycles_ = CoreCycleCounter(host_.now(), clocks_.core_hz);
     anchor_value_ = 0;
 }
 
 bool Dwt::counting() const {
-    return trace_enabled_ && cyccntena.in(stored(ctrl)) && hz_ != 0;
+    return trace_enabled_ && cyccntena.in(stored(ctrl)) && cycles_.hz() != 0;
 }
 
 std::uint32_t Dwt::cycle_count(Picoseconds now) const {
@@ -84,13 +81,12 @@ std::uint32_t Dwt::cycle_count(Picoseconds now) const {
         return anchor_value_;
     }
     // Wraps at 32 bits: the truncation is the counter's.
-    return anchor_value_ + static_cast<std::uint32_t>(core_cycles_between(anchor_time_, now, hz_));
+    return anchor_value_ + static_cast<std::uint32_t>(cycles_.cycles_at(now));
 }
 
 void Dwt::anchor(Picoseconds now, std::uint32_t value) {
-    anchor_time_ = now;
+    cycles_ = CoreCycleCounter(now, clocks_.core_hz);
     anchor_value_ = value;
-    hz_ = clocks_.core_hz;
 }
 
 void Dwt::set_trace_enabled(bool on) {

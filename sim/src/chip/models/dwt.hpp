@@ -16,6 +16,7 @@
 // Cortex-M4 values.
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 #include "chip/models/debug_component.hpp"
 
@@ -55,9 +56,8 @@ class Dwt final : public Block {
 
     const Clocks& clocks_;
     bool trace_enabled_ = false;
-    std::uint64_t hz_ = 0;
-    Picoseconds anchor_time_ = 0;
-    std::uint32_t anchor_value_ = 0;
+    CoreCycleCounter cycles_;        // since the anchor
+    std::uint32_t anchor_value_ = 0; // CYCCNT at the anchor
     debug_component::ReportOnce reports_;
 };
 

@@ -103,14 +103,6 @@ bool compares(std::uint32_t channel_control) {
     return Ftm::msb.in(channel_control) || Ftm::msa.in(channel_control);
 }
 
-// First k >= from in the progression first, first + period, ...
-std::uint64_t next_in_progression(std::uint64_t first, std::uint64_t period, std::uint64_t from) {
-    if (first >= from) {
-        return first;
-    }
-    return first + (from - first + period - 1) / period * period;
-}
-
 } // namespace
 
 std::uint32_t Ftm::Segment::period() const {
@@ -135,12 +127,12 @@ bool Ftm::Segment::set_at_wrap() const {
 }
 
 std::uint32_t Ftm::Segment::count_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
+    const std::uint64_t k = ticks.ticks_at(t);
     return cntin + static_cast<std::uint32_t>((position + k) % period());
 }
 
 std::uint64_t Ftm::Segment::wraps_until(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
+    const std::uint64_t k = ticks.ticks_at(t);
     const std::uint64_t first = first_wrap();
     return k >= first ? (k - first) / period() + 1 : 0;
 }
@@ -152,23 +144,23 @@ std::uint64_t Ftm::Segment::first_match_of(std::uint32_t value) const {
 
 std::optional<std::uint64_t> Ftm::Segment::next_match_tick(std::uint32_t value,
                                                            std::uint64_t after) const {
-    if (tick_hz == 0 || value < cntin || value > mod) {
+    if (ticks.hz() == 0 || value < cntin || value > mod) {
         return std::nullopt;
     }
-    return next_in_progression(first_match_of(value), period(), after + 1);
+    return Progression{first_match_of(value), period()}.next_from(after + 1);
 }
 
 std::uint64_t Ftm::Segment::matches_until(std::uint32_t value, Picoseconds t) const {
-    if (tick_hz == 0 || value < cntin || value > mod) {
+    if (ticks.hz() == 0 || value < cntin || value > mod) {
         return 0;
     }
-    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
+    const std::uint64_t k = ticks.ticks_at(t);
     const std::uint64_t first = first_match_of(value);
     return k >= first ? (k - first) / period() + 1 : 0;
 }
 
 bool Ftm::Segment::set_at(Picoseconds t) const {
-    const std::uint64_t k = timing::ticks_until(origin, tick_hz, t);
+    const std::uint64_t k = ticks.ticks_at(t);
     if (!pwm || k == 0) {
         return set;
     }
@@ -191,7 +183,7 @@ void Ftm::reset() {
     Block::reset();
     const Picoseconds now = host_.now();
     // The history stays: the output goes low and the counter stops at the reset.
-    Segment stopped{now, now, 0, 0, 0, 0, 0, 0, false, false, false};
+    Segment stopped{now, ClockCounter(now, 0), 0, 0, 0, 0, 0, false, false, false};
     if (!segments_.empty() && segments_.back().start == now) {
         segments_.back() = stopped;
     } else {
@@ -213,8 +205,7 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     const std::uint32_t channel = stored(c0sc);
     Segment next{};
     next.start = now;
-    next.origin = now;
-    next.tick_hz = counter_hz();
+    next.ticks = ClockCounter(now, counter_hz());
     next.cntin = stored(cntin);
     next.mod = stored(mod);
     next.c0v = stored(c0v);
@@ -222,10 +213,9 @@ void Ftm::begin_segment(Picoseconds now, std::optional<std::uint32_t> restart_co
     next.low_true = elsa.in(channel);
     next.set = current.set_at(now);
     const std::uint32_t count_now = restart_count ? *restart_count : current.count_at(now);
-    if (!restart_count && next.tick_hz == current.tick_hz && current.tick_hz != 0) {
+    if (!restart_count && next.ticks.hz() == current.ticks.hz() && current.ticks.hz() != 0) {
         // The prescaler goes on: the ticks keep their phase, from the last one.
-        next.origin = timing::tick_time(current.origin, current.tick_hz,
-                                        timing::ticks_until(current.origin, current.tick_hz, now));
+        next.ticks = ClockCounter(current.ticks.last_tick_at(now), current.ticks.hz());
     }
     next.position = count_now >= next.cntin && count_now <= next.mod ? count_now - next.cntin : 0;
     if (current.start == now) {
@@ -273,10 +263,10 @@ void Ftm::refresh_line() {
 void Ftm::schedule(Picoseconds now) {
     withdraw_updates();
     const Segment& current = segments_.back();
-    if (current.tick_hz == 0) {
+    if (current.ticks.hz() == 0) {
         return;
     }
-    const std::uint64_t ticks_now = timing::ticks_until(current.origin, current.tick_hz, now);
+    const std::uint64_t ticks_now = current.ticks.ticks_at(now);
     std::optional<std::uint64_t> next;
     auto consider = [&next](std::optional<std::uint64_t> tick) {
         if (tick && (!next || *tick < *next)) {
@@ -285,7 +275,7 @@ void Ftm::schedule(Picoseconds now) {
     };
     const std::uint32_t control = stored(sc);
     if (toie.in(control) && !tof.in(control)) {
-        consider(next_in_progression(current.first_wrap(), current.period(), ticks_now + 1));
+        consider(Progression{current.first_wrap(), current.period()}.next_from(ticks_now + 1));
     }
     for (unsigned n = 0; n < channels_; ++n) {
         const std::uint32_t channel = stored(channel_sc(n));
@@ -294,7 +284,7 @@ void Ftm::schedule(Picoseconds now) {
         }
     }
     if (next) {
-        host_.request_update_at(timing::tick_time(current.origin, current.tick_hz, *next));
+        host_.request_update_at(current.ticks.time_of(*next));
     }
 }
 
@@ -311,7 +301,7 @@ void Ftm::clocks_changed(Picoseconds now) {
 }
 
 bool Ftm::interrupt_armed() const {
-    if (segments_.back().tick_hz == 0) {
+    if (segments_.back().ticks.hz() == 0) {
         return false;
     }
     bool armed = toie.in(stored(sc));
@@ -340,7 +330,7 @@ std::uint32_t Ftm::read(std::uint32_t offset) {
 
 void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
-    const bool counting = segments_.back().tick_hz != 0;
+    const bool counting = segments_.back().ticks.hz() != 0;
     fold_flags(now);
     switch (offset) {
     case sc:
@@ -438,8 +428,8 @@ void Ftm::follow(const HistoryPolicy* policy) {
 Ftm::Pwm Ftm::channel0() const {
     const Segment& current = segments_.back();
     Pwm report;
-    report.running = current.tick_hz != 0 && current.pwm;
-    report.counter_hz = current.tick_hz;
+    report.running = current.ticks.hz() != 0 && current.pwm;
+    report.counter_hz = current.ticks.hz();
     report.period_ticks = current.period();
     const std::uint64_t set_ticks = !current.set_at_wrap() ? 0
                                     : current.has_match()  ? current.c0v - current.cntin
@@ -474,22 +464,22 @@ std::vector<PinEdge> Ftm::channel0_edges(Picoseconds from, Picoseconds to) const
         if (seg->start >= from) {
             line.set(seg->start, seg->level(seg->set));
         }
-        if (seg->tick_hz == 0 || !seg->pwm || a >= b) {
+        if (seg->ticks.hz() == 0 || !seg->pwm || a >= b) {
             continue;
         }
-        const std::uint64_t k_low = timing::first_tick_from(seg->origin, seg->tick_hz, a);
-        const std::uint64_t k_high = timing::ticks_until(seg->origin, seg->tick_hz, b - 1);
+        const std::uint64_t k_low = seg->ticks.next_tick_from(a);
+        const std::uint64_t k_high = seg->ticks.ticks_at(b - 1);
         const std::uint64_t period = seg->period();
-        std::uint64_t wrap = next_in_progression(seg->first_wrap(), period, k_low);
-        std::uint64_t match =
-            seg->has_match() ? next_in_progression(seg->first_match(), period, k_low) : UINT64_MAX;
+        std::uint64_t wrap = Progression{seg->first_wrap(), period}.next_from(k_low);
+        std::uint64_t match = seg->has_match()
+                                  ? Progression{seg->first_match(), period}.next_from(k_low)
+                                  : UINT64_MAX;
         while (std::min(wrap, match) <= k_high) {
             if (wrap < match) {
-                line.set(timing::tick_time(seg->origin, seg->tick_hz, wrap),
-                         seg->level(seg->set_at_wrap()));
+                line.set(seg->ticks.time_of(wrap), seg->level(seg->set_at_wrap()));
                 wrap += period;
             } else {
-                line.set(timing::tick_time(seg->origin, seg->tick_hz, match), seg->level(false));
+                line.set(seg->ticks.time_of(match), seg->level(false));
                 match += period;
             }
         }

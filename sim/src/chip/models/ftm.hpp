@@ -23,6 +23,7 @@
 #pragma once
 
 #include "chip/bounded_history.hpp"
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 
 #include <optional>
@@ -76,8 +77,7 @@ class Ftm final : public Block {
     // The counter and channel 0 between two changes.
     struct Segment {
         Picoseconds start;
-        Picoseconds origin;    // the ticks' phase: tick k at origin + k periods (origin <= start)
-        std::uint64_t tick_hz; // 0 while stopped
+        ClockCounter ticks; // the counter's clock; its phase may predate the start; 0 Hz: stopped
         std::uint32_t cntin;
         std::uint32_t mod;
         std::uint32_t c0v;

@@ -1,7 +1,6 @@
 #include "chip/models/lptmr.hpp"
 
 #include "chip/interrupt_lines.hpp"
-#include "chip/timing.hpp"
 
 #include <array>
 
@@ -19,11 +18,6 @@ constexpr std::array registers{
 constexpr std::uint32_t csr_writable = 0x7F; // TCF is write 1 to clear
 constexpr std::uint32_t psr_writable = 0x7F;
 constexpr std::uint64_t counter_range = 0x10000;
-
-// Compares among the first `n` increments: at `first`, `first + period`, ...
-std::uint64_t compares_within(std::uint64_t n, std::uint64_t first, std::uint64_t period) {
-    return n < first ? 0 : 1 + (n - first) / period;
-}
 
 } // namespace
 
@@ -60,7 +54,7 @@ std::uint64_t Lptmr::divider() const {
 }
 
 std::uint64_t Lptmr::increments_until(Picoseconds t) const {
-    return (timing::ticks_until(count_.anchor, count_.hz, t) + count_.residue) / count_.divider;
+    return count_.source.ticks_at(t) / count_.divider;
 }
 
 std::uint32_t Lptmr::value() const {
@@ -68,10 +62,10 @@ std::uint32_t Lptmr::value() const {
         return 0;
     }
     const std::uint64_t n = count_.done - count_.base;
-    if (n < count_.first || tfc.in(stored(csr))) {
+    if (n < count_.compares.first || tfc.in(stored(csr))) {
         return static_cast<std::uint32_t>((count_.base_value + n) % counter_range);
     }
-    return static_cast<std::uint32_t>((n - count_.first) % count_.period);
+    return static_cast<std::uint32_t>((n - count_.compares.first) % count_.compares.period);
 }
 
 void Lptmr::advance(Picoseconds now) {
@@ -81,8 +75,7 @@ void Lptmr::advance(Picoseconds now) {
     const std::uint64_t done = increments_until(now);
     const std::uint64_t before = count_.done - count_.base;
     const std::uint64_t after = done - count_.base;
-    if (compares_within(after, count_.first, count_.period) >
-        compares_within(before, count_.first, count_.period)) {
+    if (count_.compares.within(after) > count_.compares.within(before)) {
         stored(csr) |= tcf.mask();
     }
     count_.done = done;
@@ -94,8 +87,8 @@ void Lptmr::rebase_compare(std::uint32_t counter_now) {
     count_.base_value = counter_now;
     count_.base = count_.done;
     const std::uint64_t compare = count.get(stored(cmr));
-    count_.first = (compare + counter_range - count_.base_value) % counter_range + 1;
-    count_.period = tfc.in(stored(csr)) ? counter_range : compare + 1;
+    count_.compares = Progression{(compare + counter_range - count_.base_value) % counter_range + 1,
+                                  tfc.in(stored(csr)) ? counter_range : compare + 1};
 }
 
 // The count goes on from now at the source and divider as they are now; the
@@ -103,13 +96,9 @@ void Lptmr::rebase_compare(std::uint32_t counter_now) {
 void Lptmr::rebase_clock(Picoseconds now) {
     const std::uint64_t next_divider = divider();
     const std::uint64_t residue =
-        next_divider == count_.divider
-            ? (timing::ticks_until(count_.anchor, count_.hz, now) + count_.residue) % next_divider
-            : 0;
+        next_divider == count_.divider ? count_.source.ticks_at(now) % next_divider : 0;
     rebase_compare(value());
-    count_.anchor = now;
-    count_.hz = source_hz();
-    count_.residue = residue;
+    count_.source = ClockCounter(now, source_hz(), residue);
     count_.divider = next_divider;
     count_.base = 0;
     count_.done = 0;
@@ -117,8 +106,7 @@ void Lptmr::rebase_clock(Picoseconds now) {
 
 void Lptmr::restart(Picoseconds now) {
     count_ = Count{}; // not running yet: CNR starts from 0
-    count_.anchor = now;
-    count_.hz = source_hz();
+    count_.source = ClockCounter(now, source_hz());
     count_.divider = divider();
     rebase_compare(0);
     count_.running = true;
@@ -135,15 +123,12 @@ void Lptmr::refresh_line() {
 
 void Lptmr::schedule() {
     withdraw_updates();
-    if (!count_.running || count_.hz == 0 || tcf.in(stored(csr))) {
+    if (!count_.running || count_.source.hz() == 0 || tcf.in(stored(csr))) {
         return;
     }
     const std::uint64_t n = count_.done - count_.base;
-    const std::uint64_t next =
-        n < count_.first ? count_.first
-                         : count_.first + ((n - count_.first) / count_.period + 1) * count_.period;
-    const std::uint64_t ticks = (count_.base + next) * count_.divider - count_.residue;
-    host_.request_update_at(timing::tick_time(count_.anchor, count_.hz, ticks));
+    const std::uint64_t next = count_.compares.next_from(n + 1);
+    host_.request_update_at(count_.source.time_of((count_.base + next) * count_.divider));
 }
 
 void Lptmr::update(Picoseconds now) {
@@ -153,7 +138,7 @@ void Lptmr::update(Picoseconds now) {
 }
 
 void Lptmr::reference_clocks_changed(Picoseconds now) {
-    if (count_.running && source_hz() != count_.hz) {
+    if (count_.running && source_hz() != count_.source.hz()) {
         advance(now);
         rebase_clock(now);
         schedule();
@@ -246,7 +231,7 @@ std::string Lptmr::never_changes(std::uint32_t offset, std::uint32_t polled) con
     if (tms.in(stored(csr))) {
         return "TCF (bit 7) never sets: the pulse counter mode is not modelled";
     }
-    if (count_.hz == 0) {
+    if (count_.source.hz() == 0) {
         static constexpr std::array names{"MCGIRCLK", "the LPO", "ERCLK32K", "OSCERCLK"};
         return std::string("TCF (bit 7) never sets: the selected clock (") +
                names[pcs.get(stored(psr))] + ", LPTMR0_PSR PCS) is off";
@@ -255,7 +240,7 @@ std::string Lptmr::never_changes(std::uint32_t offset, std::uint32_t polled) con
 }
 
 bool Lptmr::interrupt_armed() const {
-    return counting() && count_.hz != 0 && tie.in(stored(csr));
+    return counting() && count_.source.hz() != 0 && tie.in(stored(csr));
 }
 
 } // namespace k60sim::models

@@ -17,6 +17,7 @@
 // write is reported.
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 #include "chip/reference_clocks.hpp"
 
@@ -51,20 +52,17 @@ class Lptmr final : public Block {
     bool interrupt_armed() const;
 
   private:
-    // The count since `anchor`: `hz` source ticks, `residue` of them already in
-    // the prescaler at the anchor; CNR increments every `divider` ticks. From
-    // increment `base` on (CNR `base_value` there) TCF sets at `first`, then
-    // every `period` increments.
+    // The count since the source's anchor: its ticks on top of those already
+    // in the prescaler there (the source's base); CNR increments every
+    // `divider` ticks. From increment `base` on (CNR `base_value` there) TCF
+    // sets at the compares' counts.
     struct Count {
         bool running = false;
-        Picoseconds anchor = 0;
-        std::uint64_t hz = 0;
-        std::uint64_t residue = 0;
+        ClockCounter source;
         std::uint64_t divider = 1;
         std::uint64_t base = 0;
         std::uint32_t base_value = 0;
-        std::uint64_t first = 0;
-        std::uint64_t period = 0;
+        Progression compares;
         std::uint64_t done = 0; // increments since the anchor, counted so far
     };
 

@@ -1,7 +1,6 @@
 #include "chip/models/pit.hpp"
 
 #include "chip/interrupt_lines.hpp"
-#include "chip/timing.hpp"
 
 namespace k60sim::models {
 
@@ -21,11 +20,6 @@ constexpr std::array registers{
 
 constexpr std::uint32_t tctrl_writable = Pit::chn.mask() | Pit::tie.mask() | Pit::ten.mask();
 
-// Expiries among the first `units` units of a count: at `first`, `first + period`, ...
-std::uint64_t expiries_within(std::uint64_t units, std::uint64_t first, std::uint64_t period) {
-    return units < first ? 0 : 1 + (units - first) / period;
-}
-
 } // namespace
 
 Pit::Pit(ModelHost& host, const Clocks& clocks) : Block(host, "PIT", registers), clocks_(clocks) {}
@@ -36,6 +30,7 @@ void Pit::reset() {
     refresh_lines();
 }
 
+// Channel 0 has no channel before it: its CHN does nothing.
 bool Pit::chained(unsigned n) const {
     return n > 0 && chn.in(stored(tctrl(n)));
 }
@@ -54,16 +49,14 @@ void Pit::advance(Picoseconds now) {
             carried = 0;
             continue;
         }
-        const std::uint64_t units =
-            chained(n) ? count.done + carried : timing::ticks_until(count.anchor, count.hz, now);
+        const std::uint64_t units = chained(n) ? count.done + carried : count.clock.ticks_at(now);
         carried = expire(n, units);
     }
 }
 
 std::uint64_t Pit::expire(unsigned n, std::uint64_t units) {
     Count& count = counts_[n];
-    const std::uint64_t expiries = expiries_within(units, count.first, count.period) -
-                                   expiries_within(count.done, count.first, count.period);
+    const std::uint64_t expiries = count.expiries.within(units) - count.expiries.within(count.done);
     count.done = units;
     if (expiries != 0) {
         stored(tflg(n)) |= tif.mask();
@@ -76,10 +69,11 @@ std::uint32_t Pit::value(unsigned n) const {
     if (!count.running) {
         return count.stopped_value;
     }
-    if (count.done < count.first) {
-        return static_cast<std::uint32_t>(count.first - 1 - count.done);
+    const auto [first, period] = count.expiries;
+    if (count.done < first) {
+        return static_cast<std::uint32_t>(first - 1 - count.done);
     }
-    return static_cast<std::uint32_t>(count.period - 1 - (count.done - count.first) % count.period);
+    return static_cast<std::uint32_t>(period - 1 - (count.done - first) % period);
 }
 
 // The count goes on from now: `first` units to the next reload, then periods
@@ -88,13 +82,11 @@ void Pit::rebase(unsigned n, Picoseconds now, std::uint64_t first) {
     Count& count = counts_[n];
     if (!chained(n)) {
         // From the last tick, so that the partial tick before now still counts.
-        count.anchor = count.running && count.done > 0
-                           ? timing::tick_time(count.anchor, count.hz, count.done)
-                           : now;
-        count.hz = clocks_.bus_hz;
+        const Picoseconds from =
+            count.running && count.done > 0 ? count.clock.time_of(count.done) : now;
+        count.clock = ClockCounter(from, clocks_.bus_hz);
     }
-    count.first = first;
-    count.period = std::uint64_t{stored(ldval(n))} + 1;
+    count.expiries = Progression{first, std::uint64_t{stored(ldval(n))} + 1};
     count.done = 0;
     count.running = true;
 }
@@ -114,14 +106,10 @@ void Pit::refresh_running(Picoseconds now) {
 
 std::optional<Picoseconds> Pit::next_expiry(unsigned n) const {
     const Count& count = counts_[n];
-    if (!count.running || chained(n) || count.hz == 0) {
+    if (!count.running || chained(n) || count.clock.hz() == 0) {
         return std::nullopt;
     }
-    const std::uint64_t next =
-        count.done < count.first
-            ? count.first
-            : count.first + ((count.done - count.first) / count.period + 1) * count.period;
-    return timing::tick_time(count.anchor, count.hz, next);
+    return count.clock.time_of(count.expiries.next_from(count.done + 1));
 }
 
 // An update where a flag will set: at the next expiry of the free-running

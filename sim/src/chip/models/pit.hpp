@@ -1,19 +1,20 @@
-// PIT, the periodic interrupt timer (0x40037000, 32-bit registers).
-// Modelled: MCR MDIS (the timers run only while it is 0; reset 1) and FRZ
-// (stored: no debugger halts the core); for each of the four channels LDVAL,
-// CVAL, TCTRL (TEN, TIE, CHN) and TFLG (TIF, write 1 to clear). A running
-// channel counts CVAL down at the bus clock from LDVAL; at the tick after 0 it
-// sets TIF and reloads LDVAL, so a period is LDVAL + 1 bus clocks; LDVAL
-// written while it runs takes effect at the next reload. Setting TEN (or
-// clearing MDIS) loads LDVAL afresh; clearing it stops the channel with CVAL
-// kept. A chained channel (CHN, channels 1-3) counts the expiries of the
-// channel before it instead of clock ticks. Channel n's interrupt line is high
-// while TIF and TIE are set. Times are computed, not counted: an update is
-// asked for only where a clear flag will set. Not
-// modelled: the DMA and ADC triggers, and the lifetime timer (absent on this
-// part).
+// PIT, the periodic interrupt timer (0x40037000, 32-bit registers). Modelled:
+// MCR MDIS (the timers run only while it is 0; reset 1) and FRZ (stored: no
+// debugger halts the core); for each of the four channels LDVAL, CVAL, TCTRL
+// (TEN, TIE, CHN) and TFLG (TIF, write 1 to clear). A running channel counts
+// CVAL down at the bus clock from LDVAL; at the tick after 0 it sets TIF and
+// reloads LDVAL, so a period is LDVAL + 1 bus clocks; LDVAL written while it
+// runs takes effect at the next reload. Setting TEN (or clearing MDIS) loads
+// LDVAL afresh; clearing it stops the channel with CVAL kept. A chained channel
+// (CHN, channels 1-3) counts the expiries of the channel before it instead of
+// clock ticks, and only while that one runs; channel 0 cannot chain (its CHN is
+// stored with no effect). Channel n's interrupt line is high while TIF and TIE
+// are set. Times are computed, not counted: an update is asked for only where a
+// clear flag will set. Not modelled: the DMA and ADC triggers, and the lifetime
+// timer (absent on this part).
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 
 #include <array>
@@ -49,16 +50,15 @@ class Pit final : public Block {
 
   private:
     // A channel's count. A free-running channel's expiries fall on ticks
-    // `first`, `first + period`, ... of the bus clock counted from `anchor`; a
+    // `first`, `first + period`, ... of the bus clock counted by `clock`; a
     // chained one's on expiries `first`, `first + period`, ... of the channel
-    // before it, counted from the last rebase.
+    // before it, counted from the last rebase. The period is LDVAL + 1 from
+    // the first reload on.
     struct Count {
         bool running = false;
-        Picoseconds anchor = 0;
-        std::uint64_t hz = 0;
-        std::uint64_t first = 0;  // >= 1
-        std::uint64_t period = 0; // LDVAL + 1 from the first reload on
-        std::uint64_t done = 0;   // units (ticks or expiries) since the anchor
+        ClockCounter clock;
+        Progression expiries;
+        std::uint64_t done = 0; // units (ticks or expiries) since the rebase
         std::uint32_t stopped_value = 0;
     };
 

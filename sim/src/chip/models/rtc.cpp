@@ -1,7 +1,7 @@
 #include "chip/models/rtc.hpp"
 
+#include "chip/counter.hpp"
 #include "chip/interrupt_lines.hpp"
-#include "chip/timing.hpp"
 
 #include <array>
 
@@ -30,13 +30,15 @@ constexpr std::uint32_t tcr_writable = 0xFFFF;
 constexpr std::uint32_t access_bits = 0xFF;
 constexpr std::uint64_t seconds_range = std::uint64_t{1} << 32;
 
-// Oscillator ticks from power-on to `t`: the crystal's phase is its own.
+// Oscillator ticks since power-on: the crystal's phase is its own.
+constexpr ClockCounter crystal{0, Rtc::oscillator_hz};
+
 std::uint64_t ticks_at(Picoseconds t) {
-    return timing::ticks_until(0, Rtc::oscillator_hz, t);
+    return crystal.ticks_at(t);
 }
 
 Picoseconds time_of_tick(std::uint64_t tick) {
-    return timing::tick_time(0, Rtc::oscillator_hz, tick);
+    return crystal.time_of(tick);
 }
 
 } // namespace

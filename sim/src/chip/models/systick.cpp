@@ -1,16 +1,11 @@
 #include "chip/models/systick.hpp"
 
-#include "chip/core_cycles.hpp"
-
 #include <algorithm>
 #include <array>
 
 namespace k60sim::models {
 
 namespace {
-
-// Cycle counts times picoseconds per second overflow 64 bits.
-__extension__ using Wide = unsigned __int128;
 
 // NOREF: no reference clock; no TENMS value.
 constexpr std::uint32_t calib_value = 0x80000000;
@@ -31,8 +26,7 @@ SysTick::SysTick(ModelHost& host, ExceptionControl& exceptions, const Clocks& cl
 
 void SysTick::reset() {
     Block::reset();
-    hz_ = clocks_.core_hz;
-    anchor_time_ = host_.now();
+    cycles_ = CoreCycleCounter(host_.now(), clocks_.core_hz);
     anchor_value_ = 0;
     wraps_seen_ = 0;
     countflag_ = false;
@@ -42,11 +36,11 @@ void SysTick::reset() {
 }
 
 bool SysTick::counting() const {
-    return enabled_ && hz_ != 0;
+    return enabled_ && cycles_.hz() != 0;
 }
 
 std::uint64_t SysTick::cycles_since_anchor(Picoseconds now) const {
-    return counting() ? core_cycles_between(anchor_time_, now, hz_) : 0;
+    return counting() ? cycles_.cycles_at(now) : 0;
 }
 
 std::uint32_t SysTick::counter_at(Picoseconds now) const {
@@ -61,14 +55,13 @@ std::uint32_t SysTick::counter_at(Picoseconds now) const {
 std::uint64_t SysTick::wraps_within(std::uint64_t cycles) const {
     // The counter reaches 0 at cycle anchor_value_ (when it counts down to it),
     // then every RVR + 1 cycles while RVR is not 0.
-    const std::uint64_t first = anchor_value_ != 0 ? anchor_value_ : std::uint64_t{reload_} + 1;
-    if (cycles < first || (anchor_value_ == 0 && reload_ == 0)) {
+    if (anchor_value_ == 0 && reload_ == 0) {
         return 0;
     }
-    if (reload_ == 0) {
-        return 1;
-    }
-    return 1 + (cycles - first) / (std::uint64_t{reload_} + 1);
+    const std::uint64_t period = std::uint64_t{reload_} + 1;
+    const Progression wraps{anchor_value_ != 0 ? anchor_value_ : period, period};
+    const std::uint64_t seen = wraps.within(cycles);
+    return reload_ == 0 ? std::min<std::uint64_t>(seen, 1) : seen;
 }
 
 void SysTick::catch_up(Picoseconds now) {
@@ -86,10 +79,9 @@ void SysTick::catch_up(Picoseconds now) {
 }
 
 void SysTick::anchor(Picoseconds now, std::uint32_t value) {
-    anchor_time_ = now;
+    cycles_ = CoreCycleCounter(now, clocks_.core_hz);
     anchor_value_ = value;
     wraps_seen_ = 0;
-    hz_ = clocks_.core_hz;
     withdraw_updates(); // the wraps asked for belong to the old count
     request_next_wrap();
 }
@@ -110,10 +102,7 @@ void SysTick::request_next_wrap() {
         }
         cycle = first + wraps_seen_ * (rvr_value + 1);
     }
-    // The first instant at which `cycle` cycles have passed.
-    const auto scaled = static_cast<Wide>(cycle) * picoseconds_per_second;
-    const auto offset = static_cast<Picoseconds>((scaled + hz_ - 1) / hz_);
-    host_.request_update_at(anchor_time_ + offset - std::min(offset, core_cycle_slack));
+    host_.request_update_at(cycles_.time_of(cycle));
 }
 
 std::uint32_t SysTick::read(std::uint32_t offset) {

@@ -11,6 +11,7 @@
 // the exception.
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/exception_control.hpp"
 #include "chip/models/block.hpp"
 
@@ -52,13 +53,12 @@ class SysTick final : public Block {
 
     ExceptionControl& exceptions_;
     const Clocks& clocks_;
-    std::uint64_t hz_ = 0;
-    bool enabled_ = false; // CSR.ENABLE, kept here: every chip access asks
-    bool tickint_ = false; // CSR.TICKINT
+    CoreCycleCounter cycles_; // since the anchor
+    bool enabled_ = false;    // CSR.ENABLE, kept here: every chip access asks
+    bool tickint_ = false;    // CSR.TICKINT
     std::uint32_t reload_ = 0;
-    Picoseconds anchor_time_ = 0;
-    std::uint32_t anchor_value_ = 0;
-    std::uint64_t wraps_seen_ = 0; // wraps since the anchor already accounted for
+    std::uint32_t anchor_value_ = 0; // the counter at the anchor
+    std::uint64_t wraps_seen_ = 0;   // wraps since the anchor already accounted for
     bool countflag_ = false;
 };
 

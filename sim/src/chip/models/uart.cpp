@@ -106,8 +106,8 @@ std::optional<Picoseconds> Uart::character_time() const {
     if (sbr_ == 0 || hz == 0) {
         return std::nullopt;
     }
-    const timing::Wide total =
-        static_cast<timing::Wide>(bits_per_character) * divisor_32nds() * picoseconds_per_second;
+    const Wide total =
+        static_cast<Wide>(bits_per_character) * divisor_32nds() * picoseconds_per_second;
     return static_cast<Picoseconds>((total + hz) / (2 * hz));
 }
 
@@ -131,6 +131,7 @@ std::size_t Uart::receive_depth() const {
     return receive_fifo() ? fifo_depth : 1;
 }
 
+// RXWATER 0 is taken as 1: RDRF needs a byte, as it does without the FIFO.
 std::size_t Uart::receive_watermark() const {
     return receive_fifo() ? std::max<std::size_t>(1, stored(rwfifo)) : 1;
 }

@@ -16,18 +16,18 @@
 // Receiver: characters arrive on the receive line (Uart::receive) one after
 // another, each taking 10 bit times at the UART's rate when it starts (115200
 // baud while the UART has no rate). At its stop bit a character enters the
-// receive buffer if RE was set when it began: one byte, or 8 in UART0/UART1
-// with PFIFO RXFE. A character that finds the buffer full is lost and sets OR.
-// RDRF: set when the buffer reaches RWFIFO RXWATER bytes (one without the
-// FIFO); without the FIFO it clears by reading S1 with RDRF set and then D,
-// with the FIFO when fewer than RXWATER bytes remain. IDLE sets once after a
-// character when the line has been idle for a character time (C1 ILT: counted
-// from the stop bit, or from the start bit so that the frame's trailing ones
-// count). IDLE, OR, NF, FE and PF clear by reading S1 with the flag set and
-// then D. With C1 PE the eighth bit is the parity bit (PT odd or even) and a
-// mismatch sets PF. S2 RXEDGIF sets at each start bit, RAF while a character
-// arrives. The line carries only whole noiseless frames, so NF and FE never
-// set.
+// receive buffer if RE was set when it began (reception starts with the first
+// start bit after RE is set): one byte, or 8 in UART0/UART1 with PFIFO RXFE. A
+// character that finds the buffer full is lost and sets OR. RDRF: set when the
+// buffer reaches RWFIFO RXWATER bytes (0 taken as 1; one without the FIFO);
+// without the FIFO it clears by reading S1 with RDRF set and then D, with the
+// FIFO when fewer than RXWATER bytes remain. IDLE sets once after a character
+// when the line has been idle for a character time (C1 ILT: counted from the
+// stop bit, or from the start bit so that the frame's trailing ones count).
+// IDLE, OR, NF, FE and PF clear by reading S1 with the flag set and then D.
+// With C1 PE the eighth bit is the parity bit (PT odd or even) and a mismatch
+// sets PF. S2 RXEDGIF sets at each start bit, RAF while a character arrives.
+// The line carries only whole noiseless frames, so NF and FE never set.
 //
 // Interrupts: the status line is high while TIE and TDRE, TCIE and TC, RIE and
 // RDRF, ILIE and IDLE or BDH RXEDGIE and RXEDGIF are set (TIE and RIE not when

@@ -63,15 +63,11 @@ std::uint64_t Wdog::timer_ticks(Picoseconds now) const {
     if (!enabled()) {
         return 0;
     }
-    const std::uint64_t cycles =
-        cycles_before_anchor_ + timing::ticks_until(anchor_, anchor_hz_, now);
-    return cycles / divider();
+    return timer_.ticks_at(now) / divider();
 }
 
 void Wdog::restart_timer(Picoseconds now) {
-    anchor_ = now;
-    anchor_hz_ = clock_hz();
-    cycles_before_anchor_ = 0;
+    timer_ = ClockCounter(now, clock_hz());
     schedule_timeout();
 }
 
@@ -81,19 +77,14 @@ void Wdog::schedule_timeout() {
     if (reset_at_) {
         host_.request_update_at(*reset_at_); // nothing holds off the reset that follows
     }
-    if (!enabled() || anchor_hz_ == 0 || reset_at_) {
+    if (!enabled() || timer_.hz() == 0 || reset_at_) {
         return;
     }
-    const std::uint64_t needed = timeout_ticks() * divider();
-    const std::uint64_t remaining =
-        needed > cycles_before_anchor_ ? needed - cycles_before_anchor_ : 0;
-    host_.request_update_at(timing::tick_time(anchor_, anchor_hz_, remaining));
+    host_.request_update_at(timer_.time_of(timeout_ticks() * divider()));
 }
 
 void Wdog::clocks_changed(Picoseconds now) {
-    cycles_before_anchor_ += timing::ticks_until(anchor_, anchor_hz_, now);
-    anchor_ = now;
-    anchor_hz_ = clock_hz();
+    timer_.rebase(now, clock_hz());
     schedule_timeout();
 }
 

@@ -15,6 +15,7 @@
 // test modes, and stop/wait/debug behaviour (the core never halts here).
 #pragma once
 
+#include "chip/counter.hpp"
 #include "chip/models/block.hpp"
 
 #include <optional>
@@ -69,10 +70,7 @@ class Wdog final : public Block {
     std::optional<Picoseconds> sequence_started_; // first unlock word written
     std::optional<Picoseconds> refresh_started_;  // first refresh word written
     Picoseconds configuration_until_ = 0;         // end of the WCT
-    // The timer: watchdog clock cycles counted up to `anchor_`, then at `anchor_hz_`.
-    Picoseconds anchor_ = 0;
-    std::uint64_t anchor_hz_ = 0;
-    std::uint64_t cycles_before_anchor_ = 0;
+    ClockCounter timer_;                          // watchdog clock cycles since the timer restarted
     std::uint32_t resets_counted_ = 0;
     std::optional<Picoseconds> reset_at_; // the reset after the interrupt (IRQRSTEN)
     bool line_ = false;

@@ -1,6 +1,6 @@
 #include "tools/console/pty_console.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <cerrno>
 #include <cstdlib>

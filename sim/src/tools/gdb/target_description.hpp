@@ -2,7 +2,7 @@
 // with the org.gnu.gdb.arm.m-profile feature) and the protocol's register numbers.
 #pragma once
 
-#include "k60sim/machine.hpp"
+#include "k60sim/types.hpp"
 
 #include <optional>
 #include <string_view>

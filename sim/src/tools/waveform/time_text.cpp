@@ -1,6 +1,6 @@
 #include "tools/waveform/time_text.hpp"
 
-#include "k60sim/machine.hpp"
+#include "k60sim/error.hpp"
 
 #include <array>
 #include <cctype>
