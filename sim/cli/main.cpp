@@ -99,7 +99,10 @@ void set_up_semihosting(Machine& machine, const CliOptions& options, HostOutput&
     if (options.semihosting_dir) {
         machine.set_semihosting_directory(*options.semihosting_dir);
     }
-    machine.set_semihosting_command_line(options.semihosting_cmdline);
+    machine.set_semihosting_command_line(options.semihosting_cmdline.value_or(""));
+    if (options.semihosting_write_limit) {
+        machine.set_semihosting_write_limit(*options.semihosting_write_limit);
+    }
     machine.set_semihosting_output_listener(
         [&output](HostStream stream, std::span<const std::uint8_t> bytes) {
             output.put(stream == HostStream::standard_output ? stdout : stderr, bytes);
@@ -138,14 +141,20 @@ int run(const CliOptions& options) {
     }
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
-    if (!instruments.start()) {
+    const tools::Instruments::Start start = instruments.start();
+    if (start == tools::Instruments::Start::killed) {
         return exit_clean; // the debugger ended the run
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const std::optional<tools::AttachedRun> attached = instruments.run_attached(
-        options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
-    const RunResult result = attached          ? attached->result
+    const bool run_is_over = start == tools::Instruments::Start::run_is_over;
+    const std::optional<tools::AttachedRun> attached =
+        run_is_over
+            ? std::nullopt
+            : instruments.run_attached(
+                  options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
+    const RunResult result = run_is_over       ? instruments.run_end()
+                             : attached        ? attached->result
                              : options.run_for ? machine.run_for(options.run_time)
                                                : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;

@@ -143,6 +143,9 @@ class Machine {
     void set_semihosting_directory(const std::string& directory);
     // What SYS_GET_CMDLINE returns (empty by default).
     void set_semihosting_command_line(std::string text);
+    // The most bytes SYS_WRITE writes to host files in all (100 MB by default);
+    // past it a write fails with ENOSPC and the first such write gets a note.
+    void set_semihosting_write_limit(std::uint64_t bytes);
     // Where the guest's standard output and error go, as they are written; while
     // no listener is set they are kept for semihosting_output().
     void set_semihosting_output_listener(
