@@ -156,3 +156,24 @@ async function upgradeStatus(port, origin) {
   socket.destroy();
   return Number(reply.toString().split(' ')[1]);
 }
+
+test('bad --web options and a port already taken are one line and status 2', async () => {
+  const { spawnSync } = await import('node:child_process');
+  const image = `${images}/blink_10hz.elf`;
+  const board = await startBoard('blink_10hz');
+  try {
+    const taken = new URL(board.address).port;
+    for (const [options, message] of [
+      [['--web', '70000'], '--web wants a TCP port'],
+      [['--web', '0', '--console', 'pty'], '--web and --console pty both take the console'],
+      [['--web', taken], `--web: cannot listen on 127.0.0.1:${taken}`]]) {
+      const run = spawnSync(k60sim, [image, ...options], { encoding: 'utf8', timeout: 10000 });
+      assert.equal(run.status, 2, options.join(' '));
+      assert.match(run.stderr, new RegExp(message.replace(/[.*+?^${}()|[\]\\]/g, '\\$&')));
+      assert.equal(run.stderr.trim().split('\n').length, 1, run.stderr);
+    }
+  } finally {
+    board.child.kill('SIGTERM');
+    await once(board.child, 'exit');
+  }
+});
