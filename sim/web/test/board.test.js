@@ -129,6 +129,23 @@ test('Reset starts the firmware again with the chosen cause', async () => {
   });
 });
 
+test('every control is reached by the Tab key, in the page\'s order', async () => {
+  await withPage('blink_10hz', async (page) => {
+    const reached = [];
+    for (let i = 0; i < 7; ++i) {
+      await page.keyboard.press('Tab');
+      reached.push(await page.evaluate(() => {
+        const element = document.activeElement;
+        if (element.closest('#terminal')) return 'terminal';
+        return element.getAttribute('aria-label') || element.labels?.[0]?.textContent.trim().split('\n')[0] ||
+          element.textContent.trim();
+      }));
+    }
+    // Resume is disabled while the run goes on, so Tab passes it by.
+    assert.deepEqual(reached, ['SW1', 'SW2', 'Pause', 'Reset cause', 'Reset', 'Stop', 'terminal']);
+  });
+});
+
 // A WebSocket from another site's page: the upgrade is refused, the board stays undriven.
 test('a WebSocket from a foreign origin is refused', async () => {
   const board = await startBoard('blink_10hz');
@@ -139,11 +156,22 @@ test('a WebSocket from a foreign origin is refused', async () => {
       const status = await upgradeStatus(port, origin);
       assert.equal(status, expected, origin);
     }
+    // A page whose name was rebound to 127.0.0.1 is not served either.
+    assert.equal(await getStatus(port, `evil.example:${port}`), 403);
+    assert.equal(await getStatus(port, `127.0.0.1:${port}`), 200);
   } finally {
     board.child.kill('SIGTERM');
     await once(board.child, 'exit');
   }
 });
+
+async function getStatus(port, host) {
+  const http = await import('node:http');
+  const request = http.get({ host: '127.0.0.1', port, path: '/', headers: { Host: host } });
+  const [response] = await once(request, 'response');
+  response.resume();
+  return response.statusCode;
+}
 
 async function upgradeStatus(port, origin) {
   const net = await import('node:net');
