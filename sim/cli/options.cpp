@@ -637,6 +637,14 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     return options;
 }
 
+std::vector<std::pair<std::string_view, bool>> option_names() {
+    std::vector<std::pair<std::string_view, bool>> names;
+    for (const Option& option : option_table()) {
+        names.emplace_back(option.name, !option.argument.empty());
+    }
+    return names;
+}
+
 std::string help_text() {
     std::string text =
         "usage: k60sim IMAGE [options]\n"

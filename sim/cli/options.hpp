@@ -76,6 +76,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments);
 // The --help text.
 std::string help_text();
 
+// Every option's name ("--run-for") and whether it takes a value, in --help's order.
+std::vector<std::pair<std::string_view, bool>> option_names();
+
 // Values as the options write them (exposed for their tests). All throw UsageError.
 std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what);
 Picoseconds parse_duration(std::string_view text, std::string_view what);

@@ -64,21 +64,19 @@ class StraightLine : public ::testing::Test {
     Board every{false};
 };
 
-TEST_F(StraightLine, ALongLoopRunsInBlocksWithTheSameResults) {
-    const std::uint32_t a = blocks.machine.call("spin", {200'000});
-    const std::uint32_t b = every.machine.call("spin", {200'000});
+// An xorshift loop, and one of bit-field, saturation and multiply
+// instructions (whose first halfwords share their top byte with MSR and MRS).
+class LongLoops : public StraightLine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LongLoops, RunInBlocksWithTheSameResults) {
+    const std::uint32_t a = blocks.machine.call(GetParam(), {200'000});
+    const std::uint32_t b = every.machine.call(GetParam(), {200'000});
     EXPECT_EQ(a, b);
     expect_identical();
     EXPECT_GT(blocks.machine.block_timed_instructions(), 1'000'000u);
 }
 
-TEST_F(StraightLine, BitFieldsAndMultipliesRunInBlocksWithTheSameResults) {
-    const std::uint32_t a = blocks.machine.call("spin_fields", {200'000});
-    const std::uint32_t b = every.machine.call("spin_fields", {200'000});
-    EXPECT_EQ(a, b);
-    expect_identical();
-    EXPECT_GT(blocks.machine.block_timed_instructions(), 1'000'000u);
-}
+INSTANTIATE_TEST_SUITE_P(Thumb, LongLoops, ::testing::Values("spin", "spin_fields"));
 
 TEST_F(StraightLine, TheEndOfARunComesAtTheSameInstruction) {
     for (Board* board : {&blocks, &every}) {

@@ -215,6 +215,9 @@ class Machine {
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The pin's level now, as pin_edges() would show it (false for a pin the
+    // chip does not have).
+    bool pin_level(Pin pin) const;
     // The histories' limit from now on (0: keep the whole run), and the
     // entries they hold together: what a long run's memory grows with.
     void set_history_limit(std::size_t limit);

@@ -620,6 +620,10 @@ std::vector<PinEdge> Machine::pin_edges(Pin pin, Picoseconds from, Picoseconds t
     return impl_->chip.pin_edges(pin, from, to);
 }
 
+bool Machine::pin_level(Pin pin) const {
+    return impl_->chip.pin_level(pin, impl_->clock.now());
+}
+
 void Machine::set_history_limit(std::size_t limit) {
     impl_->chip.set_history_limit(limit);
 }
