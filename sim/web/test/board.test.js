@@ -44,7 +44,7 @@ async function withPage(image, body) {
     const page = await browser.newPage();
     await page.goto(board.address);
     await page.getByText('Connected', { exact: true }).waitFor();
-    await body(page, board);
+    await body(page, board, browser);
   } finally {
     await browser.close();
     if (board.child.exitCode === null) {
@@ -86,6 +86,23 @@ test('SW1 held by a click lights the button image\'s LED, and by the space key a
     await page.keyboard.up(' ');
     await page.waitForFunction(() =>
       document.querySelector('[aria-label="LED blue (PTA10)"]').dataset.lit === 'false');
+  });
+});
+
+const pinLevel = (page, pin) => page.locator('#pin-rows tr', { hasText: pin }).locator('td').nth(1);
+
+test('a page that goes away while holding SW1 lets go of it', async () => {
+  await withPage('button_irq', async (page, board, browser) => {
+    const sw1 = page.getByRole('button', { name: 'SW1', exact: true });
+    await sw1.hover();
+    await page.mouse.down();
+    await page.waitForFunction(() => document.querySelector('#pin-rows')?.textContent.includes('PTA19'));
+    await assert.doesNotReject(pinLevel(page, 'PTA19').getByText('low').waitFor());
+    await page.close(); // the pointer still down
+    const again = await browser.newPage();
+    await again.goto(board.address);
+    await again.getByText('Connected', { exact: true }).waitFor();
+    await assert.doesNotReject(pinLevel(again, 'PTA19').getByText('high').waitFor({ timeout: 5000 }));
   });
 });
 

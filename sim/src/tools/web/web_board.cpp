@@ -88,6 +88,11 @@ WebBoard::WebBoard(Machine& machine, std::vector<DrivenPin> pins, std::ostream& 
         WebServer::Handlers{[this](std::string_view command) { commands_.emplace_back(command); },
                             [this](std::span<const std::uint8_t> typed) {
                                 typed_.insert(typed_.end(), typed.begin(), typed.end());
+                            },
+                            [this] {
+                                for (const std::string& button : held_) {
+                                    commands_.push_back("release " + button);
+                                }
                             }});
     machine_.set_console_listener(
         [this](std::uint8_t byte) { console_ += static_cast<char>(byte); });
@@ -107,7 +112,12 @@ void WebBoard::take_command(std::string_view command) {
         space == std::string_view::npos ? std::string_view{} : command.substr(space + 1);
     try {
         if (verb == "press" || verb == "release") {
-            machine_.hold_button(argument, verb == "press");
+            const bool down = verb == "press";
+            machine_.hold_button(argument, down);
+            std::erase(held_, argument);
+            if (down) {
+                held_.emplace_back(argument);
+            }
         } else if (verb == "pause") {
             paused_ = true;
         } else if (verb == "resume") {

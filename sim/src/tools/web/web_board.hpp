@@ -5,7 +5,8 @@
 // its LEDs, the watched pins, PTC1's PWM, the clocks and the simulated time
 // with its speed against the wall clock. The pages press and let go of the
 // buttons, type into the console, pause, resume, reset (with a reset cause
-// they choose) and stop the run.
+// they choose) and stop the run. A page that goes away lets go of the buttons
+// it held.
 //
 // Slices are at most web_slice long, so that a pin's change reaches the page
 // within about that much wall time; in between the process sleeps in the
@@ -66,6 +67,7 @@ class WebBoard {
     std::ostream& messages_;
     std::unique_ptr<WebServer> server_;
     std::deque<std::string> commands_;
+    std::vector<std::string> held_; // buttons a page holds down
     std::vector<std::uint8_t> typed_;
     std::string console_; // bytes sent since the last slice
     bool paused_ = false;

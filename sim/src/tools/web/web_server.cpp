@@ -76,6 +76,7 @@ class WebSocketSession : public std::enable_shared_from_this<WebSocketSession> {
 
     bool closed() const { return closed_; }
     bool open() const { return open_ && !closed_; }
+    bool was_open() const { return open_; }
 
     void queue_state(const std::string& state) {
         pending_state_ = state; // replaces a state not yet sent
@@ -276,7 +277,12 @@ bool WebServer::Impl::own_origin(std::string_view origin) const {
 }
 
 void WebServer::Impl::forget_closed() {
+    const std::size_t closed = static_cast<std::size_t>(std::erase_if(
+        sessions, [](const auto& session) { return session->closed() && session->was_open(); }));
     std::erase_if(sessions, [](const auto& session) { return session->closed(); });
+    if (closed != 0 && handlers.page_closed) {
+        handlers.page_closed();
+    }
 }
 
 WebServer::WebServer(std::span<const PageFile> files, Handlers handlers)

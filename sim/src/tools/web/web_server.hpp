@@ -37,10 +37,11 @@ struct PageFile {
 class WebServer {
   public:
     // What the pages send: a text message is a command line ("press SW1"), a
-    // binary message the bytes typed into the terminal.
+    // binary message the bytes typed into the terminal; and a page that went away.
     struct Handlers {
         std::function<void(std::string_view command)> command;
         std::function<void(std::span<const std::uint8_t> typed)> typed;
+        std::function<void()> page_closed;
     };
 
     static constexpr std::size_t console_queue_limit = 64 * 1024;
