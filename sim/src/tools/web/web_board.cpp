@@ -16,6 +16,9 @@ constexpr Picoseconds never_ends = ~Picoseconds{0};
 // Behind the wall clock by more than this (a firmware too busy to simulate at
 // its pace), the run forgets the debt instead of racing to make it up later.
 constexpr Picoseconds largest_debt = milliseconds(200);
+// The most one slice runs while catching up: the pages' commands wait no
+// longer than this takes (a busy firmware simulates slower than real time).
+constexpr Picoseconds longest_slice = milliseconds(10);
 // How long the speed is measured over.
 constexpr auto speed_window = std::chrono::milliseconds(500);
 // How long the pages still get what is queued once the run is over.
@@ -233,16 +236,20 @@ void WebBoard::flush_for(std::chrono::milliseconds most) {
 
 AttachedRun WebBoard::run(std::optional<Picoseconds> run_for) {
     const Picoseconds end = run_for ? machine_.now() + *run_for : never_ends;
+    // Pacing from here on: simulated time now is due at the wall time now.
     const auto anchor = [this] {
         anchor_wall_ = Clock::now();
         anchor_simulated_ = machine_.now();
         anchor_epoch_ms_ = std::chrono::duration_cast<std::chrono::milliseconds>(
                                std::chrono::system_clock::now().time_since_epoch())
                                .count();
-        speed_wall_ = anchor_wall_;
-        speed_simulated_ = anchor_simulated_;
+    };
+    const auto restart_speed = [this] {
+        speed_wall_ = Clock::now();
+        speed_simulated_ = machine_.now();
     };
     anchor();
+    restart_speed();
     machine_.set_uart_input_open(console_uart, true);
     AttachedRun outcome{{StopReason::time_limit, {}}, false};
     while (true) {
@@ -259,7 +266,8 @@ AttachedRun WebBoard::run(std::optional<Picoseconds> run_for) {
             break;
         }
         if (paused_ || was_paused) {
-            anchor(); // pacing starts again from here
+            anchor();
+            restart_speed();
             speed_ = paused_ ? 0 : speed_;
         }
         if (paused_) {
@@ -286,10 +294,11 @@ AttachedRun WebBoard::run(std::optional<Picoseconds> run_for) {
             speed_simulated_ = machine_.now();
         }
         if (behind >= web_slice) {
-            const RunResult slice = machine_.run_for(std::min({behind, end - machine_.now()}));
+            const RunResult slice =
+                machine_.run_for(std::min({behind, longest_slice, end - machine_.now()}));
             if (!goes_on(slice)) {
                 outcome.result = slice;
-                ended_ = slice.message;
+                ended_ = slice.message.empty() ? "the firmware ended the run" : slice.message;
                 break;
             }
             publish(false);

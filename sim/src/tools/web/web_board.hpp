@@ -8,9 +8,11 @@
 // they choose) and stop the run. A page that goes away lets go of the buttons
 // it held.
 //
-// Slices are at most web_slice long, so that a pin's change reaches the page
-// within about that much wall time; in between the process sleeps in the
-// server's wait, so that an idle core costs almost nothing.
+// The run catches up with the wall clock in slices of web_slice (and never more
+// than 10 ms of simulated time at once, so that a busy firmware, slower than
+// real time, still takes the pages' commands promptly): a pin's change reaches
+// the page a few milliseconds after the simulation made it. In between the
+// process sleeps in the server's wait, so an idle core costs almost nothing.
 #pragma once
 
 #include "k60sim/machine.hpp"
