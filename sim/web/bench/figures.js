@@ -7,46 +7,16 @@
 //    reached it (the server's mapping of simulated time to the system clock).
 //  - The blink's frequency as the page shows it, counted over a few seconds.
 //  - k60sim's CPU time with the page open and the firmware idle (asleep in WFI).
-import { spawn, execFileSync } from 'node:child_process';
+import { execFileSync } from 'node:child_process';
 import { readFileSync } from 'node:fs';
-import { once } from 'node:events';
-import { chromium } from 'playwright-core';
+import { launchBrowser, openPage, startBoard as startSession, stopBoard } from '../support/board_session.js';
 
 const [k60sim, images] = process.argv.slice(2);
 if (!k60sim || !images) {
   console.error('usage: node figures.js K60SIM TEST_IMAGES_DIR');
   process.exit(2);
 }
-const browserPath = process.env.CHROMIUM ||
-  execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-
-async function startBoard(image) {
-  const child = spawn(k60sim, [`${images}/${image}.elf`, '--web', '0', '--quiet'],
-    { stdio: ['ignore', 'ignore', 'pipe'] });
-  let errors = '';
-  child.stderr.setEncoding('utf8');
-  const address = await new Promise((resolve, reject) => {
-    child.stderr.on('data', (text) => {
-      errors += text;
-      const found = errors.match(/http:\/\/127\.0\.0\.1:\d+\//);
-      if (found) resolve(found[0]);
-    });
-    child.on('exit', (code) => reject(new Error(`k60sim exited (${code}): ${errors}`)));
-  });
-  return { child, address };
-}
-
-async function openPage(browser, address) {
-  const page = await browser.newPage();
-  await page.goto(address);
-  await page.getByText('Connected', { exact: true }).waitFor();
-  return page;
-}
-
-async function stop(board) {
-  board.child.kill('SIGTERM');
-  await once(board.child, 'exit');
-}
+const startBoard = (image) => startSession(k60sim, `${images}/${image}.elf`, ['--quiet']);
 
 // Seconds of CPU (user + system) the process has used.
 function cpuSeconds(pid) {
@@ -55,11 +25,7 @@ function cpuSeconds(pid) {
   return ticks / Number(execFileSync('getconf', ['CLK_TCK'], { encoding: 'utf8' }));
 }
 
-const browser = await chromium.launch({
-  executablePath: browserPath,
-  args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-    '--disable-component-update', '--disable-sync'],
-});
+const browser = await launchBrowser();
 const rows = [];
 try {
   const blink = await startBoard('blink_10hz');
@@ -75,7 +41,7 @@ try {
   const seconds = 5;
   await page.waitForTimeout(seconds * 1000);
   const seen = await page.evaluate(() => window.seen);
-  await stop(blink);
+  await stopBoard(blink);
   const lags = seen.map((s) => s.at - s.due).sort((a, b) => a - b);
   const median = lags[Math.floor(lags.length / 2)];
   const worst = lags[lags.length - 1];
@@ -94,7 +60,7 @@ try {
   await new Promise((resolve) => setTimeout(resolve, 10000));
   const used = cpuSeconds(idle.child.pid) - before;
   const wall = Number(process.hrtime.bigint() - started) / 1e9;
-  await stop(idle);
+  await stopBoard(idle);
   const share = (100 * used) / wall;
   rows.push(['CPU, page open, firmware idle', `${share.toFixed(2)} % of a core`, '< 2 %', share < 2]);
 } finally {

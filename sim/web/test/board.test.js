@@ -3,54 +3,22 @@
 // come from CTest; CHROMIUM may name another browser than the one on PATH.
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn, execFileSync } from 'node:child_process';
 import { once } from 'node:events';
-import { chromium } from 'playwright-core';
+import { launchBrowser, openPage, startBoard as startSession, stopBoard } from '../support/board_session.js';
 
 const k60sim = process.env.K60SIM;
 const images = process.env.TEST_IMAGES;
 
-function browserPath() {
-  if (process.env.CHROMIUM) return process.env.CHROMIUM;
-  return execFileSync('sh', ['-c', 'command -v chromium'], { encoding: 'utf8' }).trim();
-}
-
-// Starts k60sim on an image with --web 0 and resolves once it says its address.
-async function startBoard(image, extra = []) {
-  const child = spawn(k60sim, [`${images}/${image}.elf`, '--web', '0', ...extra], {
-    stdio: ['ignore', 'pipe', 'pipe'],
-  });
-  let errors = '';
-  child.stderr.setEncoding('utf8');
-  const address = await new Promise((resolve, reject) => {
-    child.stderr.on('data', (text) => {
-      errors += text;
-      const found = errors.match(/http:\/\/127\.0\.0\.1:(\d+)\//);
-      if (found) resolve(found[0]);
-    });
-    child.on('exit', (code) => reject(new Error(`k60sim exited (${code}): ${errors}`)));
-  });
-  return { child, address, errors: () => errors };
-}
+const startBoard = (image, extra) => startSession(k60sim, `${images}/${image}.elf`, extra);
 
 async function withPage(image, body) {
   const board = await startBoard(image);
-  const browser = await chromium.launch({
-    executablePath: browserPath(),
-    args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
-      '--disable-component-update', '--disable-sync'],
-  });
+  const browser = await launchBrowser();
   try {
-    const page = await browser.newPage();
-    await page.goto(board.address);
-    await page.getByText('Connected', { exact: true }).waitFor();
-    await body(page, board, browser);
+    await body(await openPage(browser, board.address), board, browser);
   } finally {
     await browser.close();
-    if (board.child.exitCode === null) {
-      board.child.kill('SIGTERM');
-      await once(board.child, 'exit');
-    }
+    await stopBoard(board);
   }
 }
 
@@ -99,9 +67,7 @@ test('a page that goes away while holding SW1 lets go of it', async () => {
     await page.waitForFunction(() => document.querySelector('#pin-rows')?.textContent.includes('PTA19'));
     await assert.doesNotReject(pinLevel(page, 'PTA19').getByText('low').waitFor());
     await page.close(); // the pointer still down
-    const again = await browser.newPage();
-    await again.goto(board.address);
-    await again.getByText('Connected', { exact: true }).waitFor();
+    const again = await openPage(browser, board.address);
     await assert.doesNotReject(pinLevel(again, 'PTA19').getByText('high').waitFor({ timeout: 5000 }));
   });
 });
@@ -177,8 +143,7 @@ test('a WebSocket from a foreign origin is refused', async () => {
     assert.equal(await getStatus(port, `evil.example:${port}`), 403);
     assert.equal(await getStatus(port, `127.0.0.1:${port}`), 200);
   } finally {
-    board.child.kill('SIGTERM');
-    await once(board.child, 'exit');
+    await stopBoard(board);
   }
 });
 
@@ -218,7 +183,6 @@ test('bad --web options and a port already taken are one line and status 2', asy
       assert.equal(run.stderr.trim().split('\n').length, 1, run.stderr);
     }
   } finally {
-    board.child.kill('SIGTERM');
-    await once(board.child, 'exit');
+    await stopBoard(board);
   }
 });
