@@ -64,7 +64,7 @@ void FaultPolicy::invalid_access(InvalidAccess access, std::uint32_t address, un
     run_.stopping = true;
 }
 
-void FaultPolicy::raise(const Fault& fault) {
+unsigned FaultPolicy::raise(const Fault& fault) {
     const unsigned target = exceptions_.fault_target(fault.kind, fault.address);
     if (target == 0) {
         const unsigned active = exceptions_.active();
@@ -73,7 +73,7 @@ void FaultPolicy::raise(const Fault& fault) {
                                         ? " inside the hard fault handler"
                                         : " with FAULTMASK set";
         end_run("lockup: " + fault.description + context + fault.place);
-        return;
+        return 0;
     }
     if (fault_repeats_ > 0 && fault.return_address == fault_pc_ && watching_progress_) {
         ++fault_repeats_;
@@ -86,11 +86,11 @@ void FaultPolicy::raise(const Fault& fault) {
         end_run("fault loop: " + fault.description + diagnostics_.where(fault.return_address) +
                 ", again after each of " + std::to_string(fault_loop_repeats) + " returns of the " +
                 exception_name(target) + " handler");
-        return;
+        return 0;
     }
     diagnostics_.note(fault.description + ": taken as the " + exception_name(target) + fault.place);
     last_fault_ = fault.description;
-    enter(target, fault.return_address);
+    return target;
 }
 
 std::string FaultPolicy::active_fault() const {
@@ -102,8 +102,8 @@ std::string FaultPolicy::active_fault() const {
            (last_fault_.empty() ? std::string() : " after " + last_fault_);
 }
 
-void FaultPolicy::enter(unsigned number, std::uint32_t return_address) {
-    const Exceptions::Entry entry = exceptions_.exception_entry(number, return_address);
+void FaultPolicy::enter(unsigned number, std::uint32_t return_address, std::uint8_t it_state) {
+    const Exceptions::Entry entry = exceptions_.exception_entry(number, return_address, it_state);
     if (!entry.failure.empty()) {
         end_run("lockup: " + entry.failure + diagnostics_.where(return_address));
     } else if (entry.derived != 0) {

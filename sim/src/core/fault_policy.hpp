@@ -50,10 +50,12 @@ class FaultPolicy {
         return fault;
     }
 
-    // Its handler taken (or a lockup, or a fault loop: the run ends).
-    void raise(const Fault& fault);
-    // ExceptionEntry of `number`, returning to `return_address`.
-    void enter(unsigned number, std::uint32_t return_address);
+    // The handler it is taken into (its status set), or 0 if the run ends
+    // there (a lockup, a fault loop).
+    unsigned raise(const Fault& fault);
+    // ExceptionEntry of `number`, returning to `return_address` with IT state
+    // `it_state`.
+    void enter(unsigned number, std::uint32_t return_address, std::uint8_t it_state);
 
     // The fault-loop watch: an instruction runs; an exception return resumed at `pc`.
     bool watching_progress() const { return watching_progress_; }

@@ -95,6 +95,7 @@ std::uint32_t Machine::Impl::call(std::string_view function, const std::vector<s
         throw Error("'" + name + "' is not a function");
     }
     function_call.enter(name, *address, args);
+    const core::ItBlockRun saved_it_block = it; // a call from inside an IT block resumes it
     run_state.current_pc = core::no_pc;
     RunResult result;
     try {
@@ -106,6 +107,7 @@ std::uint32_t Machine::Impl::call(std::string_view function, const std::vector<s
     // Where the core was when the call ended, before its registers go back.
     const std::string place = run_state.where();
     const std::uint32_t value = function_call.leave(result.reason == StopReason::returned);
+    it = saved_it_block;
     run_state.current_pc = core::no_pc;
     if (result.reason != StopReason::returned) {
         throw Error(core::call_failure(name, result, limit, place));

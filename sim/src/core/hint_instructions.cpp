@@ -1,6 +1,7 @@
 #include "core/hint_instructions.hpp"
 
 #include "core/exception_state.hpp"
+#include "core/it_block.hpp"
 
 #include <span>
 
@@ -62,8 +63,13 @@ Hint decode_hint(const Cpu& cpu, std::uint32_t address, std::uint16_t opcode, bo
     case hint_yield:
         return {Action::yield, size};
     default:
-        return {Action::run, size}; // NOP, or an IT instruction
+        return {is_it_instruction(opcode) ? Action::if_then : Action::run, size};
     }
+}
+
+bool must_be_seen_alone(std::uint16_t opcode, bool divide_trap) {
+    const unsigned high = opcode >> 8;
+    return high == 0xBF || high == 0xF3 || (divide_trap && (opcode & divide_mask) == divide_first);
 }
 
 bool branches_to_itself(const Cpu& cpu, std::uint32_t address) {

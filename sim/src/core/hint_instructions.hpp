@@ -29,7 +29,8 @@ inline bool needs_closer_look(std::uint16_t first_halfword) {
 // What an instruction with a closer look asks of the run.
 struct Hint {
     enum class Action {
-        run,                // nothing: it runs as Unicorn runs it (a NOP, IT, other)
+        run,                // nothing: it runs as Unicorn runs it (a NOP, other)
+        if_then,            // IT: a block of conditional instructions follows
         basepri_written,    // MSR BASEPRI or BASEPRI_MAX: mask the value after it
         divide_by_zero,     // SDIV/UDIV by zero with the trap set: a usage fault
         signal_event,       // SEV: sets the event register, then runs as a NOP
@@ -43,6 +44,11 @@ struct Hint {
 // The instruction at `address` whose first halfword is `opcode` (with
 // needs_closer_look); `divide_trap`: CCR.DIV_0_TRP.
 Hint decode_hint(const Cpu& cpu, std::uint32_t address, std::uint16_t opcode, bool divide_trap);
+
+// Whether the hook must see the instruction of first halfword `opcode` on its
+// own boundary (no IT block around it may run freely): the hints and IT, MSR
+// and the system instructions, a division under DIV_0_TRP.
+bool must_be_seen_alone(std::uint16_t opcode, bool divide_trap);
 
 // B . or B.W . at `address`: an idle loop.
 bool branches_to_itself(const Cpu& cpu, std::uint32_t address);

@@ -60,6 +60,8 @@ void Machine::Impl::reset_core() {
     run_state.current_pc = core::no_pc;
     run_state.in_flight = false;
     run_state.sleeping_on_exit = false;
+    it.reset();
+    run_state.deferred_return.reset();
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {

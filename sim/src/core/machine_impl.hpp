@@ -27,7 +27,10 @@
 // PC (exception entry and return, a skipped WFE, a chip reset) or stops the
 // engine and leaves the rest to the run loop (faults, diagnoses, the end of a
 // run). While the core sleeps (WFI, WFE, SLEEPONEXIT) time jumps from event to
-// event inside the hook until something wakes it.
+// event inside the hook until something wakes it. Inside an IT block neither a
+// stop nor a PC write from the code hook takes effect: core/it_block.hpp, and
+// the run loop walks such a block when anything may happen inside it
+// (run_it_block.cpp).
 #pragma once
 
 #include "board/tower_board.hpp"
@@ -43,6 +46,7 @@
 #include "core/function_call.hpp"
 #include "core/hint_instructions.hpp"
 #include "core/image_placement.hpp"
+#include "core/it_block.hpp"
 #include "core/reset_loop.hpp"
 #include "core/run_state.hpp"
 #include "core/semihosting.hpp"
@@ -115,9 +119,20 @@ struct Machine::Impl final : ModelHost {
     bool wait_for_next_event();
     bool sleep_until_woken(bool for_event);
     bool handle_hint(std::uint32_t address, std::uint16_t opcode);
+    void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
     void exception_return(std::uint32_t exc_return);
-    void raise_pending_fault();
+    void raise_fault(const core::Fault& fault);
+
+    // IT blocks (run_it_block.cpp, core/it_block.hpp).
+    bool start_it_block(std::uint32_t address, std::uint16_t opcode);
+    bool it_block_may_run_free(std::uint32_t first, std::uint8_t state) const;
+    bool reach_in_it_block(std::uint32_t address);
+    void run_it_instruction(std::uint32_t address);
+    bool prepare_walked_instruction();
+    std::uint8_t it_state_at(std::uint32_t address) const {
+        return it.block.state_at(address, [this](std::uint32_t at) { return cpu.halfword(at); });
+    }
 
     // Straight-line blocks (run_straight_line.cpp, core/straight_line.hpp).
     void on_block(std::uint32_t address, std::uint32_t size);
@@ -140,12 +155,14 @@ struct Machine::Impl final : ModelHost {
     // breakpoint (each instruction must be seen), an exception that is pending
     // and enabled (one pending but disabled cannot be taken while a pure poll
     // runs), work waiting for the next instruction boundary, the prefetch rule's
-    // watch on flash fetches and the fault-loop watch.
+    // watch on flash fetches and the fault-loop watch, and a read inside an IT
+    // block (the block runs freely only as far as nothing falls due in it at its
+    // own pace).
     bool may_skip_passes() const {
         return run_state.mode != core::RunMode::step && debug.breakpoints.empty() &&
                exceptions.state().pending_choice() == 0 && !deferred.attention &&
                !run_state.stopping && !traps.flash_forbidden && !faults.watching_progress() &&
-               !traps.basepri_written && !run_state.sleeping_on_exit;
+               !traps.basepri_written && !run_state.sleeping_on_exit && !it.block.open();
     }
     // Cycles of straight-line blocks not yet applied to the clock.
     void settle_owed_cycles() {
@@ -183,6 +200,7 @@ struct Machine::Impl final : ModelHost {
     core::Diagnostics diagnostics{clock, symbols};
 
     core::RunState run_state{cpu, diagnostics};
+    core::ItBlockRun it;
     core::DebugState debug;
     core::FastPath fast;
     core::TrapState traps;
@@ -210,12 +228,16 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
     if (run_state.stopping) {
         return;
     }
+    if (pc == it.walked_pc) {
+        it.walked_pc = core::no_pc; // counted by the run loop, which walks an IT block
+        return;
+    }
     finish_instruction();
     if (run_state.mode == core::RunMode::step || deferred.attention ||
         clock.now() >= run_state.next_event || pc == run_state.current_pc ||
         traps.flash_forbidden || faults.watching_progress() || !debug.breakpoints.empty() ||
         traps.basepri_written || run_state.sleeping_on_exit ||
-        exceptions.state().pending_choice() != 0 || fast.code_hook_wanted ||
+        exceptions.state().pending_choice() != 0 || fast.code_hook_wanted || it.block.open() ||
         core::needs_closer_look(cpu.halfword(pc))) {
         on_instruction(pc);
         return;

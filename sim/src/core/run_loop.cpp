@@ -42,12 +42,23 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         }
         r.stopping = false;
         fast.cycle_budget = 0;
-        const uc_err result = cpu.run(cpu.pc());
+        if (it.walk_from) {
+            run_it_instruction(*it.walk_from);
+        }
+        const uc_err result = prepare_walked_instruction() ? cpu.run(cpu.pc()) : UC_ERR_OK;
+        it.walked_pc = core::no_pc;
         settle_owed_cycles();
         finish_instruction();
+        if (r.deferred_return) {
+            const std::uint32_t exc_return = *r.deferred_return;
+            r.deferred_return.reset();
+            if (!r.result) {
+                exception_return(exc_return);
+            }
+        }
         if (const std::optional<core::Fault> fault = faults.take_pending()) {
             if (!r.result) {
-                faults.raise(*fault);
+                raise_fault(*fault);
             }
             continue;
         }
@@ -56,11 +67,10 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         }
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
-            faults.raise(
-                faults.at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
-                          cpu.pc(), core::fault::invalid_state));
+            raise_fault(faults.at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
+                                  cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            faults.raise(
+            raise_fault(
                 faults.at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
                           cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
@@ -82,7 +92,13 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (r.stopping) {
         return;
     }
+    if (!it.loop_boundary) {
+        it.walked_pc = core::no_pc;
+    }
     finish_instruction();
+    if (it.block.open() && !reach_in_it_block(address)) {
+        return;
+    }
     if (r.mode == core::RunMode::step &&
         (r.executed != debug.executed_at_run_start || debug.stepped_into_exception)) {
         r.current_pc = address;
@@ -113,7 +129,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (exceptions.state().pending_choice() != 0) {
         if (const unsigned number = exceptions.preempting()) {
-            faults.enter(number, address);
+            take_exception(number, address);
             debug.stepped_into_exception = true;
             return;
         }
@@ -255,6 +271,8 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
     switch (hint.action) {
     case Action::run:
         return true;
+    case Action::if_then:
+        return start_it_block(address, opcode);
     case Action::basepri_written:
         traps.basepri_written = true;
         return true;
@@ -284,6 +302,20 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
     return true;
 }
 
+// A fault raised at an instruction boundary: its handler, unless the run ends.
+void Machine::Impl::raise_fault(const core::Fault& fault) {
+    if (const unsigned target = faults.raise(fault)) {
+        take_exception(target, fault.return_address);
+    }
+}
+
+// An exception taken at an instruction boundary stacks the IT state there.
+void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
+    const std::uint8_t it_state = it_state_at(return_address & ~1u);
+    it.block.close();
+    faults.enter(number, return_address, it_state);
+}
+
 void Machine::Impl::core_exception(core::EngineException exception, std::uint32_t number) {
     using core::EngineException;
     settle_owed_cycles();
@@ -305,7 +337,14 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
         } else {
             // The engine's pc drops bit 0 of the value branched to, and EPSR.T
             // took it: together they are the value the handler used.
-            exception_return(pc | (cpu.thumb() ? 1u : 0u));
+            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+                // Back into an IT block: the run loop returns and walks the rest of it.
+                run_state.deferred_return = exc_return;
+                run_state.stop_engine();
+            } else {
+                exception_return(exc_return);
+            }
         }
         return;
     case EngineException::execute_never_fetch:
@@ -320,7 +359,7 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
         const core::ExceptionState& state = exceptions.state();
         if (state.group_priority(core::exception_svcall) <
             state.execution_priority(exceptions.masks())) {
-            faults.enter(core::exception_svcall, pc);
+            take_exception(core::exception_svcall, pc);
         } else {
             faults.now(faults.at("hard fault: SVC while SVCall cannot be taken", pc,
                                  core::fault::svc_not_taken));
@@ -402,6 +441,11 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         faults.now(
             faults.at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
         return;
+    }
+    if (result.it_state != 0) {
+        it.block.start(result.resumed_pc, result.it_state, core::ItBlock::Run::walked);
+    } else {
+        it.block.close();
     }
     faults.returned();
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {

@@ -6,6 +6,7 @@
 
 #include "core/cpu.hpp"
 #include "core/diagnostics.hpp"
+#include "core/it_block.hpp"
 #include "core/straight_line.hpp"
 #include "k60sim/machine.hpp"
 
@@ -55,10 +56,29 @@ class RunState {
     // An exception return to thread mode with SCR.SLEEPONEXIT: the core sleeps
     // before the next instruction.
     bool sleeping_on_exit = false;
+    // An exception return into an IT block, left to the run loop (after a PC
+    // write, the interrupt hook cannot stop the engine).
+    std::optional<std::uint32_t> deferred_return;
 
   private:
     Cpu& cpu_;
     Diagnostics& diagnostics_;
+};
+
+// The IT block in progress. Walked, each of its instructions runs alone: the
+// run loop does its boundary's work, then runs the engine with the
+// instruction as the last of a block of its own, and the code hook of the
+// next stops the engine again.
+struct ItBlockRun {
+    ItBlock block;
+    std::optional<std::uint32_t> walk_from; // the engine stopped at this IT instruction
+    bool loop_boundary = false;             // on_instruction called by the run loop
+    std::uint32_t walked_pc = no_pc;        // counted by the run loop: its code hook does nothing
+    void reset() {
+        block.close();
+        walk_from.reset();
+        walked_pc = no_pc;
+    }
 };
 
 // The debugger's: breakpoints, and where the run in progress began (its first
