@@ -70,6 +70,7 @@
 #include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
 #include "chip/reference_clocks.hpp"
+#include "k60sim/console_uart.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,6 +107,7 @@ constexpr std::uint32_t debug_block_size = 0x1000;
 struct PinSignal {
     Pin pin;
     unsigned function; // PCR MUX
+    bool rest_level;   // before its first change: a UART line idles high
     std::function<std::vector<PinEdge>(Picoseconds from, Picoseconds to)> edges;
 };
 
@@ -224,22 +226,27 @@ struct Chip::Models {
         signals = {{
             {{'C', 1},
              4,
+             false,
              [this](Picoseconds from, Picoseconds to) { return ftm0.channel0_edges(from, to); }},
             {{'C', 17},
              3,
+             true,
              [this](Picoseconds from, Picoseconds to) { return uart3.line_edges(from, to); }},
             {{'C', 16},
              3,
+             true,
              [this](Picoseconds from, Picoseconds to) {
                  return uart3.receive_line_edges(from, to);
              }},
             {{'A', 6},
              7,
+             false,
              [this](Picoseconds from, Picoseconds to) {
                  return outputs.trace_clock_edges(from, to);
              }},
             {{'C', 3},
              5,
+             false,
              [this](Picoseconds from, Picoseconds to) { return outputs.clkout_edges(from, to); }},
         }};
     }
@@ -436,7 +443,7 @@ Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exce
         ftm->follow(&m.history);
     }
     m.outputs.follow(&m.history);
-    m.uart3.keep_sent_bytes();
+    m.uart(console_uart).keep_sent_bytes();
     reset();
 }
 
@@ -522,11 +529,25 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     return models_->bus.never_changes(address, value);
 }
 
-bool Chip::timer_interrupt_armed() const {
-    const Models& m = *models_;
-    return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
-           m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
-           m.ftm2.interrupt_armed();
+std::string Chip::awaited_event() const {
+    Models& m = *models_;
+    if (m.wdog.timeout_ahead()) {
+        return "the watchdog's timeout, which resets the chip";
+    }
+    if (m.pins.next_outside_change()) {
+        return "a pin the board holds (a button) to change";
+    }
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        if (m.uart(uart).input_ahead()) {
+            return "input on UART" + std::to_string(uart) + "'s receive line";
+        }
+    }
+    if (m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
+        m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
+        m.ftm2.interrupt_armed()) {
+        return "a timer's interrupt";
+    }
+    return {};
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
@@ -538,7 +559,7 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
 }
 
 const std::vector<std::uint8_t>& Chip::console_bytes() const {
-    return models_->uart3.sent_bytes();
+    return models_->uart(console_uart).sent_bytes();
 }
 
 std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {
@@ -551,6 +572,16 @@ void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, P
 
 void Chip::set_uart_line_open(unsigned uart, bool open) {
     models_->uart(uart).set_line_open(open);
+}
+
+UartInputFate Chip::uart_input_fate(unsigned uart) const {
+    return models_->uart(uart).input_fate();
+}
+
+std::pair<std::size_t, std::size_t> Chip::finish_uart_transmission(unsigned uart) {
+    models::Uart& model = models_->uart(uart);
+    const std::size_t sent = model.finish_transmission();
+    return {sent, model.transmit_backlog()};
 }
 
 double Chip::uart_baud(unsigned uart) const {
@@ -595,27 +626,23 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
 }
 
 bool Chip::pin_level(Pin pin, Picoseconds now) const {
-    const unsigned function = pin_function(pin);
-    const bool uart_line = (pin == Pin{'C', 17} || pin == Pin{'C', 16}) && function == 3;
-    const bool signal = uart_line || (pin == Pin{'C', 1} && function == 4) ||
-                        (pin == Pin{'A', 6} && function == 7) ||
-                        (pin == Pin{'C', 3} && function == 5);
+    const PinSignal* signal = models_->signal_on(pin);
     if (!signal) {
         return PortPins::port_index(pin.port) && pin.number < PortPins::pins_per_port &&
                models_->pins.level(pin);
     }
     // A signal's edges say its level only where it changes: look back over
     // windows that double until one holds a change; with none since power-on
-    // the signal is at rest (a UART line idles high, the others low).
+    // the signal is at rest.
     const Picoseconds to = now + 1;
     for (Picoseconds span = microseconds(1);; span *= 2) {
         const Picoseconds from = to > span ? to - span : 0;
-        const std::vector<PinEdge> edges = pin_edges(pin, from, to);
+        const std::vector<PinEdge> edges = signal->edges(from, to);
         if (!edges.empty()) {
             return edges.back().level;
         }
         if (from == 0) {
-            return uart_line;
+            return signal->rest_level;
         }
     }
 }

@@ -1,7 +1,8 @@
 #include "core/exceptions.hpp"
 
+#include "core/it_block.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -106,14 +107,20 @@ void Exceptions::release_due(Picoseconds now) {
             state_.force_pending(event.number);
             break;
         case Scheduled::Kind::line_high:
-            state_.set_line(event.number, true);
+            if (holds_[event.number]++ == 0) {
+                state_.set_line(event.number, true);
+            }
             break;
         case Scheduled::Kind::line_low:
-            state_.set_line(event.number, false);
+            if (holds_[event.number] != 0 && --holds_[event.number] == 0) {
+                state_.set_line(event.number, false);
+            }
             break;
         case Scheduled::Kind::line_pulse:
-            state_.set_line(event.number, true);
-            state_.set_line(event.number, false);
+            if (holds_[event.number] == 0) {
+                state_.set_line(event.number, true);
+                state_.set_line(event.number, false);
+            }
             break;
         }
     }
@@ -125,7 +132,8 @@ void Exceptions::restore(const ExceptionState& saved) {
     state_.registers() = registers;
 }
 
-Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address,
+                                              std::uint8_t it_state) {
     // What the entry reads of the core, in one call.
     constexpr std::array read{CoreRegister::xpsr, CoreRegister::control, CoreRegister::sp,
                               CoreRegister::r0,   CoreRegister::r1,      CoreRegister::r2,
@@ -139,8 +147,8 @@ Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t ret
     const unsigned interrupted = xpsr & xpsr_exception_number;
     const bool on_process_stack = interrupted == 0 && (control & control_spsel) != 0;
     const auto [frame, padded] = push_frame(sp, state_.registers().ccr);
-    const std::uint32_t xpsr_value =
-        (xpsr & ~xpsr_stack_aligned) | (padded ? xpsr_stack_aligned : 0);
+    const std::uint32_t xpsr_value = (xpsr & ~(xpsr_stack_aligned | xpsr_it_bits)) |
+                                     it_to_xpsr(it_state) | (padded ? xpsr_stack_aligned : 0);
     const std::uint32_t words[frame_words] = {
         core[3], core[4], core[5], core[6], core[7], core[8], return_address & ~1u, xpsr_value,
     };
@@ -324,7 +332,16 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     // An exception return is an event: a WFE right after it (a handler that ran
     // between a flag's test and the WFE) does not sleep through the change.
     state_.set_event();
-    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
+    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread, it_from_xpsr(xpsr_value)};
+}
+
+std::uint32_t Exceptions::stacked_xpsr(std::uint32_t exc_return) const {
+    const CoreRegister stack =
+        (exc_return & exc_return_process) != 0 ? CoreRegister::psp : CoreRegister::msp;
+    std::uint32_t frame = 0;
+    cpu_.regs(std::array{stack}, std::span(&frame, 1));
+    std::uint32_t xpsr = 0;
+    return cpu_.read_word(frame + 4 * (frame_words - 1), xpsr) ? xpsr : 0;
 }
 
 unsigned Exceptions::fault_target(const FaultKind& kind, std::uint32_t address) {

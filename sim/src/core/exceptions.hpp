@@ -37,6 +37,7 @@
 #include "core/cpu.hpp"
 #include "core/exception_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -109,25 +110,39 @@ class Exceptions {
     // whatever the enables say.
     void schedule(unsigned number, Picoseconds at);
     // Line `line` high from `at` for `duration`; with none, a pulse that sets
-    // the pending state once.
+    // the pending state once. Holds of one line that overlap keep it high
+    // until the last of them ends (a pulse on a held line changes nothing).
     void schedule_line(unsigned line, Picoseconds at, std::optional<Picoseconds> duration);
     Picoseconds next_scheduled() const;
     void release_due(Picoseconds now);
 
     unsigned active() const { return state_.active_exception(); }
+    // An active fault handler (hard fault first, then memory management, bus
+    // and usage fault), or 0.
+    unsigned active_fault_handler() const {
+        for (unsigned number = exception_hard_fault; number <= exception_usage_fault; ++number) {
+            if (state_.active(number)) {
+                return number;
+            }
+        }
+        return 0;
+    }
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
-    // (PC and EPSR.T from it), IPSR set. A bus fault while stacking is a
-    // derived exception (STKERR, above); a lockup only where not even the hard
-    // fault could take it, or the vector cannot be read.
+    // (PC and EPSR.T from it), IPSR set. `it_state` is the IT state of the
+    // instruction at the return address, stacked in the frame's xPSR (the
+    // engine's own IT bits are not to be trusted mid-block: core/it_block.hpp).
+    // A bus fault while stacking is a derived exception (STKERR, above); a
+    // lockup only where not even the hard fault could take it, or the vector
+    // cannot be read.
     struct Entry {
         std::string failure;  // why the core locked up; "" if a handler runs
         unsigned taken = 0;   // the exception whose handler runs
         unsigned derived = 0; // after a stacking fault: the bus or hard fault pended or taken
         std::string stacking; // what failed then
     };
-    Entry exception_entry(unsigned number, std::uint32_t return_address);
+    Entry exception_entry(unsigned number, std::uint32_t return_address, std::uint8_t it_state);
     // ExceptionTaken alone, from handler mode: the handler of `number` runs on
     // the stack as it is, with LR = `lr`. Why the core locked up, or "".
     std::string exception_taken(unsigned number, std::uint32_t lr);
@@ -140,8 +155,12 @@ class Exceptions {
         std::string message;      // why it is invalid or failed
         std::uint32_t resumed_pc; // where the core goes on
         bool to_thread;
+        std::uint8_t it_state = 0; // the IT state restored from the frame
     };
     Return exception_return(std::uint32_t exc_return);
+    // The xPSR in the frame that a return through `exc_return` would pop (0 if
+    // the frame is not in memory).
+    std::uint32_t stacked_xpsr(std::uint32_t exc_return) const;
 
     // Where a synchronous fault goes: its own handler, the hard fault (forced),
     // or nowhere (0: a lockup). Sets the status registers.
@@ -166,6 +185,7 @@ class Exceptions {
     Cpu& cpu_;
     ExceptionState state_;
     std::multimap<Picoseconds, Scheduled> scheduled_;
+    std::array<unsigned, interrupt_line_count> holds_{}; // scheduled holds in force, per line
 };
 
 } // namespace k60sim::core
