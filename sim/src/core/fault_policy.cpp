@@ -106,9 +106,22 @@ void FaultPolicy::enter(unsigned number, std::uint32_t return_address, std::uint
     const Exceptions::Entry entry = exceptions_.exception_entry(number, return_address, it_state);
     if (!entry.failure.empty()) {
         end_run("lockup: " + entry.failure + diagnostics_.where(return_address));
+    } else if (entry.derived == entry.taken) {
+        diagnostics_.note("bus fault: " + entry.stacking + ": the " +
+                          exception_name(entry.derived) + " taken, exception " +
+                          std::to_string(number) + " pending" + diagnostics_.where(return_address));
     } else if (entry.derived != 0) {
-        diagnostics_.note("bus fault: " + entry.stacking + ": taken as the " +
-                          exception_name(entry.derived) + diagnostics_.where(return_address));
+        diagnostics_.note("bus fault: " + entry.stacking + ": the " +
+                          exception_name(entry.derived) + " pending behind it" +
+                          diagnostics_.where(return_address));
+    }
+}
+
+void FaultPolicy::enter_on_frame(unsigned number, std::uint32_t exc_return,
+                                 const std::string& place) {
+    const std::string failure = exceptions_.exception_taken(number, exc_return);
+    if (!failure.empty()) {
+        end_run("lockup: " + failure + place);
     }
 }
 

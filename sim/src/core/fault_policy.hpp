@@ -24,6 +24,9 @@ struct Fault {
     std::string place; // where() when it happened
     FaultKind kind;
     std::uint32_t address = 0; // the data address of a precise bus fault
+    // INVPC: taken on the returning handler's frame, no new one, with LR =
+    // this EXC_RETURN value (which stands in for the return address).
+    std::optional<std::uint32_t> exc_return;
 };
 
 class FaultPolicy {
@@ -34,7 +37,7 @@ class FaultPolicy {
     // A fault of the instruction under way (its place: now, at current_pc).
     Fault at(std::string description, std::uint32_t return_address, const FaultKind& kind,
              std::uint32_t address = 0) const {
-        return {std::move(description), return_address, run_.where(), kind, address};
+        return {std::move(description), return_address, run_.where(), kind, address, std::nullopt};
     }
     // From inside a hook: the engine stops, the run loop raises it.
     void now(Fault fault) {
@@ -56,6 +59,14 @@ class FaultPolicy {
     // ExceptionEntry of `number`, returning to `return_address` with IT state
     // `it_state`.
     void enter(unsigned number, std::uint32_t return_address, std::uint8_t it_state);
+    // `number` taken on the frame an exception return through `exc_return`
+    // left in place (INVPC); `place`: where the fault happened.
+    void enter_on_frame(unsigned number, std::uint32_t exc_return, const std::string& place);
+    // An exception return through `exc_return` fails with INVPC: the handler
+    // of the last one through that value came back with it.
+    void invalid_return(std::uint32_t exc_return) {
+        watching_progress_ = fault_repeats_ > 0 && fault_pc_ == exc_return;
+    }
 
     // The fault-loop watch: an instruction runs; an exception return resumed at `pc`.
     bool watching_progress() const { return watching_progress_; }

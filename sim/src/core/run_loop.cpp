@@ -304,9 +304,16 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
 
 // A fault raised at an instruction boundary: its handler, unless the run ends.
 void Machine::Impl::raise_fault(const core::Fault& fault) {
-    if (const unsigned target = faults.raise(fault)) {
-        take_exception(target, fault.return_address);
+    const unsigned target = faults.raise(fault);
+    if (target == 0) {
+        return;
     }
+    if (!fault.exc_return) {
+        take_exception(target, fault.return_address);
+        return;
+    }
+    it.block.close();
+    faults.enter_on_frame(target, *fault.exc_return, fault.place);
 }
 
 // An exception taken at an instruction boundary stacks the IT state there.
@@ -437,9 +444,11 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         return;
     }
     if (result.outcome == Outcome::invalid) {
-        // INVPC, taken with the EXC_RETURN value as the return address.
-        faults.now(
-            faults.at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
+        core::Fault fault =
+            faults.at("usage fault: " + result.message, exc_return, core::fault::invalid_pc);
+        fault.exc_return = exc_return;
+        faults.invalid_return(exc_return);
+        faults.now(std::move(fault));
         return;
     }
     if (result.it_state != 0) {
