@@ -20,19 +20,10 @@ namespace {
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr unsigned uart_count = 6;
 
-constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
-constexpr core::Range system_space{Chip::system_base, Chip::system_size};
-constexpr core::Range debug_space{Chip::debug_base, Chip::debug_size};
-
 void check_uart(unsigned uart) {
     if (uart >= uart_count) {
         throw Error("there is no UART" + std::to_string(uart) + ": UART0 to UART5");
     }
-}
-
-bool is_chip_space(std::uint32_t address) {
-    return peripheral_space.contains(address) || system_space.contains(address) ||
-           debug_space.contains(address);
 }
 
 } // namespace
@@ -44,31 +35,11 @@ Machine::~Machine() = default;
 void Machine::load(const std::string& path, LoadFormat format) {
     image::Image image = image::load_image_file(path, format);
     const core::Placement placement = core::check_placement(image, shown_path(path));
-    Impl& m = *impl_;
-    // A new core's flash is erased and its RAM cleared already.
-    if (!m.memory_as_constructed) {
-        const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
-        const std::vector<std::uint8_t> cleared(core::sram.size, 0);
-        m.cpu.write(core::program_flash.base, erased);
-        m.cpu.write(core::sram.base, cleared);
-        m.cpu.forget_code(core::program_flash.base, core::program_flash.size);
-        m.cpu.forget_code(core::sram.base, core::sram.size);
-    }
-    m.memory_as_constructed = false;
-    m.fast.block_shapes.forget();
-    core::write_image(m.cpu, image);
-    m.loaded = std::move(image);
-    m.placement = placement;
-    m.symbols = image::SymbolTable(*m.loaded);
-    m.bus.restart_console();
-    m.reset_all(std::nullopt);
+    impl_->load(std::move(image), placement);
 }
 
 void Machine::reset(ResetCause cause) {
-    Impl& m = *impl_;
-    m.require_image();
-    core::write_image(m.cpu, *m.loaded);
-    m.reset_all(cause);
+    impl_->reset(cause);
 }
 
 RunResult Machine::run_until_idle(Picoseconds limit) {
@@ -201,59 +172,11 @@ void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32
 }
 
 std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_t length) const {
-    Impl& m = *impl_;
-    std::vector<std::uint8_t> bytes;
-    bytes.reserve(length);
-    while (bytes.size() < length) {
-        const std::size_t left = length - bytes.size();
-        if (is_chip_space(address)) {
-            // Registers are read as a debugger reads them: the widest aligned
-            // access the request allows.
-            const unsigned width = (address % 4 == 0 && left >= 4)   ? 4
-                                   : (address % 2 == 0 && left >= 2) ? 2
-                                                                     : 1;
-            std::uint32_t value = 0;
-            if (m.chip.read(address, width, value) != AccessStatus::ok) {
-                throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                            hex32(address));
-            }
-            for (unsigned i = 0; i < width; ++i) {
-                bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-            }
-            address += width;
-            continue;
-        }
-        const core::Range* memory = core::program_flash.contains(address) ? &core::program_flash
-                                    : core::sram.contains(address)        ? &core::sram
-                                                                          : nullptr;
-        if (memory == nullptr) {
-            throw Error("no memory at " + hex32(address));
-        }
-        const std::size_t chunk = std::min<std::size_t>(left, memory->end() - address);
-        const std::size_t start = bytes.size();
-        bytes.resize(start + chunk);
-        m.cpu.read(address, std::span<std::uint8_t>(bytes.data() + start, chunk));
-        address += static_cast<std::uint32_t>(chunk);
-    }
-    return bytes;
+    return impl_->read_memory(address, length);
 }
 
 void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes) {
-    if (bytes.empty()) {
-        return;
-    }
-    const bool fits =
-        core::program_flash.holds(address, bytes.size()) || core::sram.holds(address, bytes.size());
-    if (!fits) {
-        throw Error(
-            "write of " + std::to_string(bytes.size()) + " bytes at " + hex32(address) +
-            ": not inside program flash or SRAM" +
-            (is_chip_space(address) ? " (chip registers are set with preset_register)" : ""));
-    }
-    impl_->cpu.write(address, bytes);
-    impl_->cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
-    impl_->memory_as_constructed = false;
-    impl_->fast.block_shapes.forget();
+    impl_->write_memory(address, bytes);
 }
 
 std::uint32_t Machine::read_word(std::uint32_t address) const {

@@ -41,6 +41,32 @@ void Machine::Impl::require_image() const {
     }
 }
 
+void Machine::Impl::load(image::Image image, const core::Placement& image_placement) {
+    // A new core's flash is erased and its RAM cleared already.
+    if (!memory_as_constructed) {
+        const std::vector<std::uint8_t> erased(core::program_flash.size, core::erased_flash_byte);
+        const std::vector<std::uint8_t> cleared(core::sram.size, 0);
+        cpu.write(core::program_flash.base, erased);
+        cpu.write(core::sram.base, cleared);
+        cpu.forget_code(core::program_flash.base, core::program_flash.size);
+        cpu.forget_code(core::sram.base, core::sram.size);
+    }
+    memory_as_constructed = false;
+    fast.block_shapes.forget();
+    core::write_image(cpu, image);
+    loaded = std::move(image);
+    placement = image_placement;
+    symbols = image::SymbolTable(*loaded);
+    bus.restart_console();
+    reset_all(std::nullopt);
+}
+
+void Machine::Impl::reset(ResetCause cause) {
+    require_image();
+    core::write_image(cpu, *loaded);
+    reset_all(cause);
+}
+
 // Thread mode, privileged, on the main stack, every mask clear; SP from word 0
 // of the boot table, PC and EPSR.T from word 1 (an even entry faults at once).
 void Machine::Impl::reset_core() {

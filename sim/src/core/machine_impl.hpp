@@ -102,6 +102,14 @@ struct Machine::Impl final : ModelHost {
     std::uint32_t call(std::string_view function, const std::vector<std::uint32_t>& args,
                        Picoseconds limit);
 
+    // An image in place of the last one (a fresh core's memories), then a reset.
+    void load(image::Image image, const core::Placement& image_placement);
+    // The image written again (flash and RAM as it has them), then a reset.
+    void reset(ResetCause cause);
+    // The debugger's view of memory (debug_memory.cpp).
+    std::vector<std::uint8_t> read_memory(std::uint32_t address, std::size_t length);
+    void write_memory(std::uint32_t address, const std::vector<std::uint8_t>& bytes);
+
     void reset_core(); // SP and PC from the boot vector table
     void reset_all(std::optional<ResetCause> cause);
     void require_image() const;
