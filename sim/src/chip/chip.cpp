@@ -704,13 +704,13 @@ AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t va
             report_width(m.host, *reg, block, width, true);
         }
         const unsigned shift = 8 * (target.offset - reg->offset);
-        block.write(reg->offset, value << shift, models::all_lanes(width) << shift);
+        block.bus_write(reg->offset, value << shift, models::all_lanes(width) << shift);
     } else {
         report_width(m.host, *reg, block, width, true);
         for (unsigned at = 0; at < width; at += reg->width) {
             if (const models::Register* part = block.find(target.offset + at)) {
-                block.write(part->offset, (value >> (8 * at)) & models::all_lanes(part->width),
-                            models::all_lanes(part->width));
+                block.bus_write(part->offset, (value >> (8 * at)) & models::all_lanes(part->width),
+                                models::all_lanes(part->width));
             }
         }
     }
