@@ -137,7 +137,6 @@ class Uart final : public Block {
     void end_character();
     void take_into_buffer(std::uint8_t byte);
     void update_status();
-    void report_unmodelled(std::uint32_t offset);
 
     unsigned number_;
     const Clocks& clocks_;
