@@ -110,7 +110,7 @@ class Ftm final : public Block {
     void fold_flags(Picoseconds now);
     void refresh_line();
     void schedule(Picoseconds now);
-    void report_unmodelled(std::uint32_t offset);
+    void report_unmodelled_output(std::uint32_t offset);
 
     const Clocks& clocks_;
     unsigned index_;

@@ -72,7 +72,7 @@ class Rtc final : public Block {
     bool alarm_condition() const;
     void refresh_lines();
     void schedule();
-    void report_unmodelled(std::uint32_t offset);
+    static std::optional<Field> lock_of(std::uint32_t offset);
 
     std::optional<ResetCause> cause_;
     bool counting_ = false;
