@@ -20,7 +20,6 @@ class Fmc final : public Block {
 
     explicit Fmc(ModelHost& host);
 
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     std::string unmodelled_at(std::uint32_t offset) const override;
 
     std::uint32_t access_protection() const { return stored(pfapr); }

@@ -15,8 +15,6 @@ class Llwu final : public Block {
     static constexpr Field ackiso = bit(7);
 
     explicit Llwu(ModelHost& host);
-
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 };
 
 } // namespace k60sim::models

@@ -21,7 +21,6 @@ class Mc final : public Block {
     void set_reset_cause(std::optional<ResetCause> cause) { cause_ = cause; }
 
     void reset() override;
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
   private:
     const ChipSettings& settings_;

@@ -18,8 +18,6 @@ class Osc final : public Block {
 
     explicit Osc(ModelHost& host);
 
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
-
     bool external_clock_enabled() const { return erclken.in(stored(cr)); }
 };
 

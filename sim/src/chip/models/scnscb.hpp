@@ -12,8 +12,6 @@ class ScnScb final : public Block {
     static constexpr std::uint32_t ictr = 0x04, actlr = 0x08;
 
     explicit ScnScb(ModelHost& host);
-
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 };
 
 } // namespace k60sim::models
