@@ -1,9 +1,9 @@
 /* Reset entry of the benchmark images: prepares RAM (newlib keeps its state in
  * .data) and idles. The host then calls the workload's functions one by one. */
+#include "ram_init.h"
+
 #include <stdint.h>
 
-extern uint32_t __data_start[], __data_end[], __data_init_start[];
-extern uint32_t __bss_start[], __bss_end[];
 extern char __BOOT_STACK_ADDRESS[];
 
 void bench_reset(void);
@@ -38,13 +38,7 @@ __attribute__((section(".flash_config"), used)) static const uint32_t bench_flas
     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu};
 
 void bench_reset(void) {
-    const uint32_t* from = __data_init_start;
-    for (uint32_t* to = __data_start; to < __data_end; ++to, ++from) {
-        *to = *from;
-    }
-    for (uint32_t* to = __bss_start; to < __bss_end; ++to) {
-        *to = 0;
-    }
+    bench_prepare_ram();
     for (;;) {
     }
 }

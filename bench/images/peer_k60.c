@@ -1,9 +1,8 @@
 /* Start-up of the peer comparison's K60 image (bench.ld's layout): the
  * watchdog off, RAM prepared, then the workload the command line names. */
 #include "peer_workloads.h"
+#include "ram_init.h"
 
-extern uint32_t __data_start[], __data_end[], __data_init_start[];
-extern uint32_t __bss_start[], __bss_end[];
 extern char __BOOT_STACK_ADDRESS[];
 
 void bench_reset(void);
@@ -32,12 +31,6 @@ void bench_reset(void) {
     *unlock = 0xC520u;
     *unlock = 0xD928u;
     *stctrlh = 0x01D2u;
-    const uint32_t* from = __data_init_start;
-    for (uint32_t* to = __data_start; to < __data_end; ++to, ++from) {
-        *to = *from;
-    }
-    for (uint32_t* to = __bss_start; to < __bss_end; ++to) {
-        *to = 0;
-    }
+    bench_prepare_ram();
     peer_main();
 }

@@ -43,12 +43,31 @@ struct Options {
     std::string compute_image = K60SIM_COMPUTE_IMAGE;
     std::string interrupts_image = K60SIM_INTERRUPTS_IMAGE;
     unsigned repeat = 10;
+    bool help = false;
 };
+
+constexpr const char* usage =
+    "usage: k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]\n"
+    "                    [--repeat N]\n"
+    "\n"
+    "Measures the simulator's speed and prints each figure beside its goal (a Markdown\n"
+    "table, docs/performance.md). Exit status 0 when the results compared side by side\n"
+    "agree, 1 when one differs, 2 for bad usage or a failed measurement.\n"
+    "\n"
+    "  --boot-image ELF        the image booted in process (default: the delivered one)\n"
+    "  --compute-image ELF     the compute-bound image\n"
+    "  --interrupts-image ELF  the interrupt-driven image\n"
+    "  --repeat N              repetitions of each timing, the best counted (default 10)\n"
+    "  -h, --help              this text\n";
 
 Options parse(int argc, char** argv) {
     Options options;
     for (int i = 1; i < argc; ++i) {
         const std::string_view name = argv[i];
+        if (name == "--help" || name == "-h") {
+            options.help = true;
+            continue;
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument(std::string(name) + " needs a value");
         }
@@ -65,7 +84,8 @@ Options parse(int argc, char** argv) {
                 throw std::invalid_argument("--repeat must be a positive number");
             }
         } else {
-            throw std::invalid_argument("unknown option " + std::string(name));
+            throw std::invalid_argument("unknown option " + std::string(name) +
+                                        " (see k60sim_bench --help)");
         }
     }
     return options;
@@ -143,6 +163,10 @@ bool peer_rows(unsigned repeats) {
 int main(int argc, char** argv) {
     try {
         const Options options = parse(argc, argv);
+        if (options.help) {
+            std::fputs(usage, stdout);
+            return 0;
+        }
         row("Figure", "Measured", "Goal", "Verdict");
         row("---", "---", "---", "---");
 

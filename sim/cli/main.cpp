@@ -3,13 +3,13 @@
 // summary go to standard error; the exit status says how the run ended
 // (exit_codes.hpp).
 #include "exit_codes.hpp"
+#include "machine_setup.hpp"
 #include "options.hpp"
 #include "summary.hpp"
 
 #include "k60sim/machine.hpp"
 #include "tools/session/instruments.hpp"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -27,8 +27,6 @@ namespace {
 
 using namespace k60sim;
 using namespace k60sim::cli;
-
-constexpr unsigned console_uart = 3;
 
 void say(const std::string& line) {
     std::fprintf(stderr, "k60sim: %s\n", line.c_str());
@@ -91,15 +89,8 @@ std::size_t read_standard_input(std::span<std::uint8_t> into) {
     }
 }
 
-void set_up_semihosting(Machine& machine, const CliOptions& options, HostOutput& output) {
-    if (!options.semihosting) {
-        return;
-    }
-    machine.set_semihosting(true);
-    if (options.semihosting_dir) {
-        machine.set_semihosting_directory(*options.semihosting_dir);
-    }
-    machine.set_semihosting_command_line(options.semihosting_cmdline);
+// The firmware's standard streams (semihosting) on k60sim's own.
+void attach_host_streams(Machine& machine, HostOutput& output) {
     machine.set_semihosting_output_listener(
         [&output](HostStream stream, std::span<const std::uint8_t> bytes) {
             output.put(stream == HostStream::standard_output ? stdout : stderr, bytes);
@@ -113,39 +104,27 @@ int run(const CliOptions& options) {
     machine.set_console_listener([&output](std::uint8_t byte) {
         output.put(stdout, std::span<const std::uint8_t>(&byte, 1));
     });
-    set_up_semihosting(machine, options, output);
+    if (options.semihosting) {
+        attach_host_streams(machine, output);
+    }
     machine.set_diagnostic_listener(say);
-    machine.set_poll_skipping(options.poll_skipping);
-    machine.load(options.image, options.format);
-    if (options.trace_path) {
-        machine.trace_to(*options.trace_path);
-    }
-    for (const Injection& injection : options.injections) {
-        machine.inject_exception(injection.number, injection.at);
-    }
-    for (const LineRaise& raise : options.line_raises) {
-        machine.raise_interrupt(raise.line, raise.at, raise.duration);
-    }
-    for (const Press& press : options.presses) {
-        machine.press_button(press.button, press.at, press.duration);
-    }
-    // In time order: each input follows the ones before it on the line.
-    std::vector<Input> inputs = options.inputs;
-    std::stable_sort(inputs.begin(), inputs.end(),
-                     [](const Input& a, const Input& b) { return a.at < b.at; });
-    for (const Input& input : inputs) {
-        machine.send_to_uart(console_uart, input.bytes, input.at);
-    }
+    set_up_machine(machine, options);
 
     tools::Instruments instruments(machine, options.instruments, options.image, std::cerr);
-    if (!instruments.start()) {
+    const tools::Instruments::Start start = instruments.start();
+    if (start == tools::Instruments::Start::killed) {
         return exit_clean; // the debugger ended the run
     }
 
     const auto started = std::chrono::steady_clock::now();
-    const std::optional<tools::AttachedRun> attached = instruments.run_attached(
-        options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
-    const RunResult result = attached          ? attached->result
+    const bool run_is_over = start == tools::Instruments::Start::run_is_over;
+    const std::optional<tools::AttachedRun> attached =
+        run_is_over
+            ? std::nullopt
+            : instruments.run_attached(
+                  options.run_for ? std::optional<Picoseconds>(options.run_time) : std::nullopt);
+    const RunResult result = run_is_over       ? instruments.run_end()
+                             : attached        ? attached->result
                              : options.run_for ? machine.run_for(options.run_time)
                                                : machine.run_until_idle(options.idle_limit);
     const std::chrono::duration<double> wall = std::chrono::steady_clock::now() - started;

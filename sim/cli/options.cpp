@@ -1,15 +1,20 @@
 #include "options.hpp"
 
 #include "k60sim/error.hpp"
+#include "k60sim/file_kind.hpp"
 #include "k60sim/hex_digit.hpp"
 #include "k60sim/shown_value.hpp"
+#include "tools/session/byte_size.hpp"
 #include "tools/waveform/time_text.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <limits>
@@ -124,10 +129,12 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view) { o.settings.pll_never_locks = true; }},
         {"--until-idle", "", "run until the core idles (the default)",
          [](CliOptions& o, std::string_view) { o.run_for = false; }},
-        {"--limit", "TIME", "longest simulated time --until-idle runs (default 1s)",
+        {"--limit", "TIME",
+         "longest simulated time --until-idle runs (default 1s; not with --run-for)",
          [](CliOptions& o, std::string_view v) {
              o.idle_limit = parse_duration(v, "--limit");
              o.idle_limit_text = duration_as_given(v);
+             o.limit_given = true;
          }},
         {"--run-for", "TIME", "run for this simulated time, e.g. 20ms, 500us, 1s",
          [](CliOptions& o, std::string_view v) {
@@ -154,29 +161,49 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view) { o.semihosting = true; }},
         {"--semihosting-dir", "DIR",
          "with --semihosting: the directory beneath which the firmware may open host files "
-         "(relative paths only; no '..', no symbolic links); without it only :tt",
-         [](CliOptions& o, std::string_view v) { o.semihosting_dir = std::string(v); }},
+         "(relative paths only; no '..', no symbolic links; regular files only); without it "
+         "only :tt",
+         [](CliOptions& o, std::string_view v) {
+             if (v.empty()) {
+                 throw UsageError("--semihosting-dir needs a directory name, not ''");
+             }
+             o.semihosting_dir = std::string(v);
+         }},
+        {"--semihosting-write-limit", "SIZE",
+         "with --semihosting: the most bytes the firmware writes to files beneath "
+         "--semihosting-dir in all, e.g. 1MB or 2GiB (default 100MB); past it SYS_WRITE fails "
+         "(ENOSPC), and says so once",
+         [](CliOptions& o, std::string_view v) {
+             try {
+                 o.semihosting_write_limit =
+                     tools::parse_byte_size(v, "--semihosting-write-limit", 0, "0 B").bytes;
+             } catch (const Error& e) {
+                 throw UsageError(e.what());
+             }
+         }},
         {"--semihosting-cmdline", "TEXT",
          "with --semihosting: what SYS_GET_CMDLINE gives the firmware (default empty)",
          [](CliOptions& o, std::string_view v) { o.semihosting_cmdline = std::string(v); }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
-         "DURATION (default 100ms), e.g. SW1@5ms+20ms; repeatable",
+         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable",
          [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
         {"--input", "TEXT@TIME",
-         "send TEXT to the console's receiver (UART3) from simulated TIME on, at the line's "
-         "pace; C escapes such as \\r, \\n, \\x1b; repeatable",
+         "send TEXT (not empty) to the console's receiver (UART3) from simulated TIME on, at "
+         "the line's pace; C escapes such as \\r, \\n, \\x1b; repeatable",
          [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input(v)); }},
         {"--input-file", "FILE@TIME",
-         "send the bytes of FILE to the console's receiver from simulated TIME on; repeatable",
+         "send the bytes of FILE (a regular file, at most 1 MiB) to the console's receiver "
+         "from simulated TIME on; repeatable",
          [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input_file(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
          [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
-        instrument_option("--console", "pty",
-                          "the console on a pseudo-terminal for picocom, screen or minicom "
+        instrument_option("--console", "pty|stdout",
+                          "pty: the console on a pseudo-terminal for picocom, screen or minicom "
                           "(its path on standard error), both ways: the run waits for the "
                           "terminal, then goes on at the wall clock's pace until the terminal "
-                          "closes (or --run-for ends it); what it types enters UART3"),
+                          "closes (or --run-for ends it); what it types enters UART3. stdout "
+                          "(the default): the console's output on standard output"),
         instrument_option("--vcd", "FILE",
                           "Value Change Dump of PTC1 and PTC17 over the run and of the clock "
                           "outputs PTA6 and PTC3 over --window, for GTKWave or PulseView"),
@@ -194,7 +221,7 @@ const std::vector<Option>& option_table() {
             "LEDs pta11,pta28,pta29,pta10 and buttons pta19,pte26)"),
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
-                          "run goes on when gdb detaches"),
+                          "run goes on when gdb detaches, unless the firmware exited"),
         {"--quiet", "", "no summary at exit",
          [](CliOptions& o, std::string_view) { o.quiet = true; }},
         {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -363,6 +390,10 @@ Press parse_press(std::string_view text) {
                 milliseconds(100)};
     if (plus != std::string_view::npos) {
         press.duration = parse_duration(times.substr(plus + 1), "--press");
+        if (press.duration == 0) {
+            throw UsageError("--press " + shown_value(text) +
+                             ": a press of no time is no press (DURATION above 0)");
+        }
     }
     if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
         throw UsageError("--press " + shown_value(text) +
@@ -448,6 +479,10 @@ std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what)
 
 Input parse_input(std::string_view text) {
     const auto [body, at] = split_at_time(text, "--input", "TEXT@TIME, e.g. 'help\\r@20ms'");
+    if (body.empty()) {
+        throw UsageError("--input " + shown_value(text) +
+                         ": no text before the @ (to send a NUL, write \\0)");
+    }
     return {unescape(body, "--input"), at};
 }
 
@@ -456,21 +491,47 @@ Input parse_input_file(std::string_view text) {
     // At 115200 baud this is a minute and a half of typing: more is no input but
     // a stream that does not end (/dev/zero) or the wrong file.
     constexpr std::size_t largest_input = 1024 * 1024;
-    std::ifstream file{std::string(path), std::ios::binary};
-    if (!file) {
-        throw UsageError("--input-file: cannot read " + shown_value(path) + ": " +
+    // Regular files only, opened without waiting: a FIFO's open would hold the
+    // options until a writer comes, and its bytes are not known before the run.
+    const std::string name(path);
+    const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        throw UsageError("--input-file: cannot read " + shown_path(path) + ": " +
                          std::strerror(errno));
     }
+    const auto fail = [&](const std::string& why) {
+        ::close(fd);
+        return UsageError("--input-file: " + shown_path(path) + why);
+    };
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        throw fail(std::string(": cannot read it: ") + std::strerror(errno));
+    }
+    if (!S_ISREG(status.st_mode)) {
+        throw fail(std::string(" is ") + file_kind(status.st_mode) +
+                   ", not a regular file (its bytes are read before the run)");
+    }
+    // At most the bound and one byte more: a larger file is refused.
     std::vector<std::uint8_t> bytes(largest_input + 1);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (file.bad()) {
-        throw UsageError("--input-file: cannot read " + shown_value(path));
+    std::size_t got = 0;
+    while (got < bytes.size()) {
+        const ssize_t count = ::read(fd, bytes.data() + got, bytes.size() - got);
+        if (count < 0 && errno == EINTR) {
+            continue;
+        }
+        if (count < 0) {
+            throw fail(std::string(": cannot read it: ") + std::strerror(errno));
+        }
+        if (count == 0) {
+            break;
+        }
+        got += static_cast<std::size_t>(count);
     }
-    bytes.resize(static_cast<std::size_t>(file.gcount()));
-    if (bytes.size() > largest_input) {
-        throw UsageError("--input-file: " + shown_value(path) +
-                         " holds more than 1 MiB (or does not end): too much to type");
+    if (got > largest_input) {
+        throw fail(" holds more than 1 MiB: too much to type");
     }
+    ::close(fd);
+    bytes.resize(got);
     return {std::move(bytes), at};
 }
 
@@ -507,8 +568,8 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         std::string_view argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
             if (have_image) {
-                throw UsageError("one image only: '" + shown_value(options.image) + "' and '" +
-                                 shown_value(argument) + "' (see k60sim --help)");
+                throw UsageError("one image only: '" + shown_path(options.image) + "' and '" +
+                                 shown_path(argument) + "' (see k60sim --help)");
             }
             options.image = std::string(argument);
             have_image = true;
@@ -539,10 +600,20 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         }
         option->apply(options, *value);
     }
-    if (!options.semihosting && (options.semihosting_dir || !options.semihosting_cmdline.empty())) {
-        throw UsageError(
-            std::string(options.semihosting_dir ? "--semihosting-dir" : "--semihosting-cmdline") +
-            " needs --semihosting");
+    if (!options.semihosting) {
+        for (const auto& [given, name] :
+             {std::pair{options.semihosting_dir.has_value(), "--semihosting-dir"},
+              std::pair{options.semihosting_cmdline.has_value(), "--semihosting-cmdline"},
+              std::pair{options.semihosting_write_limit.has_value(),
+                        "--semihosting-write-limit"}}) {
+            if (given) {
+                throw UsageError(std::string(name) + " needs --semihosting");
+            }
+        }
+    }
+    if (options.run_for && options.limit_given) {
+        throw UsageError("--limit bounds --until-idle: with --run-for it means nothing (the run "
+                         "lasts the --run-for time)");
     }
     if (!have_image && !options.help) {
         throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");
@@ -556,6 +627,14 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
         throw UsageError(e.what());
     }
     return options;
+}
+
+std::vector<std::pair<std::string_view, bool>> option_names() {
+    std::vector<std::pair<std::string_view, bool>> names;
+    for (const Option& option : option_table()) {
+        names.emplace_back(option.name, !option.argument.empty());
+    }
+    return names;
 }
 
 std::string help_text() {

@@ -54,6 +54,7 @@ struct CliOptions {
     Picoseconds run_time = 0;                    // with --run-for
     Picoseconds idle_limit = milliseconds(1000); // with --until-idle (the default)
     std::string idle_limit_text = "1 s";         // as --limit gave it, for messages
+    bool limit_given = false;                    // --limit, which --run-for would ignore
     std::vector<Injection> injections;
     std::vector<LineRaise> line_raises;
     std::vector<Press> presses;
@@ -64,7 +65,8 @@ struct CliOptions {
     bool poll_skipping = true; // --no-skip turns it off
     bool semihosting = false;  // --semihosting
     std::optional<std::string> semihosting_dir;
-    std::string semihosting_cmdline;
+    std::optional<std::string> semihosting_cmdline;
+    std::optional<std::uint64_t> semihosting_write_limit; // none: the Machine's default
     bool help = false;
 };
 
@@ -74,6 +76,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments);
 // The --help text.
 std::string help_text();
 
+// Every option's name ("--run-for") and whether it takes a value, in --help's order.
+std::vector<std::pair<std::string_view, bool>> option_names();
+
 // Values as the options write them (exposed for their tests). All throw UsageError.
 std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string_view what);
 Picoseconds parse_duration(std::string_view text, std::string_view what);
@@ -82,12 +87,13 @@ Picoseconds parse_duration(std::string_view text, std::string_view what);
 std::string duration_as_given(std::string_view text);
 Injection parse_injection(std::string_view text);
 LineRaise parse_line_raise(std::string_view text);
-// BUTTON@TIME[+DURATION]; the duration defaults to 100 ms.
+// BUTTON@TIME[+DURATION]; the duration defaults to 100 ms and cannot be 0.
 Press parse_press(std::string_view text);
-// TEXT@TIME (the last @ ends the text), with C escapes in TEXT: \n \r \t \e \0
-// \\ \" \' \a \b \f \v, \xHH and octal \NNN.
+// TEXT@TIME (the last @ ends the text, which cannot be empty), with C escapes in
+// TEXT: \n \r \t \e \0 \\ \" \' \a \b \f \v, \xHH and octal \NNN.
 Input parse_input(std::string_view text);
-// FILE@TIME: the file's bytes as they are.
+// FILE@TIME: the bytes of FILE as they are; a regular file only, opened without
+// waiting (a FIFO would hold the options until something writes to it).
 Input parse_input_file(std::string_view text);
 std::vector<std::uint8_t> unescape(std::string_view text, std::string_view what);
 // MC_SRSH (first) and MC_SRSL (second) for a list of reset cause names.

@@ -37,6 +37,8 @@ void systick_handler(void);
 void fault_handler(void);
 void bad_return_handler(void);
 void svc_handler(void);
+void thread_return_handler(void);
+void clear_thumb_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
     [0] = (void (*)(void)) & __stack_top,
@@ -48,7 +50,10 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [12 ... 13] = exception_handler,
     [14] = pendsv_handler,
     [15] = systick_handler,
-    [16 ... 108] = exception_handler,
+    [16 ... 105] = exception_handler,
+    [106] = thread_return_handler, /* IRQ 90 */
+    [107] = clear_thumb_handler,   /* IRQ 91 */
+    [108] = exception_handler,
     [109] = bad_return_handler, /* IRQ 93 */
     [110 ... 255] = exception_handler,
 };
@@ -59,6 +64,7 @@ volatile uint32_t log_count;
 volatile uint32_t pend_on_entry[256]; /* exception to pend inside the handler of n */
 volatile uint32_t switch_threads;     /* SysTick pends PendSV */
 volatile uint32_t ticks;
+volatile uint32_t faultmask_in_handler; /* the logging handler runs `cpsid f` */
 
 static void record(uint32_t value) {
     if (log_count < 64) {
@@ -106,6 +112,9 @@ void exception_handler(void) {
     record(number | (ICSR & 0x1FF) << 16);
     if (pend_on_entry[number] != 0) {
         pend(pend_on_entry[number]);
+    }
+    if (faultmask_in_handler) {
+        __asm volatile("cpsid f");
     }
     record(number | 0x8000);
 }
@@ -292,9 +301,11 @@ uint32_t basepri_after_max(uint32_t first, uint32_t second) {
 /* ---- Faults --------------------------------------------------------------- */
 
 volatile uint32_t resume_at;
-volatile uint32_t fault_log[4]; /* IPSR, CFSR, HFSR, BFAR */
+volatile uint32_t fault_log[5]; /* IPSR, CFSR, HFSR, BFAR, the stacked return address */
+volatile uint32_t repair_psp;   /* non-zero: the process stack to return on */
 
-/* Logs the status, clears it, and returns to `resume_at` in Thumb state. */
+/* Logs the status, clears it, and returns to `resume_at` in Thumb state (on
+ * `repair_psp`'s frame when one is given: a thread whose stack failed). */
 __attribute__((naked)) void fault_handler(void) {
     __asm volatile("mrs r0, ipsr\n"
                    "ldr r1, =fault_log\n"
@@ -309,10 +320,18 @@ __attribute__((naked)) void fault_handler(void) {
                    "mvn r0, #0\n"
                    "str r0, [r2]\n"
                    "str r0, [r2, #4]\n"
-                   "tst lr, #4\n"
+                   "ldr r2, =repair_psp\n"
+                   "ldr r0, [r2]\n"
+                   "cbz r0, 1f\n"
+                   "msr psp, r0\n"
+                   "movs r0, #0\n"
+                   "str r0, [r2]\n"
+                   "1: tst lr, #4\n"
                    "ite eq\n"
                    "mrseq r0, msp\n"
                    "mrsne r0, psp\n"
+                   "ldr r2, [r0, #24]\n"
+                   "str r2, [r1, #16]\n"
                    "ldr r1, =resume_at\n"
                    "ldr r1, [r1]\n"
                    "str r1, [r0, #24]\n"
@@ -342,13 +361,24 @@ enum fault_case {
     even_branch,
     invalid_return,
     svc_masked,
-    breakpoint
+    breakpoint,
+    fetch_peripherals,
+    fetch_devices,
+    fetch_system,
+    exc_return_in_thread,
+    fetch_nothing
 };
+
+/* A branch to `target` (Thumb): its fetch faults, with `target` as the return address. */
+static void fetch_from(uint32_t target) {
+    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nbx %1\n1:" ::"r"(&resume_at), "r"(target)
+                   : "r0", "memory");
+}
 
 /* Runs one faulting instruction, the usage, bus and memory management faults
  * enabled or not, DIV_0_TRP and UNALIGN_TRP set; returns the handler's IPSR. */
 uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
-    for (unsigned i = 0; i < 4; ++i) {
+    for (unsigned i = 0; i < 5; ++i) {
         fault_log[i] = 0;
     }
     SHCSR = enable_faults ? 0x00070000 : 0;
@@ -386,6 +416,23 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
     case breakpoint:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\nbkpt #0\n1:" ::"r"(&resume_at) : "r0", "memory");
         break;
+    /* Execute-never regions of the default memory map, then a region that may
+     * hold code but has nothing there. */
+    case fetch_peripherals:
+        fetch_from(0x40048001); /* among the SIM's registers */
+        break;
+    case fetch_devices:
+        fetch_from(0xA0000001);
+        break;
+    case fetch_system:
+        fetch_from(0xE000E011); /* SysTick's CSR */
+        break;
+    case exc_return_in_thread:
+        fetch_from(0xFFFFFFF9); /* in thread mode a branch like any other */
+        break;
+    case fetch_nothing:
+        fetch_from(0x60000001);
+        break;
     default:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\nldr r1, =2f\nbic r1, r1, #1\nbx r1\n"
                        ".balign 4\n2: nop\nnop\n1:" ::"r"(&resume_at)
@@ -394,6 +441,245 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
     }
     CCR = CCR & ~0x18u;
     SHCSR = 0;
+    return fault_log[0];
+}
+
+/* ---- Exception returns ------------------------------------------------------ */
+
+#define SCR REG(0xE000ED10)
+#define SHCSR_SVCALLACT (1u << 7)
+#define SHCSR_FAULT_ENABLES 0x00070000u
+
+/* IRQ 90: makes SVCall active too, then returns to thread mode. Without
+ * NONBASETHRDENA that is an INVPC usage fault, after which it clears SVCall's
+ * active bit and returns properly. */
+__attribute__((naked)) void thread_return_handler(void) {
+    __asm volatile("ldr r0, =0xE000ED24\n"
+                   "ldr r1, [r0]\n"
+                   "orr r1, r1, #0x80\n"
+                   "str r1, [r0]\n"
+                   "ldr r0, =1f\n"
+                   "ldr r1, =resume_at\n"
+                   "str r0, [r1]\n"
+                   "bx lr\n"
+                   "1: ldr r0, =0xE000ED24\n"
+                   "ldr r1, [r0]\n"
+                   "bic r1, r1, #0x80\n"
+                   "str r1, [r0]\n"
+                   "bx lr\n");
+}
+
+/* IRQ 91: returns through a frame whose xPSR has T clear, logging the frame's
+ * return address. */
+volatile uint32_t cleared_thumb_return;
+
+__attribute__((naked)) void clear_thumb_handler(void) {
+    __asm volatile("ldr r0, [sp, #24]\n"
+                   "ldr r1, =cleared_thumb_return\n"
+                   "str r0, [r1]\n"
+                   "ldr r0, [sp, #28]\n"
+                   "bic r0, r0, #0x01000000\n"
+                   "str r0, [sp, #28]\n"
+                   "bx lr\n");
+}
+
+static void pend_irq_now(uint32_t number) {
+    NVIC_IPR[number - 16] = 0x80;
+    enable(number);
+    pend(number);
+    __asm volatile("dsb\nisb");
+}
+
+volatile uint32_t return_results[2]; /* IPSR and SVCALLACT in thread mode after the return */
+
+/* IRQ 90's return to thread mode with SVCall still active, CCR.NONBASETHRDENA
+ * as given; returns the fault handler's IPSR (0: no fault). */
+uint32_t return_to_thread_nested(uint32_t nonbasethrdena) {
+    fault_log[0] = fault_log[1] = 0;
+    SHCSR = SHCSR_FAULT_ENABLES;
+    SHPR[7] = 0xC0; /* SVCall below IRQ 90: the usage fault can preempt both */
+    CCR = nonbasethrdena ? CCR | 1 : CCR & ~1u;
+    pend_irq_now(16 + 90);
+    return_results[0] = ipsr();
+    return_results[1] = SHCSR & SHCSR_SVCALLACT;
+    SHCSR = 0;
+    CCR = CCR & ~1u;
+    SHPR[7] = 0;
+    return fault_log[0];
+}
+
+/* IRQ 91's return with T clear in the stacked xPSR, the usage fault enabled or
+ * not; returns the fault handler's IPSR. */
+uint32_t return_without_thumb(uint32_t enable_faults) {
+    for (unsigned i = 0; i < 5; ++i) {
+        fault_log[i] = 0;
+    }
+    SHCSR = enable_faults ? SHCSR_FAULT_ENABLES : 0;
+    NVIC_IPR[91] = 0x80;
+    enable(16 + 91);
+    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nstr %2, [%1]\ndsb\nisb\nnop\n1:" ::"r"(&resume_at),
+                   "r"(&NVIC_ISPR[2]), "r"(1u << (91 - 64))
+                   : "r0", "memory");
+    SHCSR = 0;
+    return fault_log[0];
+}
+
+/* FAULTMASK after the return of `number`'s handler, set by that handler
+ * (`in_thread` 0) or by the thread before the exception was pended. */
+uint32_t faultmask_after(uint32_t number, uint32_t in_thread) {
+    clear_log();
+    enable(number);
+    if (in_thread) {
+        __asm volatile("cpsid f");
+    } else {
+        faultmask_in_handler = 1;
+    }
+    pend(number);
+    __asm volatile("isb");
+    faultmask_in_handler = 0;
+    uint32_t value;
+    __asm volatile("mrs %0, faultmask\ncpsie f" : "=r"(value));
+    return value | log_count << 8;
+}
+
+/* ---- Sleep and events -------------------------------------------------------- */
+
+/* The event register cleared (SEV, WFE), `number` pended and taken, then WFE:
+ * its return's event lets the WFE fall through. Returns the log's length. */
+uint32_t wfe_after_exception(uint32_t number) {
+    clear_log();
+    enable(number);
+    __asm volatile("sev\nwfe");
+    pend(number);
+    __asm volatile("isb\nwfe");
+    return log_count;
+}
+
+static void stop_systick(void) {
+    SYST_CSR = 0;
+    ICSR = 1u << 25; /* PENDSTCLR */
+}
+
+/* `cpsid i; wfi; cpsie i` with SysTick due: WFI wakes with the tick pending,
+ * the handler runs at `cpsie i`. */
+void idle_with_primask(void) {
+    clear_log();
+    SYST_RVR = 999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    __asm volatile("cpsid i\nwfi");
+    record(0xAAAA);
+    __asm volatile("cpsie i\nisb");
+    record(0xBBBB);
+    stop_systick();
+}
+
+/* WFE with SCR.SEVONPEND as given while a disabled line goes pending (the test
+ * raises it) and SysTick ticks later: returns the ticks before the wake-up. */
+uint32_t wfe_while_line_pends(uint32_t sevonpend) {
+    clear_log();
+    ticks = 0;
+    SCR = sevonpend ? 0x10 : 0;
+    SYST_RVR = 99999;
+    SYST_CVR = 0;
+    SYST_CSR = 7;
+    __asm volatile("sev\nwfe\nwfe");
+    const uint32_t woken_after = ticks;
+    stop_systick();
+    SCR = 0;
+    return woken_after;
+}
+
+/* ---- Priorities --------------------------------------------------------------- */
+
+enum masks_case { masks_basepri, masks_primask, masks_faultmask, masks_primask_faultmask };
+
+/* An undefined instruction under the masks, the usage fault enabled at
+ * priority 0: returns the handler's IPSR (a lockup does not return). */
+uint32_t fault_under_masks(uint32_t which) {
+    fault_log[0] = fault_log[1] = fault_log[2] = 0;
+    SHCSR = SHCSR_FAULT_ENABLES;
+    switch (which) {
+    case masks_basepri:
+        __asm volatile("msr basepri, %0" ::"r"(0x40));
+        break;
+    case masks_primask:
+        __asm volatile("cpsid i");
+        break;
+    case masks_faultmask:
+        __asm volatile("cpsid f");
+        break;
+    default:
+        __asm volatile("cpsid i\ncpsid f");
+        break;
+    }
+    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nudf #0\n1:" ::"r"(&resume_at) : "r0", "memory");
+    __asm volatile("cpsie f\ncpsie i\nmsr basepri, %0" ::"r"(0));
+    SHCSR = 0;
+    return fault_log[0];
+}
+
+/* SHPR1-3 after writes of all ones, by word then (reserved bytes) by byte. */
+volatile uint32_t shpr_results[3];
+
+void shpr_all_ones(void) {
+    volatile uint32_t* shpr = (volatile uint32_t*)SHPR;
+    for (unsigned i = 0; i < 3; ++i) {
+        shpr[i] = 0xFFFFFFFF;
+    }
+    static const uint8_t reserved[] = {3, 4, 5, 6, 9};
+    for (unsigned i = 0; i < sizeof reserved; ++i) {
+        SHPR[reserved[i]] = 0xFF;
+    }
+    for (unsigned i = 0; i < 3; ++i) {
+        shpr_results[i] = shpr[i];
+        shpr[i] = 0;
+    }
+}
+
+/* ---- A fault while stacking --------------------------------------------------- */
+
+enum stacking_case { stacking_bus_fault, stacking_escalated, stacking_below_basepri };
+
+/* Thread code on a process stack whose frame would go below SRAM, IRQ 24
+ * pended: the stacking fault goes to a handler (which resumes the thread on a
+ * good stack), then IRQ 24 is taken. Returns the fault handler's IPSR. */
+uint32_t bad_stack[32] __attribute__((aligned(8)));
+
+uint32_t stacking_fault(uint32_t which) {
+    clear_log();
+    for (unsigned i = 0; i < 5; ++i) {
+        fault_log[i] = 0;
+    }
+    for (unsigned i = 0; i < 32; ++i) {
+        bad_stack[i] = 0;
+    }
+    bad_stack[31] = 0x01000000; /* the repaired frame's xPSR: Thumb */
+    repair_psp = (uint32_t)&bad_stack[24];
+    const uint32_t irq = 16 + 24;
+    SHCSR = which == stacking_escalated ? 0 : SHCSR_FAULT_ENABLES;
+    SHPR[1] = which == stacking_below_basepri ? 0x80 : 0x00; /* BusFault */
+    NVIC_IPR[irq - 16] = 0x20;
+    enable(irq);
+    __asm volatile("msr basepri, %0" ::"r"(which == stacking_below_basepri ? 0x40 : 0));
+    __asm volatile("ldr r0, =1f\n"
+                   "str r0, [%0]\n"
+                   "msr psp, %1\n"
+                   "movs r0, #2\n"
+                   "msr control, r0\n"
+                   "isb\n"
+                   "str %3, [%2]\n"
+                   "dsb\n"
+                   "isb\n"
+                   "1: movs r0, #0\n"
+                   "msr control, r0\n"
+                   "isb\n" ::"r"(&resume_at),
+                   "r"(0x1FFF0010), "r"(&NVIC_ISPR[0]), "r"(1u << 24)
+                   /* the repaired frame's r0-r3, r12 and lr are 0 */
+                   : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
+    __asm volatile("msr basepri, %0" ::"r"(0));
+    SHCSR = 0;
+    SHPR[1] = 0;
     return fault_log[0];
 }
 

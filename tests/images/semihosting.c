@@ -16,6 +16,7 @@ void exception_handler(void);
 #define SYS_WRITE0 0x04
 #define SYS_WRITE 0x05
 #define SYS_READ 0x06
+#define SYS_FLEN 0x0C
 #define SYS_CLOCK 0x10
 #define SYS_ERRNO 0x13
 #define SYS_EXIT_EXTENDED 0x20
@@ -103,6 +104,11 @@ uint32_t sh_write(uint32_t handle, uint32_t length) {
 uint32_t sh_close(uint32_t handle) {
     const uint32_t block[1] = {handle};
     return semihost(SYS_CLOSE, block);
+}
+
+uint32_t sh_flen(uint32_t handle) {
+    const uint32_t block[1] = {handle};
+    return semihost(SYS_FLEN, block);
 }
 
 /* Any operation with any parameter. */

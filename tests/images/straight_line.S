@@ -38,6 +38,26 @@ spin_ticking:
     start_systick
     b spin
 
+@ r0 passes of bit-field, saturation and multiply arithmetic (the 32-bit
+@ encodings that share their first halfword's top byte with MSR, MRS and the
+@ hints); returns the value.
+    .thumb_func
+    .global spin_fields
+spin_fields:
+    ldr r1, =0x2545F491
+    movs r2, #7
+1:  sbfx r3, r1, #0, #1
+    ubfx ip, r1, #4, #8
+    bfi r1, r3, #8, #4
+    usat r3, #8, ip
+    mul r2, r2, r1
+    mla r1, r1, r3, r2
+    add r1, r1, #0x3C00
+    subs r0, #1
+    bne 1b
+    mov r0, r1
+    bx lr
+
 @ r0 passes of register arithmetic around a register-offset load (`load`) of
 @ the chip register at `base` + `offset`; returns the last value read.
     .macro read_indexed name, load, base, offset

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -203,6 +205,43 @@ TEST_P(BadImages, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Images, BadImages, ::testing::ValuesIn(bad_images), case_name<BadImage>);
 
+// A checkout or a home directory deep in the tree: a message names the file
+// whole, so that the user can tell which one it is.
+TEST(DeepPaths, MessagesNameTheFileWhole) {
+    std::string deep = SCRATCH_DIR;
+    for (char level = 'a'; level <= 'c'; ++level) {
+        deep += "/" + std::string(70, level);
+    }
+    std::filesystem::create_directories(deep);
+    const std::string truncated = deep + "/header.elf";
+    std::ofstream(truncated, std::ios::binary) << read_file(ORVANE_FLASH_ELF).substr(0, 40);
+    const std::string input = deep + "/keys.txt";
+    std::ofstream(input) << "typed";
+    struct Case {
+        const char* name;
+        std::vector<std::string> arguments;
+        std::string path;
+    };
+    for (const Case& c : {
+             Case{"truncated image", {truncated}, truncated},
+             Case{"missing image", {deep + "/missing.elf"}, deep + "/missing.elf"},
+             Case{"directory as image", {deep}, deep},
+             Case{"trace in a missing directory",
+                  {ORVANE_FLASH_ELF, "--trace", deep + "/missing/trace.txt"},
+                  deep + "/missing/trace.txt"},
+             Case{"input file that is a directory",
+                  {ORVANE_FLASH_ELF, "--input-file", deep + "@1ms"},
+                  deep},
+         }) {
+        const auto r = k60sim(c.arguments);
+        expect_ended(r, c.name);
+        EXPECT_EQ(r.exit_status, exit_bad_input) << c.name << ":\n" << r.err;
+        const auto lines = lines_of(r.err);
+        ASSERT_EQ(lines.size(), 1u) << c.name << ":\n" << r.err;
+        EXPECT_NE(lines[0].find(c.path), std::string::npos) << c.name << ": " << lines[0];
+    }
+}
+
 // Random bytes that are no ELF, Intel HEX or S-record file, in a file named
 // *.bin, are a raw binary image: the core runs them, and the run must end in a documented status
 // with its diagnosis, however it goes.
@@ -301,6 +340,16 @@ const BadOption bad_options[] = {
     {"huge_input_file", {"--input-file", std::string(100'000, 'x')}, "--input-file"},
     {"input_file_missing", {"--input-file", std::string(100'000, 'x') + "@1ms"}, "--input-file"},
     {"input_file_endless", {"--input-file", "/dev/zero@1ms"}, "--input-file"},
+    // Options that would mean nothing.
+    {"press_of_no_time", {"--press", "SW1@1ms+0ms"}, "no press"},
+    {"input_without_text", {"--input", "@1ms"}, "no text before the @"},
+    {"run_for_with_limit", {"--run-for", "5ms", "--limit", "1s"}, "--limit bounds --until-idle"},
+    {"semihosting_dir_empty", {"--semihosting", "--semihosting-dir", ""}, "a directory name"},
+    {"cmdline_without_semihosting", {"--semihosting-cmdline", ""}, "needs --semihosting"},
+    {"write_limit_without_semihosting",
+     {"--semihosting-write-limit", "1MB"},
+     "needs --semihosting"},
+    {"console_unknown", {"--console", "tty"}, "--console wants"},
 };
 
 void PrintTo(const BadOption& c, std::ostream* os) {
@@ -322,6 +371,19 @@ TEST_P(BadOptions, OneClearLineAndTheBadInputStatus) {
 
 INSTANTIATE_TEST_SUITE_P(Options, BadOptions, ::testing::ValuesIn(bad_options),
                          case_name<BadOption>);
+
+// A FIFO with no writer: refused at once, not waited for.
+TEST(InputFile, AFifoIsRefusedWithoutWaitingForAWriter) {
+    std::filesystem::create_directories(SCRATCH_DIR);
+    const std::string fifo = std::string(SCRATCH_DIR) + "/input.fifo";
+    std::filesystem::remove(fifo);
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const auto r = k60sim({ORVANE_FLASH_ELF, "--input-file", fifo + "@1ms"});
+    std::filesystem::remove(fifo);
+    expect_ended(r, "FIFO input");
+    EXPECT_EQ(r.exit_status, exit_bad_input) << r.err;
+    expect_one_line(r, "is a FIFO, not a regular file", "FIFO input");
+}
 
 // An output that cannot be written (a full disk: /dev/full) is one line and the
 // bad-input status, whatever the output, never a run reported as clean.

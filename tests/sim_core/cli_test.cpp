@@ -248,7 +248,8 @@ TEST(Cli, HelpDocumentsOptionsTimeModelAndExitCodes) {
     for (const char* part :
          {"--reset-cause", "--srsh", "--srsl", "--sdid", "--fcfg1", "--sopt1", "--no-reference",
           "--reference-hz", "--pll-never-locks", "--until-idle", "--run-for", "--inject", "--trace",
-          "--format", "--quiet", "one cycle of the core clock", "exit status"}) {
+          "--format", "--quiet", "--console pty|stdout", "--semihosting-write-limit SIZE",
+          "one cycle of the core clock", "exit status"}) {
         EXPECT_NE(outcome.out.find(part), std::string::npos) << part;
     }
 }

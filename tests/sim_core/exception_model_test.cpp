@@ -210,21 +210,29 @@ struct FaultCase {
     const char* name;
     unsigned which;
     bool enabled;
-    unsigned handler;   // IPSR in the handler
-    std::uint32_t cfsr; // status bits
-    std::uint32_t hfsr; // FORCED (bit 30), DEBUGEVT (bit 31)
-    std::uint32_t bfar; // 0: not checked
+    unsigned handler;                 // IPSR in the handler
+    std::uint32_t cfsr;               // status bits
+    std::uint32_t hfsr;               // FORCED (bit 30), DEBUGEVT (bit 31)
+    std::uint32_t bfar;               // 0: not checked
+    std::uint32_t return_address = 0; // the stacked one; 0: not checked
 };
 
 class FaultKinds : public ExceptionModel, public ::testing::WithParamInterface<FaultCase> {};
 
 TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     const FaultCase& c = GetParam();
+    machine.record_register_accesses(true);
     EXPECT_EQ(machine.call("fault_case", {c.which, c.enabled ? 1u : 0u}), c.handler);
     EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
     EXPECT_EQ(word("fault_log", 2), c.hfsr) << "HFSR";
     if (c.bfar != 0) {
         EXPECT_EQ(word("fault_log", 3), c.bfar) << "BFAR";
+    }
+    if (c.return_address != 0) {
+        EXPECT_EQ(word("fault_log", 4), c.return_address) << "the stacked return address";
+        for (const k60sim::RegisterAccess& access : machine.register_accesses()) {
+            EXPECT_NE(access.address & ~3u, c.return_address) << "the fetch read a register";
+        }
     }
     EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
 }
@@ -239,8 +247,15 @@ enum {
     even_branch,
     invalid_return,
     svc_masked,
-    breakpoint
+    breakpoint,
+    fetch_peripherals,
+    fetch_devices,
+    fetch_system,
+    exc_return_in_thread,
+    fetch_nothing
 };
+
+constexpr std::uint32_t iaccviol = 1u << 0, ibuserr = 1u << 8;
 
 INSTANTIATE_TEST_SUITE_P(
     EachKind, FaultKinds,
@@ -259,7 +274,188 @@ INSTANTIATE_TEST_SUITE_P(
         FaultCase{"invalid_exc_return", invalid_return, true, 6, 1u << 18, 0, 0},
         FaultCase{"invalid_exc_return_escalated", invalid_return, false, 3, 1u << 18, forced, 0},
         FaultCase{"svc_under_primask", svc_masked, true, 3, 0, forced, 0},
-        FaultCase{"bkpt_without_debugger", breakpoint, true, 3, 0, debug_event, 0}),
+        FaultCase{"bkpt_without_debugger", breakpoint, true, 3, 0, debug_event, 0},
+        // Execute-never regions: MemManage with IACCVIOL (MMFAR not valid), the
+        // branch target as the return address.
+        FaultCase{"fetch_peripherals", fetch_peripherals, true, 4, iaccviol, 0, 0, 0x40048000},
+        FaultCase{"fetch_peripherals_escalated", fetch_peripherals, false, 3, iaccviol, forced, 0,
+                  0x40048000},
+        FaultCase{"fetch_devices", fetch_devices, true, 4, iaccviol, 0, 0, 0xA0000000},
+        FaultCase{"fetch_devices_escalated", fetch_devices, false, 3, iaccviol, forced, 0,
+                  0xA0000000},
+        FaultCase{"fetch_system", fetch_system, true, 4, iaccviol, 0, 0, 0xE000E010},
+        FaultCase{"fetch_system_escalated", fetch_system, false, 3, iaccviol, forced, 0,
+                  0xE000E010},
+        FaultCase{"exc_return_in_thread", exc_return_in_thread, true, 4, iaccviol, 0, 0,
+                  0xFFFFFFF8},
+        // Code may live there, but nothing does: a bus fault on the fetch.
+        FaultCase{"fetch_nothing", fetch_nothing, true, 5, ibuserr, 0, 0, 0x60000000},
+        FaultCase{"fetch_nothing_escalated", fetch_nothing, false, 3, ibuserr, forced, 0,
+                  0x60000000}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+constexpr std::uint32_t invstate = 1u << 17, invpc = 1u << 18, stkerr = 1u << 12;
+
+struct ThreadReturnCase {
+    const char* name;
+    bool nonbasethrdena;
+    unsigned handler;           // the fault handler's IPSR, 0 for none
+    std::uint32_t cfsr;         // what it logged
+    std::uint32_t svcall_after; // SHCSR.SVCALLACT as thread mode sees it after the return
+};
+
+class ThreadReturn : public ExceptionModel,
+                     public ::testing::WithParamInterface<ThreadReturnCase> {};
+
+TEST_P(ThreadReturn, WithAnotherExceptionActiveNeedsNonbasethrdena) {
+    const ThreadReturnCase& c = GetParam();
+    EXPECT_EQ(machine.call("return_to_thread_nested", {c.nonbasethrdena ? 1u : 0u}), c.handler);
+    EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
+    EXPECT_EQ(word("return_results", 0), 0u) << "IPSR: thread mode after the return";
+    EXPECT_EQ(word("return_results", 1), c.svcall_after) << "SVCall still active";
+}
+
+INSTANTIATE_TEST_SUITE_P(NonbasethrdenaClearAndSet, ThreadReturn,
+                         ::testing::Values(ThreadReturnCase{"invpc_without_it", false, 6, invpc, 0},
+                                           ThreadReturnCase{"returns_with_it", true, 0, 0,
+                                                            1u << 7}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class ReturnWithoutThumb : public ExceptionModel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(ReturnWithoutThumb, IsAnInvstateFaultAtTheReturnAddress) {
+    const bool enabled = GetParam();
+    EXPECT_EQ(machine.call("return_without_thumb", {enabled ? 1u : 0u}), enabled ? 6u : 3u);
+    EXPECT_EQ(word("fault_log", 1), invstate) << "CFSR";
+    EXPECT_EQ(word("fault_log", 2), enabled ? 0u : forced) << "HFSR";
+    EXPECT_EQ(word("fault_log", 4), word_at(machine, "cleared_thumb_return"))
+        << "no instruction ran after the return";
+}
+
+INSTANTIATE_TEST_SUITE_P(UsageFault, ReturnWithoutThumb, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "enabled" : "escalated"; });
+
+struct FaultmaskCase {
+    const char* name;
+    unsigned number;
+    bool set_in_thread; // else the handler sets it
+    bool kept;
+};
+
+class FaultmaskOnReturn : public ExceptionModel,
+                          public ::testing::WithParamInterface<FaultmaskCase> {};
+
+TEST_P(FaultmaskOnReturn, ClearsForAllButNmi) {
+    const FaultmaskCase& c = GetParam();
+    const std::uint32_t result =
+        machine.call("faultmask_after", {c.number, c.set_in_thread ? 1u : 0u});
+    EXPECT_EQ(result >> 8, 2u) << "the handler ran";
+    EXPECT_EQ(result & 0xFF, c.kept ? 1u : 0u) << "FAULTMASK after the return";
+}
+
+INSTANTIATE_TEST_SUITE_P(IrqPendsvNmi, FaultmaskOnReturn,
+                         ::testing::Values(FaultmaskCase{"irq_handler_sets_it", 40, false, false},
+                                           FaultmaskCase{"pendsv_handler_sets_it", 14, false,
+                                                         false},
+                                           FaultmaskCase{"nmi_handler_sets_it", 2, false, true},
+                                           FaultmaskCase{"nmi_inside_cpsid_f", 2, true, true}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+class WfeAfterException : public ExceptionModel, public ::testing::WithParamInterface<unsigned> {};
+
+TEST_P(WfeAfterException, FallsThroughOnTheReturnsEvent) {
+    EXPECT_EQ(machine.call("wfe_after_exception", {GetParam()}), 2u)
+        << "taken once, and the WFE after it did not sleep";
+}
+
+INSTANTIATE_TEST_SUITE_P(IrqSvcallPendsv, WfeAfterException, ::testing::Values(40u, 11u, 14u));
+
+TEST_F(ExceptionModel, WfiWakesUnderPrimaskAndTheHandlerRunsAtCpsie) {
+    machine.call("idle_with_primask");
+    EXPECT_EQ(log(), (std::vector<std::uint32_t>{0xAAAA, 15 | 15 << 16, 15 | exit_mark, 0xBBBB}));
+}
+
+class WfeWhileALinePends : public ExceptionModel, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(WfeWhileALinePends, WakesOnlyWithSevonpend) {
+    const bool sevonpend = GetParam();
+    // Line 5, never enabled, pends 200 us into the call (the function sleeps
+    // by then); SysTick's first tick comes milliseconds later.
+    machine.raise_interrupt(5, machine.now() + microseconds(200));
+    EXPECT_EQ(machine.call("wfe_while_line_pends", {sevonpend ? 1u : 0u}), sevonpend ? 0u : 1u)
+        << "ticks before the WFE woke";
+    EXPECT_EQ(machine.read_word(0xE000E200), 1u << 5) << "ISPR0: pending, not taken";
+}
+
+INSTANTIATE_TEST_SUITE_P(Sevonpend, WfeWhileALinePends, ::testing::Bool(),
+                         [](const auto& test) { return test.param ? "set" : "clear"; });
+
+struct FaultMasksCase {
+    const char* name;
+    unsigned masks;
+    unsigned handler; // 0: a lockup
+};
+
+class FaultUnderMasks : public ExceptionModel,
+                        public ::testing::WithParamInterface<FaultMasksCase> {};
+
+TEST_P(FaultUnderMasks, GoesWhereTheExecutionPriorityLetsIt) {
+    const FaultMasksCase& c = GetParam();
+    if (c.handler == 0) {
+        try {
+            machine.call("fault_under_masks", {c.masks});
+            ADD_FAILURE() << "the fault was taken";
+        } catch (const k60sim::Error& error) {
+            EXPECT_NE(std::string(error.what()).find("lockup"), std::string::npos) << error.what();
+        }
+        return;
+    }
+    EXPECT_EQ(machine.call("fault_under_masks", {c.masks}), c.handler);
+    EXPECT_EQ(word("fault_log", 2), c.handler == 3 ? forced : 0u) << "HFSR";
+}
+
+// The usage fault at priority 0: above BASEPRI 0x40; not above PRIMASK's 0, so
+// the hard fault; FAULTMASK's -1 holds back even that, with PRIMASK set or not.
+INSTANTIATE_TEST_SUITE_P(Masks, FaultUnderMasks,
+                         ::testing::Values(FaultMasksCase{"basepri", 0, 6},
+                                           FaultMasksCase{"primask", 1, 3},
+                                           FaultMasksCase{"faultmask", 2, 0},
+                                           FaultMasksCase{"primask_and_faultmask", 3, 0}),
+                         [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ExceptionModel, ReservedPriorityBytesReadZeroAndIgnoreWrites) {
+    machine.call("shpr_all_ones");
+    // Bytes for 7-10 and 13 stay 0; the others keep their 4 implemented bits.
+    EXPECT_EQ(word("shpr_results", 0), 0x00F0F0F0u) << "SHPR1: 4-6, 7";
+    EXPECT_EQ(word("shpr_results", 1), 0xF0000000u) << "SHPR2: 8-10, 11";
+    EXPECT_EQ(word("shpr_results", 2), 0xF0F000F0u) << "SHPR3: 12, 13, 14-15";
+}
+
+struct StackingCase {
+    const char* name;
+    unsigned which;
+    unsigned handler;
+    std::uint32_t hfsr;
+};
+
+class StackingFault : public ExceptionModel, public ::testing::WithParamInterface<StackingCase> {};
+
+TEST_P(StackingFault, IsADerivedBusFaultAndTheInterruptStaysPending) {
+    const StackingCase& c = GetParam();
+    EXPECT_EQ(machine.call("stacking_fault", {c.which}), c.handler);
+    EXPECT_EQ(word("fault_log", 1), stkerr) << "CFSR: STKERR, BFAR not valid";
+    EXPECT_EQ(word("fault_log", 2), c.hfsr) << "HFSR";
+    EXPECT_EQ(log(), (std::vector<std::uint32_t>{40 | 40 << 16, 40 | exit_mark}))
+        << "IRQ 24 taken once the thread's stack was good again";
+}
+
+enum { stacking_bus_fault, stacking_escalated, stacking_below_basepri };
+
+INSTANTIATE_TEST_SUITE_P(
+    EnabledDisabledMasked, StackingFault,
+    ::testing::Values(StackingCase{"bus_fault", stacking_bus_fault, 5, 0},
+                      StackingCase{"bus_fault_disabled", stacking_escalated, 3, forced},
+                      StackingCase{"bus_fault_below_basepri", stacking_below_basepri, 3, forced}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {

@@ -90,16 +90,24 @@ TEST_P(EachException, RunsTheHandlerAndReturnsWithRegistersIntact) {
 INSTANTIATE_TEST_SUITE_P(NmiHardFaultSvcallSystickAndIrqs, EachException,
                          ::testing::Values(2u, 3u, 11u, 15u, 16u, 255u));
 
+constexpr std::uint32_t ccr = 0xE000ED14, ccr_stkalign = 1u << 9;
+
 struct Alignment {
     std::uint32_t sp;
     std::uint32_t frame; // where the 8-word frame goes
     bool padded;         // xPSR bit 9 in the frame
+    bool stkalign = true;
 };
 
 class StackAlignment : public Exceptions, public ::testing::WithParamInterface<Alignment> {};
 
-TEST_P(StackAlignment, FrameIsEightByteAlignedAndSpComesBack) {
+TEST_P(StackAlignment, FollowsStkalignAndSpComesBack) {
     const Alignment& a = GetParam();
+    EXPECT_EQ(machine.read_word(ccr), ccr_stkalign) << "CCR at reset: STKALIGN set";
+    if (!a.stkalign) {
+        machine.preset_register(ccr, 4, 0);
+        EXPECT_EQ(machine.read_word(ccr), 0u) << "STKALIGN reads back as written";
+    }
     machine.set_core_register(CoreRegister::sp, a.sp);
     machine.inject_exception(16, machine.now() + microseconds(1));
     EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
@@ -118,7 +126,10 @@ TEST_P(StackAlignment, FrameIsEightByteAlignedAndSpComesBack) {
 
 INSTANTIATE_TEST_SUITE_P(AlignedAndNot, StackAlignment,
                          ::testing::Values(Alignment{0x2000FF00, 0x2000FEE0, false},
-                                           Alignment{0x2000FF04, 0x2000FEE0, true}));
+                                           Alignment{0x2000FF04, 0x2000FEE0, true},
+                                           // 4-byte alignment: no padding word
+                                           Alignment{0x2000FF04, 0x2000FEE4, false, false},
+                                           Alignment{0x2000FF00, 0x2000FEE0, false, false}));
 
 TEST_F(Exceptions, PrimaskKeepsAnInterruptPendingUntilItClears) {
     machine.set_core_register(CoreRegister::primask, 1);

@@ -4,6 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
 #include <fstream>
 
 namespace {
@@ -84,7 +89,8 @@ TEST(Options, PressesNameAButtonATimeAndADuration) {
     EXPECT_EQ(held.at, 1'500'000'000u);
     EXPECT_EQ(held.duration, 20'000'000u);
     EXPECT_EQ(parse_press("sw1@0ms").duration, 100'000'000'000u) << "100 ms by default";
-    for (const char* bad : {"SW1", "@1ms", "SW1@", "SW1@1ms+", "SW1@1ms+2", "SW1@+1ms"}) {
+    for (const char* bad :
+         {"SW1", "@1ms", "SW1@", "SW1@1ms+", "SW1@1ms+2", "SW1@+1ms", "SW1@1ms+0ms"}) {
         EXPECT_THROW(parse_press(bad), UsageError) << bad;
     }
 }
@@ -100,14 +106,14 @@ TEST(Options, InputsTakeCEscapesAndTheLastAtSign) {
         {"a@b@1us", "a@b", 1'000'000},
         {"\\x1b[A\\t\\\\\\\"\\'@0s", "\x1b[A\t\\\"'", 0},
         {"\\0\\101\\377\\xff\\n\\e@1ms", std::string("\0A\xff\xff\n\x1b", 6), 1'000'000'000},
-        {"@5ms", "", 5'000'000'000},
+        {"\\0@5ms", std::string(1, '\0'), 5'000'000'000},
     };
     for (const Case& c : cases) {
         const auto input = parse_input(c.option);
         EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), c.bytes) << c.option;
         EXPECT_EQ(input.at, c.at) << c.option;
     }
-    for (const char* bad : {"text", "a\\@1ms", "\\q@1ms", "\\x@1ms", "\\400@1ms", "a@1"}) {
+    for (const char* bad : {"text", "a\\@1ms", "\\q@1ms", "\\x@1ms", "\\400@1ms", "a@1", "@1ms"}) {
         EXPECT_THROW(parse_input(bad), UsageError) << bad;
     }
 }
@@ -121,12 +127,61 @@ TEST(Options, AnInputFileIsReadWhole) {
     const auto input = parse_input_file(path + "@2ms");
     EXPECT_EQ(std::string(input.bytes.begin(), input.bytes.end()), std::string("ls\r\0\xff", 5));
     EXPECT_EQ(input.at, 2'000'000'000u);
-    try {
-        parse_input_file(path + ".missing@1ms");
-        ADD_FAILURE() << "a missing file is refused";
-    } catch (const UsageError& e) {
-        EXPECT_NE(std::string(e.what()).find("--input-file: cannot read"), std::string::npos);
+    // A FIFO is refused at once: waiting for its writer would hold the options.
+    const std::string fifo = ::testing::TempDir() + "/keys_" + std::to_string(getpid()) + ".fifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::string large = ::testing::TempDir() + "/keys_" + std::to_string(getpid()) + ".large";
+    std::ofstream(large).close();
+    std::filesystem::resize_file(large, 1024 * 1024 + 1);
+    for (const auto& [file, said] :
+         {std::pair{path + ".missing", "--input-file: cannot read"},
+          std::pair{fifo, " is a FIFO, not a regular file"},
+          std::pair{large, " holds more than 1 MiB"},
+          std::pair{::testing::TempDir(), " is a directory, not a regular file"},
+          std::pair{std::string("/dev/zero"), " is a character device, not a regular file"}}) {
+        try {
+            parse_input_file(file + "@1ms");
+            ADD_FAILURE() << file << " is refused";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(said), std::string::npos) << e.what();
+        }
     }
+    std::remove(fifo.c_str());
+    std::remove(large.c_str());
+}
+
+// Options that would mean nothing are refused, whatever their order.
+TEST(Options, CombinationsThatMeanNothingAreRefused) {
+    struct Case {
+        std::vector<std::string_view> arguments;
+        const char* said;
+    };
+    const Case cases[] = {
+        {{"i.elf", "--run-for", "5ms", "--limit", "2s"}, "--limit bounds --until-idle"},
+        {{"i.elf", "--limit", "2s", "--run-for", "5ms"}, "--limit bounds --until-idle"},
+        {{"i.elf", "--semihosting-cmdline", ""}, "--semihosting-cmdline needs --semihosting"},
+        {{"i.elf", "--semihosting-cmdline", "x"}, "--semihosting-cmdline needs --semihosting"},
+        {{"i.elf", "--semihosting-dir", "/tmp"}, "--semihosting-dir needs --semihosting"},
+        {{"i.elf", "--semihosting-write-limit", "1MB"},
+         "--semihosting-write-limit needs --semihosting"},
+        {{"i.elf", "--semihosting", "--semihosting-dir", ""},
+         "--semihosting-dir needs a directory"},
+        {{"i.elf", "--semihosting", "--semihosting-write-limit", "12"},
+         "--semihosting-write-limit wants a size"},
+    };
+    for (const Case& c : cases) {
+        try {
+            parse_options(c.arguments);
+            ADD_FAILURE() << c.said << ": accepted";
+        } catch (const UsageError& e) {
+            EXPECT_NE(std::string(e.what()).find(c.said), std::string::npos) << e.what();
+        }
+    }
+    const auto kept = parse_options({"i.elf", "--run-for", "5ms", "--until-idle", "--limit", "2s"});
+    EXPECT_FALSE(kept.run_for) << "the last of --run-for and --until-idle holds";
+    const auto limited =
+        parse_options({"i.elf", "--semihosting", "--semihosting-write-limit", "2kB"});
+    EXPECT_EQ(limited.semihosting_write_limit, std::optional<std::uint64_t>(2000));
 }
 
 TEST(Options, ResetCausesSetTheirStatusBits) {

@@ -7,8 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
 
 #include <algorithm>
 #include <filesystem>
@@ -33,6 +37,12 @@ const std::string expected_stderr = "to standard error through a handle\n";
 
 std::string image() {
     return test_image("semihosting.elf");
+}
+
+std::string hex(std::uint32_t value) {
+    char text[11];
+    std::snprintf(text, sizeof text, "0x%08X", value);
+    return text;
 }
 
 std::size_t count_lines_with(const std::vector<std::string>& lines, const std::string& part) {
@@ -114,6 +124,7 @@ TEST(Semihosting, ExitReasonsOtherThanApplicationExitEndTheRunAsAFault) {
         std::uint32_t subcode;
         StopReason expected;
         const char* message;
+        std::uint32_t block_at = 0; // SYS_EXIT_EXTENDED's block elsewhere than data_buffer
     };
     for (const Case& c : {
              Case{sys_exit, 0x20026, 0, StopReason::exited, "the firmware exited with status 0"},
@@ -127,16 +138,22 @@ TEST(Semihosting, ExitReasonsOtherThanApplicationExitEndTheRunAsAFault) {
                   "(0x00020027), subcode 7"},
              Case{sys_exit, 0x12345, 0, StopReason::fault,
                   "semihosting: the firmware stopped with the unknown reason 0x00012345"},
+             // The firmware meant to stop: the run ends, as a fault.
+             Case{sys_exit_extended, 0x20026, 0, StopReason::fault,
+                  "semihosting: SYS_EXIT_EXTENDED's block at 0x60000000 is not in flash or SRAM: "
+                  "the firmware stopped, its exit status unknown",
+                  0x60000000},
          }) {
         Machine machine;
         machine.set_semihosting(true);
         machine.load(image());
-        const std::uint32_t block = address_of(machine, "data_buffer");
+        const std::uint32_t data = address_of(machine, "data_buffer");
+        const std::uint32_t block = c.block_at != 0 ? c.block_at : data;
         set_word(machine, "data_buffer", c.reason);
-        machine.write_memory(block + 4, {static_cast<std::uint8_t>(c.subcode),
-                                         static_cast<std::uint8_t>(c.subcode >> 8),
-                                         static_cast<std::uint8_t>(c.subcode >> 16),
-                                         static_cast<std::uint8_t>(c.subcode >> 24)});
+        machine.write_memory(data + 4, {static_cast<std::uint8_t>(c.subcode),
+                                        static_cast<std::uint8_t>(c.subcode >> 8),
+                                        static_cast<std::uint8_t>(c.subcode >> 16),
+                                        static_cast<std::uint8_t>(c.subcode >> 24)});
         // The reset entry's first call is SYS_WRITE0: run the exit from there.
         machine.add_breakpoint(address_of(machine, "semihosting_trap"));
         ASSERT_EQ(machine.run_until_idle().reason, StopReason::breakpoint);
@@ -195,38 +212,163 @@ TEST_F(SemihostingFiles, OpenOnlyRegularFilesBeneathTheDirectory) {
     struct Case {
         std::string name;
         const char* content; // nullptr: refused
+        int error;           // SYS_ERRNO when refused
+        const char* why;     // a part of the note when refused
     };
     const std::vector<Case> cases{
-        {"inside.txt", "inside"},
-        {"sub/nested.txt", "nested"},
-        {"./sub//nested.txt", "nested"},
-        {"../outside.txt", nullptr},
-        {"sub/../inside.txt", nullptr},
-        {(root / "outside.txt").string(), nullptr},
-        {"escape", nullptr},         // a symbolic link out of the directory
-        {"up/outside.txt", nullptr}, // a directory link out of it
-        {"fifo", nullptr},           // not a regular file
-        {"sub", nullptr},
-        {"missing.txt", nullptr},
-        {"", nullptr},
+        {"inside.txt", "inside", 0, ""},
+        {"sub/nested.txt", "nested", 0, ""},
+        {"./sub//nested.txt", "nested", 0, ""},
+        {"../outside.txt", nullptr, EACCES, "a '..' component"},
+        {"sub/../inside.txt", nullptr, EACCES, "a '..' component"},
+        {(root / "outside.txt").string(), nullptr, EACCES, "an absolute path"},
+        {"escape", nullptr, ELOOP, "a symbolic link"}, // out of the directory
+        {"up/outside.txt", nullptr, ENOTDIR, "'up' is no directory there"},
+        {"fifo", nullptr, EACCES, "a FIFO"},
+        {"sub", nullptr, EISDIR, "a directory"},
+        {"sub/", nullptr, EISDIR, "a directory"},
+        {"missing.txt", nullptr, ENOENT, "cannot open it"},
+        {"", nullptr, ENOENT, "an empty file name"},
+        {".", nullptr, EISDIR, "it names the semihosting directory itself"},
+        {"./", nullptr, EISDIR, "it names the semihosting directory itself"},
+        {"inside.txt/", nullptr, ENOTDIR, "a trailing '/' asks for a directory"},
+        {"inside.txt/.", nullptr, ENOTDIR, "a trailing '/' asks for a directory"},
+        {std::string("inside.txt\0", 11), nullptr, EINVAL, "a NUL in the name"},
     };
     for (const Case& c : cases) {
+        const std::size_t notes = machine.diagnostics().size();
         const std::uint32_t handle = open(c.name, mode_read);
         if (c.content == nullptr) {
             EXPECT_EQ(handle, minus_one) << c.name;
-            EXPECT_NE(machine.call("sh_errno"), 0u) << c.name;
+            EXPECT_EQ(machine.call("sh_errno"), static_cast<std::uint32_t>(c.error)) << c.name;
+            ASSERT_EQ(machine.diagnostics().size(), notes + 1) << c.name;
+            const std::string& note = machine.diagnostics().back();
+            EXPECT_NE(note.find("refused: " + std::string(c.why)), std::string::npos) << note;
             continue;
         }
         ASSERT_NE(handle, minus_one) << c.name;
         EXPECT_EQ(read(handle), c.content) << c.name;
         EXPECT_EQ(machine.call("sh_close", {handle}), 0u) << c.name;
     }
-    EXPECT_EQ(count_lines_with(machine.diagnostics(), "SYS_OPEN of '../outside.txt' refused"), 1u);
+}
+
+// The type is looked at before anything is opened: a FIFO's open would release
+// a writer that waits for a reader. inotify sees every open in the directory.
+TEST_F(SemihostingFiles, AFifoIsRefusedWithoutBeingOpened) {
+    machine.set_semihosting_directory((root / "guest").string());
+    const int watch = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    ASSERT_GE(watch, 0);
+    ASSERT_GE(inotify_add_watch(watch, (root / "guest").c_str(), IN_OPEN), 0);
+    for (const std::uint32_t mode : {mode_read, mode_write, 2u /* r+ */, 8u /* a */}) {
+        EXPECT_EQ(open("fifo", mode), minus_one) << mode;
+    }
+    alignas(inotify_event) char events[4096];
+    const ssize_t got = ::read(watch, events, sizeof events);
+    ::close(watch);
+    EXPECT_EQ(got, -1) << "opened in the directory: "
+                       << (got > 0 ? reinterpret_cast<inotify_event*>(events)->name : "");
+}
+
+// Opened without closing, the handles run out at a bound (the numbers stay the
+// lowest free ones); one note says so.
+TEST_F(SemihostingFiles, OpenHandlesAreBounded) {
+    constexpr std::uint32_t bound = 64;
+    for (std::uint32_t expected = 1; expected <= bound; ++expected) {
+        ASSERT_EQ(open(":tt", mode_write), expected);
+    }
+    for (int again = 0; again < 3; ++again) {
+        EXPECT_EQ(open(":tt", mode_write), minus_one);
+        EXPECT_EQ(machine.call("sh_errno"), static_cast<std::uint32_t>(EMFILE));
+    }
+    EXPECT_EQ(count_lines_with(machine.diagnostics(), "64 handles open, the most there can be"),
+              1u);
+    EXPECT_EQ(machine.call("sh_close", {10}), 0u);
+    EXPECT_EQ(machine.call("sh_close", {3}), 0u);
+    EXPECT_EQ(open(":tt", mode_write), 3u);
+    EXPECT_EQ(open(":tt", mode_write), 10u);
+    EXPECT_EQ(machine.call("sh_close", {65}), minus_one) << "no such handle";
+    EXPECT_EQ(machine.call("sh_close", {0}), minus_one) << "no such handle";
+}
+
+// SYS_FLEN's result is 32 bits, and -1 its failure: a longer file has no length.
+TEST_F(SemihostingFiles, FileLengthsBeyondThirtyTwoBitsFail) {
+    machine.set_semihosting_directory((root / "guest").string());
+    struct Case {
+        std::uint64_t size;
+        std::uint32_t length;
+    };
+    for (const Case& c : {Case{10, 10}, Case{0xFFFFFFFE, 0xFFFFFFFE}, Case{0xFFFFFFFF, minus_one},
+                          Case{(std::uint64_t{1} << 32) + 10, minus_one}}) {
+        std::filesystem::resize_file(root / "guest" / "inside.txt", c.size); // sparse
+        const std::uint32_t handle = open("inside.txt", mode_read);
+        ASSERT_NE(handle, minus_one);
+        EXPECT_EQ(machine.call("sh_flen", {handle}), c.length) << c.size;
+        if (c.length == minus_one) {
+            EXPECT_EQ(machine.call("sh_errno"), static_cast<std::uint32_t>(EOVERFLOW));
+        }
+        EXPECT_EQ(machine.call("sh_close", {handle}), 0u);
+    }
+}
+
+// Blocks and names the host cannot read fail with a note that says so.
+TEST_F(SemihostingFiles, UnreadableBlocksAndNamesGetANote) {
+    constexpr std::uint32_t sys_open = 0x01, sys_write = 0x05, sys_flen = 0x0C;
+    constexpr std::uint32_t unmapped = 0x60000000;
+    const std::uint32_t data = address_of(machine, "data_buffer");
+    const std::uint32_t name = address_of(machine, "name_buffer");
+    struct Case {
+        std::uint32_t operation;
+        std::uint32_t parameter;
+        std::vector<std::uint32_t> block; // written at `parameter` first, if any
+        int error;
+        std::string note;
+    };
+    const std::vector<Case> cases{
+        {sys_open,
+         unmapped,
+         {},
+         EFAULT,
+         "SYS_OPEN's parameter block at 0x60000000 is not in flash or SRAM"},
+        {sys_write,
+         data + 2,
+         {},
+         EFAULT,
+         "SYS_WRITE's parameter block at " + hex(data + 2) + " is not word aligned"},
+        {sys_flen, unmapped, {}, EFAULT, "SYS_FLEN's parameter block at 0x60000000"},
+        {sys_open,
+         data,
+         {name, mode_read, 4097},
+         ENAMETOOLONG,
+         "SYS_OPEN refused: a name of 4097 bytes (at most 4096)"},
+        {sys_open,
+         data,
+         {unmapped, mode_read, 3},
+         EFAULT,
+         "SYS_OPEN refused: its name at 0x60000000 (3 bytes) is not in flash or SRAM"},
+        {sys_open, data, {name, 12, 3}, EINVAL, "SYS_OPEN refused: mode 12 (0 to 11)"},
+    };
+    for (const Case& c : cases) {
+        std::uint32_t at = c.parameter;
+        for (const std::uint32_t word : c.block) {
+            machine.write_memory(
+                at, {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                     static_cast<std::uint8_t>(word >> 16), static_cast<std::uint8_t>(word >> 24)});
+            at += 4;
+        }
+        const std::size_t notes = machine.diagnostics().size();
+        EXPECT_EQ(machine.call("sh_call", {c.operation, c.parameter}), minus_one) << c.note;
+        EXPECT_EQ(machine.call("sh_errno"), static_cast<std::uint32_t>(c.error)) << c.note;
+        ASSERT_EQ(machine.diagnostics().size(), notes + 1) << c.note;
+        EXPECT_NE(machine.diagnostics().back().find("semihosting: " + c.note), std::string::npos)
+            << machine.diagnostics().back();
+    }
 }
 
 TEST_F(SemihostingFiles, WithoutADirectoryNoHostFileOpens) {
     EXPECT_EQ(open("inside.txt", mode_read), minus_one);
     EXPECT_EQ(count_lines_with(machine.diagnostics(), "host files need --semihosting-dir"), 1u);
+    EXPECT_EQ(open("", mode_read), minus_one);
+    EXPECT_EQ(count_lines_with(machine.diagnostics(), "an empty file name"), 1u);
     // The console still does.
     EXPECT_NE(open(":tt", mode_write), minus_one);
 }
@@ -242,6 +384,30 @@ TEST_F(SemihostingFiles, WriteCreatesAFileInTheDirectory) {
     EXPECT_EQ(machine.call("sh_close", {handle}), 0u);
     EXPECT_EQ(text(file_bytes((root / "guest" / "made.txt").string())), "written");
     EXPECT_EQ(machine.call("sh_close", {handle}), minus_one) << "closed twice";
+}
+
+// The bytes written to host files are bounded in all: past the bound a write
+// writes what fits and returns the rest, with one note.
+TEST_F(SemihostingFiles, WritesToHostFilesStopAtTheWriteLimit) {
+    machine.set_semihosting_directory((root / "guest").string());
+    machine.set_semihosting_write_limit(10);
+    const std::uint32_t first = open("first.txt", mode_write);
+    const std::uint32_t second = open("second.txt", mode_write);
+    const std::uint32_t console = open(":tt", mode_write);
+    ASSERT_NE(first, minus_one);
+    ASSERT_NE(second, minus_one);
+    machine.write_memory(address_of(machine, "data_buffer"), bytes("written"));
+    EXPECT_EQ(machine.call("sh_write", {first, 7}), 0u);
+    EXPECT_EQ(machine.call("sh_write", {second, 7}), 4u) << "3 bytes fit";
+    EXPECT_EQ(machine.call("sh_errno"), static_cast<std::uint32_t>(ENOSPC));
+    EXPECT_EQ(machine.call("sh_write", {first, 7}), 7u);
+    EXPECT_EQ(machine.call("sh_write", {console, 7}), 0u) << ":tt is no host file";
+    EXPECT_EQ(machine.call("sh_close", {first}), 0u);
+    EXPECT_EQ(machine.call("sh_close", {second}), 0u);
+    EXPECT_EQ(text(file_bytes((root / "guest" / "first.txt").string())), "written");
+    EXPECT_EQ(text(file_bytes((root / "guest" / "second.txt").string())), "wri");
+    EXPECT_EQ(
+        count_lines_with(machine.diagnostics(), "host files took the write limit of 10 bytes"), 1u);
 }
 
 TEST_F(SemihostingFiles, CommandLineHeapInformationAndUnknownOperations) {

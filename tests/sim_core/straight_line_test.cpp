@@ -64,13 +64,19 @@ class StraightLine : public ::testing::Test {
     Board every{false};
 };
 
-TEST_F(StraightLine, ALongLoopRunsInBlocksWithTheSameResults) {
-    const std::uint32_t a = blocks.machine.call("spin", {200'000});
-    const std::uint32_t b = every.machine.call("spin", {200'000});
+// An xorshift loop, and one of bit-field, saturation and multiply
+// instructions (whose first halfwords share their top byte with MSR and MRS).
+class LongLoops : public StraightLine, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(LongLoops, RunInBlocksWithTheSameResults) {
+    const std::uint32_t a = blocks.machine.call(GetParam(), {200'000});
+    const std::uint32_t b = every.machine.call(GetParam(), {200'000});
     EXPECT_EQ(a, b);
     expect_identical();
     EXPECT_GT(blocks.machine.block_timed_instructions(), 1'000'000u);
 }
+
+INSTANTIATE_TEST_SUITE_P(Thumb, LongLoops, ::testing::Values("spin", "spin_fields"));
 
 TEST_F(StraightLine, TheEndOfARunComesAtTheSameInstruction) {
     for (Board* board : {&blocks, &every}) {
@@ -179,6 +185,16 @@ INSTANTIATE_TEST_SUITE_P(
                       Instruction{0xB662, 0, false},      // cpsie i
                       Instruction{0xFB90, 0xF0F1, false}, // sdiv
                       Instruction{0xF3EF, 0x8010, false}, // mrs r0, primask
+                      Instruction{0xF380, 0x8810, false}, // msr primask, r0
+                      Instruction{0xF3BF, 0x8F4F, false}, // dsb sy
+                      Instruction{0xF3AF, 0x8003, false}, // wfi.w
+                      Instruction{0xF340, 0x0300, true},  // sbfx r3, r0, #0, #1
+                      Instruction{0xF3C2, 0x1107, true},  // ubfx r1, r2, #4, #8
+                      Instruction{0xF361, 0x200B, true},  // bfi r0, r1, #8, #4
+                      Instruction{0xF381, 0x0008, true},  // usat r0, #8, r1
+                      Instruction{0xFB01, 0xF002, true},  // mul.w r0, r1, r2
+                      Instruction{0xFB01, 0x3002, true},  // mla r0, r1, r2, r3
+                      Instruction{0xFBB1, 0xF0F2, false}, // udiv r0, r1, r2
                       Instruction{0x4770, 0, false}       // bx lr
                       ));
 

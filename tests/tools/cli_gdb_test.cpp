@@ -22,6 +22,33 @@ std::string after(const std::string& output, const std::string& marker) {
     return at == std::string::npos ? output : output.substr(at + marker.size());
 }
 
+// A thread on the process stack that SysTick interrupts, exiting by semihosting
+// with `exit_status` after three ticks.
+const std::string thread_image = test_images_dir + "/process_stack_thread.elf";
+
+// gdb-multiarch in batch mode on `image`, connected to k60sim's port, running
+// `commands` one after another.
+Finished debug(const std::string& image, std::uint16_t port,
+               const std::vector<std::string>& commands) {
+    std::vector<std::string> argv{gdb,      "-nx",
+                                  "-batch", image,
+                                  "-ex",    "set pagination off",
+                                  "-ex",    "target remote :" + std::to_string(port)};
+    for (const std::string& command : commands) {
+        argv.push_back("-ex");
+        argv.push_back(command);
+    }
+    return run(argv, 60s);
+}
+
+// The address of `name` in `image`, as arm-none-eabi-nm lists it (empty if absent).
+std::string symbol_address(const std::string& image, const std::string& name) {
+    const Finished symbols = run({arm_nm, image});
+    std::smatch address;
+    std::regex_search(symbols.out, address, std::regex("([0-9a-f]{8}) [A-Za-z] " + name + "\n"));
+    return address.empty() ? std::string() : std::string(address[1]);
+}
+
 TEST(GdbSession, BreaksAtMainStepsThroughThePwmSetUpPrintsTheClockAndIsInterrupted) {
     Subprocess sim({k60sim, flash_elf, "--gdb", "0"});
     const std::uint16_t port = gdb_server_port(sim);
@@ -131,6 +158,178 @@ TEST(GdbSession, BadPacketsGetErrorRepliesAndADroppedDebuggerLeavesTheRunClean) 
     EXPECT_EQ(end.status, 0) << end.err;
     EXPECT_NE(end.err.find("gdb went away; the run goes on"), std::string::npos) << end.err;
     EXPECT_EQ(end.out, banner);
+}
+
+// k60sim with semihosting on the thread image, waiting for a debugger.
+class ThreadUnderGdb : public testing::Test {
+  protected:
+    void SetUp() override {
+        port_ = gdb_server_port(sim_);
+        ASSERT_NE(port_, 0);
+    }
+
+    Subprocess sim_{{k60sim, thread_image, "--semihosting", "--gdb", "0"}};
+    std::uint16_t port_ = 0;
+};
+
+TEST_F(ThreadUnderGdb,
+       UnwindsFromAHandlerIntoTheThreadOnTheProcessStackAndShowsTheSystemRegisters) {
+    const Finished session = debug(thread_image, port_,
+                                   {
+                                       "break exception_handler",
+                                       "continue",
+                                       "echo ==bt==\\n",
+                                       "bt",
+                                       "echo ==registers==\\n",
+                                       "info registers",
+                                       "print $sp == $msp",
+                                       "print $psp >= (unsigned)&thread_stack && "
+                                       "$psp < (unsigned)&thread_stack + sizeof thread_stack",
+                                       "print/x $lr",
+                                       "print/x $control",
+                                       "set $thread_sp = $psp + 32",
+                                       "frame 2",
+                                       "print $sp == $thread_sp",
+                                       "set $primask = 1",
+                                       "set $basepri = 0xff",
+                                       "print/x $primask",
+                                       "print/x $basepri",
+                                       "kill",
+                                   });
+    const std::string& out = session.out;
+    const std::string bt = after(out, "==bt==\n");
+    EXPECT_TRUE(std::regex_search(
+        bt, std::regex("#0 +exception_handler \\(\\) at .*process_stack_thread\\.c:[0-9]+\n"
+                       "#1 +<signal handler called>\n"
+                       "#2 +wait_for_ticks \\(count=.*3\\) at .*\n"
+                       "#3 +0x[0-9a-f]+ in thread_main \\(\\) at ")))
+        << "the thread's frames on the process stack: " << out << session.err;
+    const std::string registers = after(out, "==registers==\n");
+    for (const char* name : {"msp", "psp", "primask", "basepri", "faultmask", "control"}) {
+        EXPECT_TRUE(std::regex_search(registers, std::regex(std::string("\n") + name + " +0x")))
+            << name << " in info registers: " << registers;
+    }
+    // In the handler: on the main stack, the thread's frame on the process stack,
+    // EXC_RETURN to thread mode on PSP, CONTROL.SPSEL clear; frame 2's sp is the
+    // one from before the eight stacked words.
+    EXPECT_NE(out.find("$1 = 1\n$2 = 1\n$3 = 0xfffffffd\n$4 = 0x0\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$5 = 1\n"), std::string::npos) << out;
+    EXPECT_NE(out.find("$6 = 0x1\n$7 = 0xf0\n"), std::string::npos)
+        << "writes land as MSR would leave them (BASEPRI's four bits): " << out;
+    EXPECT_EQ(session.err.find("Protocol error"), std::string::npos) << session.err;
+    EXPECT_EQ(sim_.wait(10s).status, 0);
+}
+
+TEST_F(ThreadUnderGdb, AGPacketWritesWhatItChangesSoSpAndItsBankedStackPointerAgree) {
+    {
+        RspClient client(port_);
+        // At reset the core runs on the main stack: sp (13) is msp (17). Each
+        // row changes one of them in the packet and leaves the other as read.
+        const std::pair<std::size_t, const char*> rows[] = {{13, "00ff0020"}, {17, "00fe0020"}};
+        for (const auto& [number, value] : rows) {
+            std::string all = client.exchange("g");
+            ASSERT_EQ(all.size(), 23u * 8u);
+            all.replace(number * 8, 8, value);
+            EXPECT_EQ(client.exchange("G" + all), "OK");
+            EXPECT_EQ(client.exchange("p0d"), value) << "sp after a G of register " << number;
+            EXPECT_EQ(client.exchange("p11"), value) << "msp after a G of register " << number;
+        }
+        client.exchange("D");
+    }
+    sim_.wait(10s);
+}
+
+TEST_F(ThreadUnderGdb, TimeAndTheTimersStandStillWhileTheCoreIsHalted) {
+    // SYST_CVR and DWT_CYCCNT at a stop, then again after wall time and the
+    // debugger's reads and writes; a step moves them.
+    const Finished session = debug(thread_image, port_,
+                                   {
+                                       "break exception_handler",
+                                       "continue",
+                                       "set $cvr = *(unsigned*)0xE000E018",
+                                       "set $cycles = *(unsigned*)0xE0001004",
+                                       "set $ticks = ticks",
+                                       "shell sleep 0.3",
+                                       "info registers",
+                                       "x/8x $psp",
+                                       "set var exit_status = 7",
+                                       "set $r4 = 0x1234",
+                                       "monitor frobnicate",
+                                       "shell sleep 0.3",
+                                       "print *(unsigned*)0xE0001004 - $cycles",
+                                       "print *(unsigned*)0xE000E018 == $cvr",
+                                       "print ticks - $ticks",
+                                       "stepi",
+                                       "print *(unsigned*)0xE0001004 - $cycles",
+                                       "print *(unsigned*)0xE000E018 == $cvr",
+                                       "kill",
+                                   });
+    const std::string& out = session.out;
+    EXPECT_NE(out.find("$1 = 0\n$2 = 1\n$3 = 0\n"), std::string::npos)
+        << "no cycle, no SysTick count, no tick while halted: " << out;
+    EXPECT_TRUE(std::regex_search(out, std::regex("\\$4 = [1-9][0-9]*\n\\$5 = 0\n")))
+        << "a step moves both: " << out;
+    // An unknown monitor command is answered in words, not as a protocol error.
+    EXPECT_NE(session.err.find("unknown monitor command \"frobnicate\""), std::string::npos)
+        << session.err;
+    EXPECT_EQ(session.err.find("Protocol error"), std::string::npos) << session.err;
+    EXPECT_EQ(sim_.wait(10s).status, 0);
+}
+
+TEST(GdbSession, TheFirmwaresExitReachesGdbAsAnExitWithItsStatus) {
+    struct Case {
+        int status;
+        const char* gdb_says;
+        int k60sim_status; // as without gdb
+    };
+    const Case cases[] = {
+        {0, "[Inferior 1 (Remote target) exited normally]", 0},
+        {3, "[Inferior 1 (Remote target) exited with code 03]", 6},
+        {256, "[Inferior 1 (Remote target) exited with code 0400]", 6}, // not cut to 0
+    };
+    for (const Case& c : cases) {
+        Subprocess sim({k60sim, thread_image, "--semihosting", "--gdb", "0"});
+        const std::uint16_t port = gdb_server_port(sim);
+        ASSERT_NE(port, 0);
+        const Finished session = debug(
+            thread_image, port,
+            {"set var exit_status = " + std::to_string(c.status), "continue", "info registers"});
+        EXPECT_NE(session.out.find(c.gdb_says), std::string::npos)
+            << c.status << ": " << session.out << session.err;
+        EXPECT_NE(session.err.find("The program has no registers now."), std::string::npos)
+            << session.err;
+        const Finished end = sim.wait(10s);
+        EXPECT_EQ(end.status, c.k60sim_status) << c.status << ": " << end.err;
+        EXPECT_NE(end.err.find("the firmware had exited: the run is over"), std::string::npos)
+            << end.err;
+        EXPECT_NE(end.err.find("the firmware exited with status " + std::to_string(c.status)),
+                  std::string::npos)
+            << end.err;
+        EXPECT_EQ(end.out, "") << "nothing ran past the exit";
+    }
+}
+
+TEST_F(ThreadUnderGdb, AfterTheExitNothingRunsAndADetachEndsTheRunWithTheExitsStatus) {
+    const std::string exit_status = symbol_address(thread_image, "exit_status");
+    ASSERT_FALSE(exit_status.empty());
+    {
+        RspClient client(port_);
+        EXPECT_EQ(client.exchange("M" + exit_status + ",4:2a000000"), "OK");
+        std::string reply = client.exchange("c");
+        EXPECT_EQ(reply.substr(0, 1), "O") << "what k60sim says of the exit, first: " << reply;
+        reply = client.read_packet();
+        EXPECT_EQ(reply, "W2a");
+        for (const char* packet : {"?", "c", "s", "vCont;c", "vCont;s:1"}) {
+            EXPECT_EQ(client.exchange(packet), "W2a") << packet << ": the exit, again";
+        }
+        EXPECT_EQ(client.exchange("D"), "OK");
+    }
+    const Finished end = sim_.wait(10s);
+    EXPECT_EQ(end.status, 6) << end.err;
+    EXPECT_NE(end.err.find("gdb detached; the firmware had exited: the run is over"),
+              std::string::npos)
+        << end.err;
+    EXPECT_EQ(end.out.find("ran past its exit"), std::string::npos) << end.out;
 }
 
 } // namespace

@@ -11,6 +11,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace k60sim::tools {
 namespace {
@@ -152,7 +154,8 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
         {"Hg0", "OK"},
         {"p0f", "00000020"}, // pc, little-endian
         {"p0d", "f80f0020"}, // sp
-        {"p11", "E02"},      // no register 17
+        {"p16", "00000000"}, // control, the last one
+        {"p17", "E02"},      // no register 23
         {"pzz", "E01"},      // not a number
         {"P0=78563412", "OK"},
         {"p0", "78563412"},
@@ -176,6 +179,9 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
         {"vCont?", "vCont;c;C;s;S"},
         {"vCont;x", "E01"},
         {"qRcmd,7265736574", "OK"}, // "monitor reset"
+        {"qRcmd,66726f62", "OK"},   // "monitor frob": unknown, answered in words
+        {"qRcmd,68656c70", "OK"},   // "monitor help"
+        {"qRcmd,zz", "E01"},
         {"qXfer:features:read:other.xml:0,10", "E00"},
         {"qXfer:features:read:target.xml:zz", "E01"},
         {"qUnknownThing", ""},
@@ -183,8 +189,19 @@ TEST_F(GdbServerTest, AnswersEachPacketAsTheProtocolAsks) {
     };
     for (const Case& c : cases) {
         std::string reply = gdb.exchange(c.packet);
-        if (c.packet == "qRcmd,7265736574") {
-            EXPECT_EQ(reply[0], 'O') << "the monitor command reports what it did";
+        if (c.packet.starts_with("qRcmd,") && reply != "E01") {
+            ASSERT_EQ(reply[0], 'O') << "a monitor command answers in words first";
+            const auto text = rsp::from_hex(std::string_view(reply).substr(1));
+            ASSERT_TRUE(text.has_value()) << reply;
+            const std::string words(text->begin(), text->end());
+            if (c.packet == "qRcmd,68656c70") {
+                EXPECT_NE(words.find("monitor commands: "), std::string::npos) << words;
+            }
+            if (c.packet == "qRcmd,66726f62") {
+                EXPECT_NE(words.find("unknown monitor command \"frob\""), std::string::npos)
+                    << words;
+                EXPECT_NE(words.find("reset"), std::string::npos) << "names the known ones";
+            }
             reply = gdb.read_packet();
         }
         EXPECT_EQ(reply, c.reply) << c.packet;
@@ -226,20 +243,40 @@ TEST_F(GdbServerTest, DescribesACortexM4WithItsRegisters) {
         }
         ASSERT_EQ(chunk[0], 'm');
     }
-    EXPECT_NE(document.find("<feature name=\"org.gnu.gdb.arm.m-profile\">"), std::string::npos);
-    for (const char* reg : {"r0", "r12", "sp", "lr", "pc", "xpsr"}) {
-        EXPECT_NE(document.find(std::string("name=\"") + reg + "\""), std::string::npos) << reg;
+    // Each feature with its registers, in protocol order from the feature's first.
+    const std::pair<const char*, std::vector<const char*>> features_and_registers[] = {
+        {"org.gnu.gdb.arm.m-profile",
+         {"r0", "r1", "r2", "r3", "r4", "r5", "r6", "r7", "r8", "r9", "r10", "r11", "r12", "sp",
+          "lr", "pc", "xpsr"}},
+        {"org.gnu.gdb.arm.m-system", {"msp", "psp", "primask", "basepri", "faultmask", "control"}},
+    };
+    std::size_t at = 0;
+    for (const auto& [feature, registers] : features_and_registers) {
+        at = document.find(std::string("<feature name=\"") + feature + "\">", at);
+        ASSERT_NE(at, std::string::npos) << feature << document;
+        for (const char* reg : registers) {
+            at = document.find(std::string("<reg name=\"") + reg + "\"", at);
+            ASSERT_NE(at, std::string::npos) << reg << " in order in " << feature;
+        }
+        EXPECT_LT(at, document.find("</feature>", at)) << feature;
     }
+    EXPECT_NE(document.find("name=\"msp\" bitsize=\"32\" regnum=\"17\""), std::string::npos)
+        << "msp follows xpsr in the 'g' packet";
     EXPECT_EQ(document.substr(document.size() - 10), "</target>\n");
 
+    EXPECT_EQ(gdb.exchange("P13=78563412"), "OK"); // primask
     const std::string registers = gdb.exchange("g");
-    EXPECT_EQ(registers.size(), 17u * 8u);
+    ASSERT_EQ(registers.size(), 23u * 8u);
     EXPECT_EQ(registers.substr(15 * 8, 8), "00000020");
-    std::string all(17 * 8, '0');
+    EXPECT_EQ(registers.substr(19 * 8, 8), "78563412");
+    std::string all(23 * 8, '0');
     all.replace(15 * 8, 8, "10000020");
+    all.replace(22 * 8, 8, "02000000"); // control
     EXPECT_EQ(gdb.exchange("G" + all), "OK");
     EXPECT_EQ(gdb.exchange("p0f"), "10000020");
-    EXPECT_EQ(gdb.exchange("G1234"), "E01");
+    EXPECT_EQ(gdb.exchange("p16"), "02000000");
+    EXPECT_EQ(gdb.exchange("p13"), "00000000");
+    EXPECT_EQ(gdb.exchange("G" + all.substr(0, 17 * 8)), "E01") << "short of the system registers";
     gdb.exchange("D");
     wait_for_end();
 }

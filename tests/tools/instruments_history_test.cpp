@@ -28,7 +28,7 @@ std::string written_file(std::size_t history_limit, const std::string& option,
     EXPECT_TRUE(parse_instrument_option("--window", window, options));
     std::ostringstream messages;
     Instruments instruments(machine, options, "busy_output.elf", messages);
-    EXPECT_TRUE(instruments.start());
+    EXPECT_EQ(instruments.start(), Instruments::Start::run);
     instruments.finish(machine.run_for(milliseconds(12)));
     EXPECT_LT(machine.history_entries(), std::size_t{200'000}) << "12 ms of the busy image";
     std::ifstream file(path, std::ios::binary);

@@ -128,6 +128,9 @@ class Machine {
     void set_semihosting_directory(const std::string& directory);
     // What SYS_GET_CMDLINE returns (empty by default).
     void set_semihosting_command_line(std::string text);
+    // The most bytes SYS_WRITE writes to host files in all (100 MB by default);
+    // past it a write fails with ENOSPC and the first such write gets a note.
+    void set_semihosting_write_limit(std::uint64_t bytes);
     // Where the guest's standard output and error go, as they are written; while
     // no listener is set they are kept for semihosting_output().
     void set_semihosting_output_listener(
@@ -194,6 +197,9 @@ class Machine {
     const std::vector<RegisterAccess>& register_accesses() const;
     void clear_register_accesses();
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The pin's level now, as pin_edges() would show it (false for a pin the
+    // chip does not have).
+    bool pin_level(Pin pin) const;
     // The histories' limit from now on (0: keep the whole run), and the
     // entries they hold together: what a long run's memory grows with.
     void set_history_limit(std::size_t limit);

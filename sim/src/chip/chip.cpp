@@ -1,38 +1,19 @@
 // The chip: its models at their addresses, composed.
 //
-// Address decoding: the bit-band alias 0x42000000-0x43FFFFFF maps each bit of
-// the peripheral space to a word; an access there is one of the register that
-// holds the bit, of the alias access's width (a write reads, modifies and
-// writes it back). The peripheral space 0x40000000-0x400FFFFF holds the
-// blocks below; an address in it outside every block is unmapped (the machine
-// raises a bus fault). A table of the 4 KB pages of the peripheral space, of
-// the SCS page and of the debug space lists the blocks in each, so that an
-// access looks at one or two blocks, not at all of them. The SCS page
-// 0xE000E000-0xE000EFFF holds ICTR and ACTLR (0xE000E000), SysTick
+// Decoding, widths, bit-band, holes and unmodelled blocks: chip/bus.hpp. The
+// SCS page 0xE000E000-0xE000EFFF holds ICTR and ACTLR (0xE000E000), SysTick
 // (0xE000E010), the NVIC (0xE000E100, STIR at 0xE000EF00) and the SCB
 // (0xE000ED00), all views of the core's exception state, and CoreDebug
-// (0xE000EDF0); the rest of the page (the core's MPU, the reserved words) reads
-// 0, ignores writes and is reported as unimplemented. The debug space
-// 0xE0000000-0xE0003FFF holds the ITM (0xE0000000), the DWT (0xE0001000) and
-// the FPB (0xE0002000), a page each; its last page is reserved and unmapped, as
-// is the rest of 0xE0000000-0xE00FFFFF outside the SCS page (the TPIU at
-// 0xE0040000 and the ETM at 0xE0041000 included). An offset inside a block with
-// no register there reads 0, ignores writes and is reported as a guest error.
-// The chip's blocks that k60sim does not model (chip/peripheral_map.hpp) are
-// mapped beside the models, behind their clock gates, as UnmodelledBlocks:
-// their registers read their reset values, ignore writes and are reported as
-// unimplemented, by name, at the first read and the first write of each.
+// (0xE000EDF0). The debug space 0xE0000000-0xE0003FFF holds the ITM
+// (0xE0000000), the DWT (0xE0001000) and the FPB (0xE0002000), a page each; its
+// last page is reserved and unmapped, as is the rest of 0xE0000000-0xE00FFFFF
+// outside the SCS page (the TPIU at 0xE0040000 and the ETM at 0xE0041000
+// included).
 //
-// Widths: each block's registers have one width (8 bits for MCG, OSC, MC, LLWU
-// and UART, 16 for WDOG, 32 for the others). An access of another width is
-// carried out as the chip's bus does it and reported as a guest error: a
-// narrower one reaches its byte lanes of the register (a narrower write changes
-// only those bytes), a wider one the consecutive registers it covers.
-// The system control space takes narrower accesses without a report: the
-// architecture makes its registers byte and halfword accessible (the priority
-// bytes of IPR and SHPR, the default handler's read of ICSR's low byte); so do
-// the ITM's stimulus ports (a character is a byte write). A misaligned access
-// is a bus fault.
+// Effects between blocks are declared with each block's mapping: a write of
+// FMC_PFAPR or SIM_CLKDIV1 reaches the flash fetch rule, a write of a PORT or
+// GPIO block settles its port's pins, a write of the MCG or SIM recomputes the
+// clocks, and one of the MCG, SIM, OSC or RTC the reference clocks.
 //
 // Clock gates: an access to a block whose SIM gate is off is a bus fault
 // (reported as a guest error naming the gate). UART0-3, LLWU (SCGC4 bits 10-13,
@@ -57,6 +38,7 @@
 // port sees the inputs that changed.
 #include "chip/chip.hpp"
 
+#include "chip/bus.hpp"
 #include "chip/clock_outputs.hpp"
 #include "chip/clock_tree.hpp"
 #include "chip/flash_fetch_rule.hpp"
@@ -91,7 +73,6 @@
 
 #include <algorithm>
 #include <array>
-#include <set>
 #include <stdexcept>
 #include <utility>
 
@@ -99,39 +80,12 @@ namespace k60sim {
 
 using models::Block;
 using models::Gate;
-using models::hex;
 
 namespace {
-
-struct Mapping {
-    std::uint32_t base;
-    std::uint32_t size;
-    Block* block;
-    std::optional<Gate> gate;
-    bool narrow_access; // narrower accesses are normal on this bus, not worth a report
-    models::UnmodelledBlock* unmodelled = nullptr; // the block, when it is one of these
-};
-
-struct Target {
-    const Mapping* mapping = nullptr;
-    std::uint32_t offset = 0;
-};
 
 bool same_clocks(const Clocks& a, const Clocks& b) {
     return a.mcgout_hz == b.mcgout_hz && a.core_hz == b.core_hz && a.bus_hz == b.bus_hz &&
            a.flexbus_hz == b.flexbus_hz && a.flash_hz == b.flash_hz;
-}
-
-std::string access_text(bool write, unsigned width, const std::string& name) {
-    return std::to_string(8 * width) + "-bit " + (write ? "write of " : "read of ") + name;
-}
-
-// What the SCS page holds outside the SCB.
-std::string system_space_name(std::uint32_t address) {
-    if (address >= 0xE000ED90 && address < 0xE000EDC0) {
-        return "the core's MPU registers";
-    }
-    return "the system control space";
 }
 
 constexpr std::uint32_t scnscb_base = 0xE000E000;
@@ -146,6 +100,14 @@ constexpr std::uint32_t itm_base = 0xE0000000;
 constexpr std::uint32_t dwt_base = 0xE0001000;
 constexpr std::uint32_t fpb_base = 0xE0002000;
 constexpr std::uint32_t debug_block_size = 0x1000;
+
+// A pin that carries a peripheral's signal while its PCR MUX selects it: its
+// level changes come from the signal's own history.
+struct PinSignal {
+    Pin pin;
+    unsigned function; // PCR MUX
+    std::function<std::vector<PinEdge>(Picoseconds from, Picoseconds to)> edges;
+};
 
 // Between the blocks and the machine: passes everything on, and keeps a bound
 // below which no block has anything due, so that an access needs one comparison
@@ -162,28 +124,6 @@ class ChipHost final : public ForwardingHost {
     // At or below every block's next update time.
     Picoseconds earliest_due = never;
 };
-
-// The decoding table: one entry per 4 KB page of the peripheral space, one for
-// the SCS page after them, then one per page of the debug space.
-constexpr unsigned page_bits = 12;
-constexpr std::size_t peripheral_pages = Chip::peripheral_size >> page_bits;
-constexpr std::size_t system_page = peripheral_pages;
-constexpr std::size_t first_debug_page = system_page + 1;
-constexpr std::size_t page_count = first_debug_page + (Chip::debug_size >> page_bits);
-
-// The table entry of the page that holds `address`, or page_count outside the chip.
-std::size_t page_of(std::uint32_t address) {
-    if (address - Chip::peripheral_base < Chip::peripheral_size) {
-        return (address - Chip::peripheral_base) >> page_bits;
-    }
-    if (address - Chip::system_base < Chip::system_size) {
-        return system_page;
-    }
-    if (address - Chip::debug_base < Chip::debug_size) {
-        return first_debug_page + ((address - Chip::debug_base) >> page_bits);
-    }
-    return page_count;
-}
 
 } // namespace
 
@@ -202,37 +142,62 @@ struct Chip::Models {
           systick(host, exceptions, clocks), nvic(host, exceptions), stir(host, exceptions),
           scb(host, exceptions), itm(host), dwt(host, clocks), fpb(host),
           core_debug(host, exceptions, dwt) {
-        map = {{
-            {0x4000D000, 0x1000, &mpu, Gate::mpu, false},
-            {0x4001F000, 0x1000, &fmc, std::nullopt, false},
-            {0x40037000, 0x1000, &pit, Gate::pit, false},
-            {0x40038000, 0x1000, &ftm0, Gate::ftm0, false},
-            {0x40039000, 0x1000, &ftm1, Gate::ftm1, false},
-            {0x4003D000, 0x1000, &rtc, Gate::rtc, false},
-            {0x40040000, 0x1000, &lptmr, Gate::lptmr, false},
-            {0x40047000, 0x2000, &sim, std::nullopt, false},
-            {0x40049000, 0x1000, &porta, Gate::porta, false},
-            {0x4004A000, 0x1000, &portb, Gate::portb, false},
-            {0x4004B000, 0x1000, &portc, Gate::portc, false},
-            {0x4004C000, 0x1000, &portd, Gate::portd, false},
-            {0x4004D000, 0x1000, &porte, Gate::porte, false},
-            {0x40052000, 0x1000, &wdog, std::nullopt, false},
-            {0x40064000, 0x1000, &mcg, std::nullopt, false},
-            {0x40065000, 0x1000, &osc, std::nullopt, false},
-            {0x4006A000, 0x1000, &uart0, Gate::uart0, false},
-            {0x4006B000, 0x1000, &uart1, Gate::uart1, false},
-            {0x4006C000, 0x1000, &uart2, Gate::uart2, false},
-            {0x4006D000, 0x1000, &uart3, Gate::uart3, false},
-            {0x4007C000, 0x1000, &llwu, Gate::llwu, false},
-            {0x4007E000, 0x1000, &mc, std::nullopt, false},
-            {0x400B8000, 0x1000, &ftm2, Gate::ftm2, false},
-            {0x400EA000, 0x1000, &uart4, Gate::uart4, false},
-            {0x400EB000, 0x1000, &uart5, Gate::uart5, false},
-            {0x400FF000, 0x40, &gpioa, std::nullopt, false},
-            {0x400FF040, 0x40, &gpiob, std::nullopt, false},
-            {0x400FF080, 0x40, &gpioc, std::nullopt, false},
-            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false},
-            {0x400FF100, 0x40, &gpioe, std::nullopt, false},
+        // The map, in the order in which the blocks are reset, updated and told
+        // of clock changes.
+        const auto settles = [this](unsigned port) {
+            return [this, port](const BlockWrite& write) { settle_port(port, write.now); };
+        };
+        const Mapping mappings[] = {
+            {0x4000D000, 0x1000, &mpu, Gate::mpu},
+            {0x4001F000, 0x1000, &fmc, std::nullopt, false,
+             [this](const BlockWrite& write) {
+                 if (write.register_offset == models::Fmc::pfapr) {
+                     fetch_rule.access_protection_written(write.before, fmc.access_protection());
+                 }
+             }},
+            {0x40037000, 0x1000, &pit, Gate::pit},
+            {0x40038000, 0x1000, &ftm0, Gate::ftm0},
+            {0x40039000, 0x1000, &ftm1, Gate::ftm1},
+            {0x4003D000, 0x1000, &rtc, Gate::rtc, false,
+             [this](const BlockWrite& write) { refresh_reference_clocks(write.now); }},
+            {0x40040000, 0x1000, &lptmr, Gate::lptmr},
+            {0x40047000, 0x2000, &sim, std::nullopt, false,
+             [this](const BlockWrite& write) {
+                 if (write.register_offset <= models::Sim::clkdiv1 &&
+                     write.offset + write.width > models::Sim::clkdiv1) {
+                     fetch_rule.clock_dividers_written();
+                 }
+                 // SIM_CLKDIV1 divides the clocks; SIM_SOPT2 and SCGC7 select the outputs.
+                 refresh_clocks(write.now, true);
+                 refresh_reference_clocks(write.now);
+             }},
+            {0x40049000, 0x1000, &porta, Gate::porta, false, settles(0)},
+            {0x4004A000, 0x1000, &portb, Gate::portb, false, settles(1)},
+            {0x4004B000, 0x1000, &portc, Gate::portc, false, settles(2)},
+            {0x4004C000, 0x1000, &portd, Gate::portd, false, settles(3)},
+            {0x4004D000, 0x1000, &porte, Gate::porte, false, settles(4)},
+            {0x40052000, 0x1000, &wdog, std::nullopt},
+            {0x40064000, 0x1000, &mcg, std::nullopt, false,
+             [this](const BlockWrite& write) {
+                 refresh_clocks(write.now, true);
+                 refresh_reference_clocks(write.now);
+             }},
+            {0x40065000, 0x1000, &osc, std::nullopt, false,
+             [this](const BlockWrite& write) { refresh_reference_clocks(write.now); }},
+            {0x4006A000, 0x1000, &uart0, Gate::uart0},
+            {0x4006B000, 0x1000, &uart1, Gate::uart1},
+            {0x4006C000, 0x1000, &uart2, Gate::uart2},
+            {0x4006D000, 0x1000, &uart3, Gate::uart3},
+            {0x4007C000, 0x1000, &llwu, Gate::llwu},
+            {0x4007E000, 0x1000, &mc, std::nullopt},
+            {0x400B8000, 0x1000, &ftm2, Gate::ftm2},
+            {0x400EA000, 0x1000, &uart4, Gate::uart4},
+            {0x400EB000, 0x1000, &uart5, Gate::uart5},
+            {0x400FF000, 0x40, &gpioa, std::nullopt, false, settles(0)},
+            {0x400FF040, 0x40, &gpiob, std::nullopt, false, settles(1)},
+            {0x400FF080, 0x40, &gpioc, std::nullopt, false, settles(2)},
+            {0x400FF0C0, 0x40, &gpiod, std::nullopt, false, settles(3)},
+            {0x400FF100, 0x40, &gpioe, std::nullopt, false, settles(4)},
             {scnscb_base, 0x10, &scnscb, std::nullopt, true},
             {systick_base, 0x10, &systick, std::nullopt, true},
             {nvic_base, nvic_size, &nvic, std::nullopt, true},
@@ -240,58 +205,49 @@ struct Chip::Models {
             {scb_base, scb_size, &scb, std::nullopt, true},
             {core_debug_base, 0x10, &core_debug, std::nullopt, true},
             {itm_base, debug_block_size, &itm, std::nullopt, true},
-            {dwt_base, debug_block_size, &dwt, std::nullopt, false},
-            {fpb_base, debug_block_size, &fpb, std::nullopt, false},
-        }};
+            {dwt_base, debug_block_size, &dwt, std::nullopt},
+            {fpb_base, debug_block_size, &fpb, std::nullopt},
+        };
+        for (const Mapping& mapping : mappings) {
+            bus.map(mapping);
+            blocks.push_back(mapping.block);
+        }
         ports = {&porta, &portb, &portc, &portd, &porte};
         gpios = {&gpioa, &gpiob, &gpioc, &gpiod, &gpioe};
         // The blocks k60sim does not model, apart from the models: they have no
         // time, clocks or pins to keep up.
         for (const models::UnmodelledBlockInfo& info : unmodelled_blocks()) {
             unmodelled_models.push_back(std::make_unique<models::UnmodelledBlock>(host, info));
-            unmodelled_map.push_back({info.base, info.size, unmodelled_models.back().get(),
-                                      info.gate, false, unmodelled_models.back().get()});
+            models::UnmodelledBlock* block = unmodelled_models.back().get();
+            bus.map({info.base, info.size, block, info.gate, false, {}, block});
         }
-        for (const Mapping& m : map) {
-            add_to_pages(m);
-        }
-        for (const Mapping& m : unmodelled_map) {
-            add_to_pages(m);
-        }
-    }
-
-    // A block that overlaps another is a mistake of the map, not of the firmware.
-    void add_to_pages(const Mapping& m) {
-        const std::uint32_t last = m.base + m.size - 1;
-        for (std::uint32_t page = m.base >> page_bits; page <= last >> page_bits; ++page) {
-            std::vector<const Mapping*>& blocks = pages.at(page_of(page << page_bits));
-            for (const Mapping* other : blocks) {
-                if (m.base <= other->base + (other->size - 1) && other->base <= last) {
-                    throw std::logic_error("chip map: " + m.block->name() + " at " +
-                                           hex(m.base, 8) + " overlaps " + other->block->name());
-                }
-            }
-            blocks.push_back(&m);
-        }
-    }
-
-    Target decode(std::uint32_t address) const {
-        const std::size_t page = page_of(address);
-        if (page == page_count) {
-            return {};
-        }
-        for (const Mapping* m : pages[page]) {
-            if (address >= m->base && address - m->base < m->size) {
-                return {m, address - m->base};
-            }
-        }
-        return {};
+        signals = {{
+            {{'C', 1},
+             4,
+             [this](Picoseconds from, Picoseconds to) { return ftm0.channel0_edges(from, to); }},
+            {{'C', 17},
+             3,
+             [this](Picoseconds from, Picoseconds to) { return uart3.line_edges(from, to); }},
+            {{'C', 16},
+             3,
+             [this](Picoseconds from, Picoseconds to) {
+                 return uart3.receive_line_edges(from, to);
+             }},
+            {{'A', 6},
+             7,
+             [this](Picoseconds from, Picoseconds to) {
+                 return outputs.trace_clock_edges(from, to);
+             }},
+            {{'C', 3},
+             5,
+             [this](Picoseconds from, Picoseconds to) { return outputs.clkout_edges(from, to); }},
+        }};
     }
 
     Picoseconds next_update() const {
         Picoseconds next = pins.next_outside_change().value_or(never);
-        for (const Mapping& m : map) {
-            next = std::min(next, m.block->next_update());
+        for (const Block* block : blocks) {
+            next = std::min(next, block->next_update());
         }
         return next;
     }
@@ -314,8 +270,8 @@ struct Chip::Models {
             settle_pins(*next);
         }
         bool updated = false;
-        for (const Mapping& m : map) {
-            updated = m.block->update_if_due(now) || updated;
+        for (Block* block : blocks) {
+            updated = block->update_if_due(now) || updated;
         }
         host.earliest_due = next_update();
         if (updated) {
@@ -327,8 +283,8 @@ struct Chip::Models {
         const Clocks next = divide_clocks(mcg.mcgout_hz(), sim.clock_dividers());
         if (!same_clocks(next, clocks)) {
             clocks = next;
-            for (const Mapping& m : map) {
-                m.block->clocks_changed(now);
+            for (Block* block : blocks) {
+                block->clocks_changed(now);
             }
             if (check_limits) {
                 for (const std::string& breach :
@@ -389,14 +345,16 @@ struct Chip::Models {
         return block == &itm || block == &dwt || block == &fpb || block == &core_debug;
     }
 
-    // The port index of a PORT or GPIO block, or nullopt.
-    std::optional<unsigned> pin_block(const Block* block) const {
-        for (unsigned index = 0; index < ports.size(); ++index) {
-            if (block == ports[index] || block == gpios[index]) {
-                return index;
+    // The signal `pin` carries now, if its PCR selects one.
+    const PinSignal* signal_on(Pin pin) const {
+        const models::Port* pins_port = port(pin.port);
+        const unsigned function = pins_port ? pins_port->pin_function(pin.number) : 0;
+        for (const PinSignal& signal : signals) {
+            if (signal.pin == pin && signal.function == function) {
+                return &signal;
             }
         }
-        return std::nullopt;
+        return nullptr;
     }
 
     models::Uart& uart(unsigned number) {
@@ -454,11 +412,11 @@ struct Chip::Models {
     models::Dwt dwt;
     models::Fpb fpb;
     models::CoreDebug core_debug;
-    std::array<Mapping, 39> map;
     std::vector<std::unique_ptr<models::UnmodelledBlock>> unmodelled_models;
-    std::vector<Mapping> unmodelled_map;
-    std::set<std::pair<std::uint32_t, bool>> reported;         // holes reported as unimplemented
-    std::array<std::vector<const Mapping*>, page_count> pages; // the blocks in each page
+    Bus bus{host, sim, [this] { update(host.now()); }};
+    std::vector<Block*> blocks; // the models, in the map's order
+    // The pins that carry a peripheral's signal while their PCR MUX selects it.
+    std::array<PinSignal, 5> signals;
     std::array<models::Port*, PortPins::ports> ports;
     std::array<models::Gpio*, PortPins::ports> gpios;
     ClockOutputs outputs;
@@ -497,10 +455,9 @@ void Chip::reset(std::optional<ResetCause> cause) {
     // low-voltage) reset clears it; every other reset is the core's local reset.
     const bool power_on =
         !cause || *cause == ResetCause::power_on || *cause == ResetCause::low_voltage;
-    for (const Mapping& mapping : m.map) {
-        if (mapping.block != &m.mcg && mapping.block != &m.sim &&
-            (power_on || !m.in_debug_domain(mapping.block))) {
-            mapping.block->reset();
+    for (Block* block : m.blocks) {
+        if (block != &m.mcg && block != &m.sim && (power_on || !m.in_debug_domain(block))) {
+            block->reset();
         }
     }
     m.references = m.reference_clocks();
@@ -518,245 +475,18 @@ void Chip::reset(std::optional<ResetCause> cause) {
     m.outputs.record(m.host.now(), m.clocks, m.sim.options2(), m.sim.gate_open(Gate::flexbus));
 }
 
-namespace {
-
-// Checks common to reads and writes; ok means: go ahead with `target`.
-AccessStatus admit(ModelHost& host, const models::Sim& sim, const Target& target,
-                   std::uint32_t address, unsigned width, bool write) {
-    if (width != 1 && width != 2 && width != 4) {
-        host.guest_error(std::to_string(width) + "-byte access at " + hex(address, 8));
-        return AccessStatus::bus_fault;
-    }
-    if (address % width != 0) {
-        host.guest_error("misaligned " + std::to_string(8 * width) + "-bit " +
-                         (write ? "write" : "read") + " at " + hex(address, 8));
-        return AccessStatus::bus_fault;
-    }
-    const Mapping& m = *target.mapping;
-    if (m.gate && !sim.gate_open(*m.gate)) {
-        std::string name = m.block->register_name(target.offset);
-        host.guest_error(access_text(write, width, name.empty() ? hex(address, 8) : name) +
-                         " with its clock gate " + models::Sim::gate_name(*m.gate) + " off");
-        return AccessStatus::bus_fault;
-    }
-    return AccessStatus::ok;
-}
-
-// An address no model decodes: an access to the system space the models leave out
-// is reported as unimplemented and goes on (a read gives 0); elsewhere nothing is there.
-AccessStatus outside_the_models(ModelHost& host, std::uint32_t address, unsigned width,
-                                bool write) {
-    if (address >= Chip::system_base && address - Chip::system_base < Chip::system_size) {
-        host.unimplemented(access_text(write, width, hex(address, 8)) + ": " +
-                           system_space_name(address) + " is not modelled");
-        return AccessStatus::ok;
-    }
-    return AccessStatus::unmapped;
-}
-
-// The (address, write) pairs already reported as unimplemented: once each is enough.
-using Reported = std::set<std::pair<std::uint32_t, bool>>;
-
-void report_hole(ModelHost& host, Reported& reported, const Block& block, std::uint32_t address,
-                 std::uint32_t offset, unsigned width, bool write) {
-    const std::string what = block.unmodelled_at(offset);
-    if (what.empty()) {
-        host.guest_error(access_text(write, width, hex(address, 8)) + ": " + block.name() +
-                         " has no register there");
-    } else if (reported.emplace(address, write).second) {
-        host.unimplemented(access_text(write, width, what + " (" + hex(address, 8) + ")") +
-                           ": the " + block.name() + " model leaves it out");
-    }
-}
-
-void report_width(ModelHost& host, const models::Register& reg, const Block& block, unsigned width,
-                  bool write) {
-    host.guest_error(access_text(write, width, block.name() + "_" + std::string(reg.name)) + ": " +
-                     block.name() + " registers are " + std::to_string(8 * reg.width) +
-                     " bits wide");
-}
-
-// An access to a block k60sim does not model: a register reads its reset value
-// and ignores writes; the first read and the first write of each are reported.
-// Widths are judged as for the models; an offset with nothing there is a hole.
-std::uint32_t access_unmodelled(ModelHost& host, Reported& reported, models::UnmodelledBlock& block,
-                                std::uint32_t address, std::uint32_t offset, unsigned width,
-                                bool write) {
-    if (!block.exists_at(offset)) {
-        report_hole(host, reported, block, address, offset, width, write);
-        return 0;
-    }
-    if (const models::Register* reg = block.find(offset); reg && reg->width != width) {
-        report_width(host, *reg, block, width, write);
-    }
-    if (block.first_access(offset, write)) {
-        host.unimplemented(
-            access_text(write, width, block.name_at(offset) + " (" + hex(address, 8) + ")") +
-            ": the " + block.name() + " is not modelled");
-    }
-    return write ? 0 : block.read_bytes(offset, width);
-}
-
-} // namespace
-
-namespace {
-
-struct BitBandTarget {
-    std::uint32_t address; // the access of the alias's width that holds the bit
-    unsigned bit;          // within it
-};
-
-bool in_bit_band(std::uint32_t address) {
-    return peripheral_bit_band.contains(address);
-}
-
-BitBandTarget bit_band_target(std::uint32_t alias, unsigned width) {
-    const BitBandRegion::Bit bit = peripheral_bit_band.bit_of(alias);
-    const std::uint32_t aligned = bit.byte & ~(width - 1);
-    return {aligned, 8 * (bit.byte - aligned) + bit.bit};
-}
-
-} // namespace
-
 AccessStatus Chip::read(std::uint32_t address, unsigned width, std::uint32_t& value) {
-    Models& m = *models_;
-    value = 0;
-    if (in_bit_band(address) && (width == 1 || width == 2 || width == 4)) {
-        const BitBandTarget target = bit_band_target(address, width);
-        std::uint32_t word = 0;
-        const AccessStatus status = read(target.address, width, word);
-        value = (word >> target.bit) & 1;
-        return status;
-    }
-    const Target target = m.decode(address);
-    if (!target.mapping) {
-        return outside_the_models(m.host, address, width, false);
-    }
-    const AccessStatus admitted = admit(m.host, m.sim, target, address, width, false);
-    if (admitted != AccessStatus::ok) {
-        return admitted;
-    }
-    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        value = access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width,
-                                  false);
-        return AccessStatus::ok;
-    }
-    m.update(m.host.now());
-    Block& block = *target.mapping->block;
-    const models::Register* reg = block.find(target.offset);
-    if (!reg) {
-        report_hole(m.host, m.reported, block, address, target.offset, width, false);
-        return AccessStatus::ok;
-    }
-    if (width <= reg->width) {
-        const unsigned shift = 8 * (target.offset - reg->offset);
-        value = (block.read(reg->offset) >> shift) & models::all_lanes(width);
-        if (width < reg->width && !target.mapping->narrow_access) {
-            report_width(m.host, *reg, block, width, false);
-        }
-        return AccessStatus::ok;
-    }
-    report_width(m.host, *reg, block, width, false);
-    for (unsigned at = 0; at < width; at += reg->width) {
-        if (const models::Register* part = block.find(target.offset + at)) {
-            value |= block.read(part->offset) << (8 * at);
-        }
-    }
-    return AccessStatus::ok;
+    return models_->bus.read(address, width, value);
 }
 
 AccessStatus Chip::write(std::uint32_t address, unsigned width, std::uint32_t value) {
-    Models& m = *models_;
-    if (in_bit_band(address) && (width == 1 || width == 2 || width == 4)) {
-        // The read-modify-write the bus makes: the other bits are written back
-        // as read (a write-1-to-clear flag read as 1 is cleared, as on the chip).
-        const BitBandTarget target = bit_band_target(address, width);
-        std::uint32_t word = 0;
-        const AccessStatus status = read(target.address, width, word);
-        if (status != AccessStatus::ok) {
-            return status;
-        }
-        return write(target.address, width, with_bit(word, target.bit, value));
-    }
-    const Target target = m.decode(address);
-    if (!target.mapping) {
-        return outside_the_models(m.host, address, width, true);
-    }
-    const AccessStatus admitted = admit(m.host, m.sim, target, address, width, true);
-    if (admitted != AccessStatus::ok) {
-        return admitted;
-    }
-    if (models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        access_unmodelled(m.host, m.reported, *unmodelled, address, target.offset, width, true);
-        return AccessStatus::ok;
-    }
-    const Picoseconds now = m.host.now();
-    m.update(now);
-    Block& block = *target.mapping->block;
-    const models::Register* reg = block.find(target.offset);
-    if (!reg) {
-        report_hole(m.host, m.reported, block, address, target.offset, width, true);
-        return AccessStatus::ok;
-    }
-    const std::uint32_t access_prefetch_before = m.fmc.access_protection();
-    if (width <= reg->width) {
-        if (width < reg->width && !target.mapping->narrow_access) {
-            report_width(m.host, *reg, block, width, true);
-        }
-        const unsigned shift = 8 * (target.offset - reg->offset);
-        block.bus_write(reg->offset, value << shift, models::all_lanes(width) << shift);
-    } else {
-        report_width(m.host, *reg, block, width, true);
-        for (unsigned at = 0; at < width; at += reg->width) {
-            if (const models::Register* part = block.find(target.offset + at)) {
-                block.bus_write(part->offset, (value >> (8 * at)) & models::all_lanes(part->width),
-                                models::all_lanes(part->width));
-            }
-        }
-    }
-    if (&block == &m.fmc && reg->offset == models::Fmc::pfapr) {
-        m.fetch_rule.access_protection_written(access_prefetch_before, m.fmc.access_protection());
-    }
-    if (const std::optional<unsigned> port = m.pin_block(&block)) {
-        m.settle_port(*port, now);
-    }
-    if (&block == &m.sim && reg->offset <= models::Sim::clkdiv1 &&
-        target.offset + width > models::Sim::clkdiv1) {
-        m.fetch_rule.clock_dividers_written();
-    }
-    // The clocks come from the MCG and SIM_CLKDIV1; SIM_SOPT2 and SCGC7 select
-    // the clock outputs.
-    if (&block == &m.mcg || &block == &m.sim) {
-        m.refresh_clocks(now, true);
-    }
-    if (&block == &m.mcg || &block == &m.sim || &block == &m.osc || &block == &m.rtc) {
-        m.refresh_reference_clocks(now);
-    }
-    return AccessStatus::ok;
+    return models_->bus.write(address, width, value);
 }
 
 bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
     Models& m = *models_;
-    const Target target = m.decode(address);
-    if (!target.mapping || (width != 1 && width != 2 && width != 4)) {
+    if (!m.bus.preset(address, width, value)) {
         return false;
-    }
-    Block& block = *target.mapping->block;
-    const models::Register* reg = block.find(target.offset);
-    if (!reg) {
-        return false;
-    }
-    if (width <= reg->width) {
-        const unsigned shift = 8 * (target.offset - reg->offset);
-        const std::uint32_t lanes = models::all_lanes(width) << shift;
-        const std::uint32_t old = width == reg->width ? 0 : block.read(reg->offset);
-        block.preset(reg->offset, (old & ~lanes) | ((value << shift) & lanes));
-    } else {
-        for (unsigned at = 0; at < width; at += reg->width) {
-            if (const models::Register* part = block.find(target.offset + at)) {
-                block.preset(part->offset, (value >> (8 * at)) & models::all_lanes(part->width));
-            }
-        }
     }
     // Presets of the clock registers show in the clocks, without a limit check.
     m.refresh_clocks(m.host.now(), false);
@@ -765,19 +495,7 @@ bool Chip::preset(std::uint32_t address, unsigned width, std::uint32_t value) {
 }
 
 std::string Chip::register_name(std::uint32_t address) const {
-    if (in_bit_band(address)) {
-        const BitBandTarget bit = bit_band_target(address, 1);
-        const Target target = models_->decode(bit.address);
-        const models::Register* reg =
-            target.mapping ? target.mapping->block->find(target.offset) : nullptr;
-        if (!reg) {
-            return {};
-        }
-        return target.mapping->block->register_name(target.offset) + " bit " +
-               std::to_string(8 * (target.offset - reg->offset) + bit.bit) + " (bit-band)";
-    }
-    const Target target = models_->decode(address);
-    return target.mapping ? target.mapping->block->register_name(target.offset) : std::string();
+    return models_->bus.register_name(address);
 }
 
 void Chip::update(Picoseconds now) {
@@ -797,32 +515,11 @@ bool Chip::flash_fetch_forbidden() const {
 }
 
 bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
-    const Models& m = *models_;
-    const Target target = m.decode(address);
-    if (!target.mapping || (target.mapping->gate && !m.sim.gate_open(*target.mapping->gate))) {
-        return false;
-    }
-    if (const models::UnmodelledBlock* unmodelled = target.mapping->unmodelled) {
-        return unmodelled->exists_at(target.offset);
-    }
-    const Block& block = *target.mapping->block;
-    const models::Register* reg = block.find(target.offset);
-    return reg && reg->offset == target.offset && reg->width == width &&
-           block.read_is_steady(reg->offset);
+    return models_->bus.read_is_steady(address, width);
 }
 
 std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) const {
-    const Target target = models_->decode(address);
-    if (!target.mapping) {
-        return {};
-    }
-    const Block& block = *target.mapping->block;
-    const models::Register* reg = block.find(target.offset);
-    if (!reg) {
-        return {};
-    }
-    const unsigned shift = 8 * (target.offset - reg->offset);
-    return block.never_changes(reg->offset, value << shift);
+    return models_->bus.never_changes(address, value);
 }
 
 bool Chip::timer_interrupt_armed() const {
@@ -888,26 +585,39 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
     if (from >= to) {
         return {};
     }
-    const unsigned function = pin_function(pin);
-    if (pin == Pin{'C', 1} && function == 4) {
-        return m.ftm0.channel0_edges(from, to);
-    }
-    if (pin == Pin{'C', 17} && function == 3) {
-        return m.uart3.line_edges(from, to);
-    }
-    if (pin == Pin{'C', 16} && function == 3) {
-        return m.uart3.receive_line_edges(from, to);
-    }
-    if (pin == Pin{'A', 6} && function == 7) {
-        return m.outputs.trace_clock_edges(from, to);
-    }
-    if (pin == Pin{'C', 3} && function == 5) {
-        return m.outputs.clkout_edges(from, to);
+    if (const PinSignal* signal = m.signal_on(pin)) {
+        return signal->edges(from, to);
     }
     if (!PortPins::port_index(pin.port) || pin.number >= PortPins::pins_per_port) {
         return {};
     }
     return m.pins.edges(pin, from, to);
+}
+
+bool Chip::pin_level(Pin pin, Picoseconds now) const {
+    const unsigned function = pin_function(pin);
+    const bool uart_line = (pin == Pin{'C', 17} || pin == Pin{'C', 16}) && function == 3;
+    const bool signal = uart_line || (pin == Pin{'C', 1} && function == 4) ||
+                        (pin == Pin{'A', 6} && function == 7) ||
+                        (pin == Pin{'C', 3} && function == 5);
+    if (!signal) {
+        return PortPins::port_index(pin.port) && pin.number < PortPins::pins_per_port &&
+               models_->pins.level(pin);
+    }
+    // A signal's edges say its level only where it changes: look back over
+    // windows that double until one holds a change; with none since power-on
+    // the signal is at rest (a UART line idles high, the others low).
+    const Picoseconds to = now + 1;
+    for (Picoseconds span = microseconds(1);; span *= 2) {
+        const Picoseconds from = to > span ? to - span : 0;
+        const std::vector<PinEdge> edges = pin_edges(pin, from, to);
+        if (!edges.empty()) {
+            return edges.back().level;
+        }
+        if (from == 0) {
+            return uart_line;
+        }
+    }
 }
 
 void Chip::hold_pin(Pin pin, Picoseconds at, std::optional<bool> level) {

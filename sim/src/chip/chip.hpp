@@ -7,6 +7,7 @@
 #pragma once
 
 #include "chip/bit_band.hpp"
+#include "chip/bus.hpp"
 #include "chip/exception_control.hpp"
 #include "chip/model_host.hpp"
 #include "chip/port_pins.hpp"
@@ -22,12 +23,6 @@
 
 namespace k60sim {
 
-enum class AccessStatus {
-    ok,
-    unmapped,  // no register at that address: the machine raises a bus fault
-    bus_fault, // a block whose clock gate is off, or a width the block rejects
-};
-
 // What the machine needs to know about FTM0 channel 0 to report the PWM.
 struct PwmReport {
     bool running = false; // counter clocked and channel in edge-aligned PWM mode
@@ -39,15 +34,13 @@ struct PwmReport {
 
 class Chip {
   public:
-    // Address ranges the chip decodes; the machine maps these as I/O.
-    static constexpr std::uint32_t peripheral_base = 0x40000000;
-    static constexpr std::uint32_t peripheral_size = 0x00100000;
-    static constexpr std::uint32_t system_base = 0xE000E000; // SCS page: NVIC, SCB, SysTick
-    static constexpr std::uint32_t system_size = 0x00001000;
-    // The private peripheral bus's debug and trace blocks: ITM, DWT, FPB and a
-    // reserved page.
-    static constexpr std::uint32_t debug_base = 0xE0000000;
-    static constexpr std::uint32_t debug_size = 0x00004000;
+    // Address ranges the chip decodes (chip/bus.hpp); the machine maps these as I/O.
+    static constexpr std::uint32_t peripheral_base = Bus::peripheral_base;
+    static constexpr std::uint32_t peripheral_size = Bus::peripheral_size;
+    static constexpr std::uint32_t system_base = Bus::system_base;
+    static constexpr std::uint32_t system_size = Bus::system_size;
+    static constexpr std::uint32_t debug_base = Bus::debug_base;
+    static constexpr std::uint32_t debug_size = Bus::debug_size;
     // The bit-band alias of the peripheral space (chip/bit_band.hpp).
     static constexpr std::uint32_t bit_band_base = peripheral_bit_band.alias_base;
     static constexpr std::uint32_t bit_band_size = peripheral_bit_band.alias_size;
@@ -124,6 +117,8 @@ class Chip {
     // TX), PTA6 (TRACE_CLKOUT), PTC3 (CLKOUT) while their PCR selects those
     // signals; any other port pin as GPIO, the board and its pull set it.
     std::vector<PinEdge> pin_edges(Pin pin, Picoseconds from, Picoseconds to) const;
+    // The level of a pin at `now`, from the same sources as pin_edges().
+    bool pin_level(Pin pin, Picoseconds now) const;
 
     // The board outside the chip holds `pin` at `level` from `at` on (nullopt:
     // lets go of it, the pin floats to its pull).

@@ -91,7 +91,7 @@ void Exceptions::restore(const ExceptionState& saved) {
     state_.registers() = registers;
 }
 
-std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
     // What the entry reads of the core, in one call.
     constexpr std::array read{CoreRegister::xpsr, CoreRegister::control, CoreRegister::sp,
                               CoreRegister::r0,   CoreRegister::r1,      CoreRegister::r2,
@@ -126,16 +126,27 @@ std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_ad
     if (stored != 0 && !cpu_.write(frame, std::span<const std::uint8_t>(bytes, 4 * stored))) {
         stored = 0;
     }
+    Entry entry;
     if (stored != frame_words) {
-        return "stacking for exception " + std::to_string(number) + " failed: the stack at " +
-               hex32(frame) + " is not in SRAM";
+        entry.stacking = "stacking for exception " + std::to_string(number) +
+                         " failed: the stack at " + hex32(frame) + " is not in SRAM";
+        // NMI and the hard fault have no handler above them to take the fault.
+        entry.derived = number == exception_nmi || number == exception_hard_fault
+                            ? 0
+                            : fault_target(fault::stacking_bus_error, 0);
+        if (entry.derived == 0) {
+            entry.failure = entry.stacking;
+            return entry;
+        }
+        number = entry.derived;
     }
     const std::uint32_t vtor = state_.registers().vtor;
     const std::uint32_t table_entry = vtor + 4 * number;
     std::uint32_t vector = 0;
     if (!cpu_.read_word(table_entry, vector)) {
-        return "the vector of exception " + std::to_string(number) + " at " + hex32(table_entry) +
-               " (VTOR " + hex32(vtor) + ") is not in memory";
+        entry.failure = "the vector of exception " + std::to_string(number) + " at " +
+                        hex32(table_entry) + " (VTOR " + hex32(vtor) + ") is not in memory";
+        return entry;
     }
     // ExceptionTaken. The stack pointer in use takes the frame; the XPSR write
     // switches Unicorn to handler mode and so to the main stack.
@@ -153,7 +164,7 @@ std::string Exceptions::exception_entry(unsigned number, std::uint32_t return_ad
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
     cpu_.set_pc(vector);
     state_.activate(number);
-    return {};
+    return entry;
 }
 
 Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {

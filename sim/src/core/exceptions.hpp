@@ -10,6 +10,11 @@
 // skipped). EXC_RETURN is 0xFFFFFFF1 (to handler mode), 0xFFFFFFF9 (thread
 // mode, main stack) or 0xFFFFFFFD (thread mode, process stack).
 //
+// A bus fault while stacking (the frame outside SRAM) is a derived exception:
+// BFSR.STKERR, the bus fault taken (or the hard fault, forced) without a frame
+// of its own, the exception that was being entered still pending. No MSTKERR:
+// the K60's core has no MPU of the architecture's.
+//
 // Faults: a synchronous fault goes to its own handler (memory management, bus,
 // usage fault) when that is enabled and its group priority is above the
 // execution priority; else it escalates to the hard fault with HFSR.FORCED; a
@@ -54,9 +59,14 @@ constexpr FaultKind no_coprocessor{exception_usage_fault, 1u << 19, 0, false, "u
 constexpr FaultKind unaligned{exception_usage_fault, 1u << 24, 0, false, "usage fault"};
 constexpr FaultKind divide_by_zero{exception_usage_fault, 1u << 25, 0, false, "usage fault"};
 constexpr FaultKind instruction_bus_error{exception_bus_fault, 1u << 8, 0, false, "bus fault"};
+// IACCVIOL: a fetch from an Execute-Never region (MMFAR not valid).
+constexpr FaultKind instruction_access_violation{exception_mem_manage, 1u << 0, 0, false,
+                                                 "memory management fault"};
 // PRECISERR with BFARVALID.
 constexpr FaultKind precise_bus_error{exception_bus_fault, (1u << 9) | (1u << 15), 0, true,
                                       "bus fault"};
+// STKERR: the exception entry's stores failed (BFAR not valid).
+constexpr FaultKind stacking_bus_error{exception_bus_fault, 1u << 12, 0, false, "bus fault"};
 // BKPT with no debugger: HFSR.DEBUGEVT.
 constexpr FaultKind debug_event{exception_hard_fault, 0, 1u << 31, false, "hard fault"};
 // SVC that SVCall cannot take at once: the hard fault, forced.
@@ -100,8 +110,16 @@ class Exceptions {
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
-    // (PC and EPSR.T from it), IPSR set. "" on success, else why it failed.
-    std::string exception_entry(unsigned number, std::uint32_t return_address);
+    // (PC and EPSR.T from it), IPSR set. A bus fault while stacking is a
+    // derived exception (STKERR): the fault is taken in its place, on the
+    // frame as far as it got, and the exception stays as it was (an
+    // interrupt pending) unless it is NMI or the hard fault, which lock up.
+    struct Entry {
+        std::string failure;  // why the core locked up; "" if a handler runs
+        unsigned derived = 0; // the fault taken instead, after a stacking fault
+        std::string stacking; // what failed then
+    };
+    Entry exception_entry(unsigned number, std::uint32_t return_address);
 
     // ExceptionReturn through `exc_return` (the value branched to).
     struct Return {

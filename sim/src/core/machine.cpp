@@ -15,6 +15,7 @@ namespace k60sim {
 namespace {
 
 constexpr std::uint32_t no_pc = 0xFFFFFFFF;
+constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr std::size_t max_notes = 1000;
 constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
@@ -263,7 +264,7 @@ Machine::~Machine() = default;
 
 void Machine::load(const std::string& path, LoadFormat format) {
     image::Image image = image::load_image_file(path, format);
-    const core::Placement placement = core::check_placement(image, shown_value(path));
+    const core::Placement placement = core::check_placement(image, shown_path(path));
     Impl& m = *impl_;
     // A new core's flash is erased and its RAM cleared already.
     if (!m.memory_as_constructed) {
@@ -406,6 +407,10 @@ void Machine::set_semihosting_command_line(std::string text) {
     impl_->semihosting.set_command_line(std::move(text));
 }
 
+void Machine::set_semihosting_write_limit(std::uint64_t bytes) {
+    impl_->semihosting.set_write_limit(bytes);
+}
+
 void Machine::set_semihosting_output_listener(
     std::function<void(HostStream, std::span<const std::uint8_t>)> listener) {
     impl_->semihosting.set_output_listener(std::move(listener));
@@ -539,6 +544,13 @@ std::uint32_t Machine::core_register(CoreRegister reg) const {
 }
 
 void Machine::set_core_register(CoreRegister reg, std::uint32_t value) {
+    // Only the bits the chip implements, as an MSR leaves them: BASEPRI's top
+    // four, CONTROL's nPRIV and SPSEL (FPCA needs the FPU the K60 lacks).
+    if (reg == CoreRegister::basepri) {
+        value &= core::implemented_priority_bits;
+    } else if (reg == CoreRegister::control) {
+        value &= control_implemented_bits;
+    }
     impl_->cpu.set_reg(reg, value);
     if (reg == CoreRegister::pc) {
         impl_->current_pc = no_pc;
@@ -593,6 +605,10 @@ void Machine::clear_register_accesses() {
 
 std::vector<PinEdge> Machine::pin_edges(Pin pin, Picoseconds from, Picoseconds to) const {
     return impl_->chip.pin_edges(pin, from, to);
+}
+
+bool Machine::pin_level(Pin pin) const {
+    return impl_->chip.pin_level(pin, impl_->clock.now());
 }
 
 void Machine::set_history_limit(std::size_t limit) {

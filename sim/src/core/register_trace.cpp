@@ -12,7 +12,7 @@ namespace k60sim::core {
 void RegisterTrace::open(const std::string& path) {
     file_.close();
     file_.clear();
-    path_ = shown_value(path);
+    path_ = shown_path(path);
     write_error_ = 0;
     file_.open(path, std::ios::out | std::ios::trunc);
     if (!file_) {

@@ -14,6 +14,7 @@ namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
 constexpr std::uint32_t unicorn_svc = 2;
+constexpr std::uint32_t unicorn_prefetch_abort = 3; // a fetch from an Execute-Never region
 constexpr std::uint32_t unicorn_breakpoint = 7;
 constexpr std::uint32_t unicorn_exception_exit = 8;
 constexpr std::uint32_t unicorn_no_coprocessor = 17;
@@ -430,11 +431,14 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 }
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
-    const std::string failure = exceptions.exception_entry(number, return_address);
-    if (!failure.empty()) {
-        const std::string message = "lockup: " + failure + where(return_address);
+    const core::Exceptions::Entry entry = exceptions.exception_entry(number, return_address);
+    if (!entry.failure.empty()) {
+        const std::string message = "lockup: " + entry.failure + where(return_address);
         note(message);
         stop_run(StopReason::fault, message);
+    } else if (entry.derived != 0) {
+        note("bus fault: " + entry.stacking + ": taken as the " + exception_name(entry.derived) +
+             where(return_address));
     }
 }
 
@@ -449,13 +453,24 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         if (pc == core::call_return_address && call_depth != 0 &&
             exceptions.depth() == call_depth - 1) {
             stop_run(StopReason::returned, {});
-        } else if (exceptions.depth() == 0) {
-            fault_now(fault_at("bus fault on instruction fetch from " + core::hex32(pc) +
-                                   ": branch into the exception return region outside a handler",
-                               pc, core::fault::instruction_bus_error));
+        } else if (cpu.ipsr() == 0) {
+            // In thread mode an EXC_RETURN value is an address like any
+            // other, in the system space, which is Execute-Never.
+            fault_now(fault_at("memory management fault: instruction fetch from " +
+                                   core::hex32(pc) +
+                                   ", an Execute-Never region (a branch to an EXC_RETURN value "
+                                   "in thread mode)",
+                               pc, core::fault::instruction_access_violation));
         } else {
             exception_return(pc | 1);
         }
+        return;
+    case unicorn_prefetch_abort:
+        // QEMU's default memory map: the peripheral, device and system regions
+        // never hold code.
+        fault_now(fault_at("memory management fault: instruction fetch from " + core::hex32(pc) +
+                               ", an Execute-Never region",
+                           pc, core::fault::instruction_access_violation));
         return;
     case unicorn_svc: {
         // SVC runs its handler at once, or escalates when SVCall cannot preempt.

@@ -2,6 +2,7 @@
 
 #include "core/memory_map.hpp"
 #include "core/text.hpp"
+#include "k60sim/file_kind.hpp"
 #include "k60sim/shown_value.hpp"
 
 #include <fcntl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <cstring>
 #include <ctime>
@@ -136,29 +138,57 @@ int open_flags(std::uint32_t mode) {
 // The longest name SYS_OPEN takes.
 constexpr std::uint32_t max_name = 4096;
 
-// The components of a guest path that may be resolved beneath the directory,
-// or none: empty, absolute, or with a ".." component.
-std::optional<std::vector<std::string>> relative_components(const std::string& name) {
-    if (name.empty() || name.front() == '/') {
-        return std::nullopt;
-    }
+// A guest path split for resolution beneath the directory: its components
+// (without "." and empty ones), and whether it names a directory (a trailing
+// "/" or "/."); or why it cannot be resolved there.
+struct GuestPath {
     std::vector<std::string> components;
+    bool names_directory = false;
+    const char* refused = nullptr; // why, if it is refused
+    int error = 0;                 // with `refused`
+};
+
+GuestPath split_guest_path(const std::string& name) {
+    GuestPath path;
+    if (name.front() == '/') {
+        path.refused = "an absolute path (only paths relative to the semihosting directory)";
+        path.error = EACCES;
+        return path;
+    }
     std::size_t start = 0;
     while (start <= name.size()) {
         const std::size_t slash = std::min(name.find('/', start), name.size());
         const std::string component = name.substr(start, slash - start);
         if (component == "..") {
-            return std::nullopt;
+            path.refused = "a '..' component (only paths beneath the semihosting directory)";
+            path.error = EACCES;
+            return path;
         }
         if (!component.empty() && component != ".") {
-            components.push_back(component);
+            path.components.push_back(component);
+            path.names_directory = false;
+        } else if (!path.components.empty()) {
+            path.names_directory = true;
         }
         start = slash + 1;
     }
-    if (components.empty()) {
-        return std::nullopt;
+    if (path.components.empty()) {
+        path.refused = "it names the semihosting directory itself, not a file in it";
+        path.error = EISDIR;
     }
-    return components;
+    return path;
+}
+
+// The errno of opening a file of this kind as a regular one.
+int file_kind_error(mode_t mode) {
+    switch (mode & S_IFMT) {
+    case S_IFDIR:
+        return EISDIR;
+    case S_IFLNK:
+        return ELOOP;
+    default:
+        return EACCES;
+    }
 }
 
 } // namespace
@@ -167,7 +197,7 @@ Semihosting::Semihosting(Cpu& cpu, std::function<void(const std::string&)> note)
     : cpu_(cpu), note_(std::move(note)) {}
 
 Semihosting::~Semihosting() {
-    for (auto& [number, handle] : handles_) {
+    for (const Handle& handle : handles_) {
         if (handle.fd >= 0) {
             ::close(handle.fd);
         }
@@ -182,7 +212,7 @@ void Semihosting::set_directory(const std::string& path) {
     if (!path.empty()) {
         opened = ::open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
         if (opened < 0) {
-            throw Error("the semihosting directory '" + shown_value(path) +
+            throw Error("the semihosting directory '" + shown_path(path) +
                         "' cannot be opened: " + std::strerror(errno));
         }
     }
@@ -219,9 +249,9 @@ Semihosting::Outcome Semihosting::call(std::uint32_t operation, std::uint32_t pa
         break;
     case sys_iserror: {
         std::array<std::uint32_t, 1> status{};
-        outcome.result = !read_words(parameter, status)             ? failed(EFAULT)
-                         : static_cast<std::int32_t>(status[0]) < 0 ? 1u
-                                                                    : 0u;
+        outcome.result = !read_block("SYS_ISERROR", parameter, status) ? failure
+                         : static_cast<std::int32_t>(status[0]) < 0    ? 1u
+                                                                       : 0u;
         break;
     }
     case sys_istty:
@@ -255,8 +285,12 @@ Semihosting::Outcome Semihosting::call(std::uint32_t operation, std::uint32_t pa
     case sys_exit_extended: {
         std::array<std::uint32_t, 2> block{};
         if (!read_words(parameter, block)) {
-            outcome.result = failed(EFAULT);
-            break;
+            // The firmware meant to stop: going on would run what follows its exit.
+            outcome.end = Outcome::End::stopped;
+            outcome.message = "semihosting: SYS_EXIT_EXTENDED's block at " + hex32(parameter) +
+                              " is not in flash or SRAM: the firmware stopped, its exit status "
+                              "unknown";
+            return outcome;
         }
         return exit(block[0], block[1]);
     }
@@ -272,24 +306,58 @@ std::uint32_t Semihosting::failed(int error) {
     return failure;
 }
 
+bool Semihosting::read_block(const char* operation, std::uint32_t address,
+                             std::span<std::uint32_t> words) {
+    if (read_words(address, words)) {
+        return true;
+    }
+    note_(std::string("semihosting: ") + operation + "'s parameter block at " + hex32(address) +
+          " is not " + (address % 4 != 0 ? "word aligned" : "in flash or SRAM") +
+          ": r0 = -1 (EFAULT)");
+    errno_ = EFAULT;
+    return false;
+}
+
 Semihosting::Handle* Semihosting::handle(std::uint32_t number) {
-    const auto found = handles_.find(number);
-    return found == handles_.end() ? nullptr : &found->second;
+    if (number == 0 || number > max_handles || (used_handles_ >> (number - 1) & 1) == 0) {
+        return nullptr;
+    }
+    return &handles_[number - 1];
 }
 
 // Block: name address, mode (0-11), name length.
 std::uint32_t Semihosting::open(std::uint32_t block) {
     std::array<std::uint32_t, 3> words{};
-    if (!read_words(block, words) || words[2] > max_name) {
-        return failed(EFAULT);
+    if (!read_block("SYS_OPEN", block, words)) {
+        return failure;
+    }
+    const auto refuse = [&](const std::string& why, int error) {
+        note_("semihosting: SYS_OPEN refused: " + why + ": r0 = -1");
+        return failed(error);
+    };
+    if (words[2] > max_name) {
+        return refuse("a name of " + std::to_string(words[2]) + " bytes (at most " +
+                          std::to_string(max_name) + ")",
+                      ENAMETOOLONG);
     }
     const std::uint32_t mode = words[1];
     if (mode > 11) {
-        return failed(EINVAL);
+        return refuse("mode " + std::to_string(mode) + " (0 to 11)", EINVAL);
     }
     std::vector<std::uint8_t> bytes(words[2]);
     if (!read_bytes(words[0], bytes)) {
-        return failed(EFAULT);
+        return refuse("its name at " + hex32(words[0]) + " (" + std::to_string(words[2]) +
+                          " bytes) is not in flash or SRAM",
+                      EFAULT);
+    }
+    if (used_handles_ == ~std::uint64_t{0} >> (64 - max_handles)) {
+        if (!handles_noted_) {
+            handles_noted_ = true;
+            note_("semihosting: " + std::to_string(max_handles) +
+                  " handles open, the most there can be: SYS_OPEN fails (EMFILE) until one is "
+                  "closed");
+        }
+        return failed(EMFILE);
     }
     const std::string name(bytes.begin(), bytes.end());
     Handle opened;
@@ -309,64 +377,83 @@ std::uint32_t Semihosting::open(std::uint32_t block) {
             return failure;
         }
     }
-    std::uint32_t number = 1;
-    while (handles_.count(number) != 0) {
-        ++number;
-    }
-    handles_.emplace(number, std::move(opened));
-    return number;
+    const auto slot = static_cast<unsigned>(std::countr_one(used_handles_));
+    used_handles_ |= std::uint64_t{1} << slot;
+    handles_[slot] = std::move(opened);
+    return slot + 1;
 }
 
 int Semihosting::open_beneath(const std::string& name, int flags) {
     const auto refuse = [&](const std::string& why, int error) {
-        note_("semihosting: SYS_OPEN of '" + shown_value(name) + "' refused: " + why);
+        note_("semihosting: SYS_OPEN of '" + shown_path(name) + "' refused: " + why);
         errno_ = error;
         return -1;
     };
+    if (name.empty()) {
+        return refuse("an empty file name", ENOENT);
+    }
     if (directory_ < 0) {
         return refuse("host files need --semihosting-dir", EACCES);
     }
     if (name.find('\0') != std::string::npos) {
         return refuse("a NUL in the name", EINVAL);
     }
-    const std::optional<std::vector<std::string>> components = relative_components(name);
-    if (!components) {
-        return refuse("only a relative path without '..' inside the semihosting directory", EACCES);
+    const GuestPath path = split_guest_path(name);
+    if (path.refused != nullptr) {
+        return refuse(path.refused, path.error);
     }
     // Each step opens one component beneath the one before, following no
     // symbolic link, so that nothing resolves outside the directory.
     int at = directory_;
+    const auto leave = [&] {
+        if (at != directory_) {
+            ::close(at);
+        }
+    };
     const auto step_failed = [&](const std::string& why) {
         const int error = errno;
-        if (at != directory_) {
-            ::close(at);
-        }
+        leave();
         return refuse(why + ": " + std::strerror(error), error);
     };
-    for (std::size_t i = 0; i + 1 < components->size(); ++i) {
+    for (std::size_t i = 0; i + 1 < path.components.size(); ++i) {
         const int next =
-            ::openat(at, (*components)[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            ::openat(at, path.components[i].c_str(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
         if (next < 0) {
-            return step_failed("'" + shown_value((*components)[i]) + "' is no directory there");
+            return step_failed("'" + shown_path(path.components[i]) + "' is no directory there");
         }
-        if (at != directory_) {
-            ::close(at);
-        }
+        leave();
         at = next;
     }
-    // O_NONBLOCK: opening a FIFO must not wait for a writer (it is refused below).
-    const int fd =
-        ::openat(at, components->back().c_str(), flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
+    // The type first, without opening: opening a FIFO would release a writer
+    // that waits for a reader, and a device may act on being opened.
+    const char* last = path.components.back().c_str();
+    struct stat before {};
+    const bool exists = ::fstatat(at, last, &before, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists && (errno != ENOENT || (flags & O_CREAT) == 0 || path.names_directory)) {
+        return step_failed("cannot open it");
+    }
+    if (exists && !S_ISREG(before.st_mode)) {
+        leave();
+        return refuse(file_kind(before.st_mode), file_kind_error(before.st_mode));
+    }
+    if (exists && path.names_directory) {
+        leave();
+        return refuse("a trailing '/' asks for a directory, and this is a regular file", ENOTDIR);
+    }
+    // A file made now is made exclusively, and an existing one opened without
+    // O_CREAT, so that what is opened is what was looked at; O_NONBLOCK in case
+    // it was swapped for a FIFO in between (which the check after refuses).
+    flags = exists ? flags & ~O_CREAT : flags | O_EXCL;
+    const int fd = ::openat(at, last, flags | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
     if (fd < 0) {
         return step_failed("cannot open it");
     }
-    if (at != directory_) {
-        ::close(at);
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+    leave();
+    struct stat after {};
+    if (::fstat(fd, &after) != 0 || !S_ISREG(after.st_mode) ||
+        (exists && (after.st_dev != before.st_dev || after.st_ino != before.st_ino))) {
         ::close(fd);
-        return refuse("not a regular file", EACCES);
+        return refuse("it changed while it was opened", EAGAIN);
     }
     ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     return fd;
@@ -374,8 +461,8 @@ int Semihosting::open_beneath(const std::string& name, int flags) {
 
 std::uint32_t Semihosting::close(std::uint32_t block) {
     std::array<std::uint32_t, 1> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_CLOSE", block, words)) {
+        return failure;
     }
     Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -384,7 +471,8 @@ std::uint32_t Semihosting::close(std::uint32_t block) {
     if (open->fd >= 0) {
         ::close(open->fd);
     }
-    handles_.erase(words[0]);
+    *open = Handle{};
+    used_handles_ &= ~(std::uint64_t{1} << (words[0] - 1));
     return 0;
 }
 
@@ -411,8 +499,8 @@ std::uint32_t Semihosting::write_string(std::uint32_t address) {
 // Block: handle, buffer address, length. The result: the bytes not written.
 std::uint32_t Semihosting::write(std::uint32_t block) {
     std::array<std::uint32_t, 3> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_WRITE", block, words)) {
+        return failure;
     }
     Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -432,30 +520,46 @@ std::uint32_t Semihosting::write(std::uint32_t block) {
     case Handle::Kind::error:
         put(HostStream::standard_error, bytes);
         return 0;
-    case Handle::Kind::file: {
-        std::size_t done = 0;
-        while (done < bytes.size()) {
-            const ssize_t wrote = ::write(open->fd, bytes.data() + done, bytes.size() - done);
-            if (wrote <= 0) {
-                errno_ = wrote < 0 ? errno : EIO;
-                break;
-            }
-            done += static_cast<std::size_t>(wrote);
-        }
-        return static_cast<std::uint32_t>(bytes.size() - done);
-    }
+    case Handle::Kind::file:
+        return write_file(open->fd, bytes);
     default:
         errno_ = EBADF;
         return words[2];
     }
 }
 
+// What fits beneath the write limit; the result: the bytes not written.
+std::uint32_t Semihosting::write_file(int fd, std::span<const std::uint8_t> bytes) {
+    const std::uint64_t room = written_ < write_limit_ ? write_limit_ - written_ : 0;
+    const auto allowed = static_cast<std::size_t>(std::min<std::uint64_t>(bytes.size(), room));
+    std::size_t done = 0;
+    while (done < allowed) {
+        const ssize_t wrote = ::write(fd, bytes.data() + done, allowed - done);
+        if (wrote <= 0) {
+            errno_ = wrote < 0 ? errno : EIO;
+            break;
+        }
+        done += static_cast<std::size_t>(wrote);
+    }
+    written_ += done;
+    if (done == allowed && allowed < bytes.size()) {
+        errno_ = ENOSPC;
+        if (!write_limit_noted_) {
+            write_limit_noted_ = true;
+            note_("semihosting: host files took the write limit of " +
+                  std::to_string(write_limit_) +
+                  " bytes (--semihosting-write-limit): SYS_WRITE to them writes no more (ENOSPC)");
+        }
+    }
+    return static_cast<std::uint32_t>(bytes.size() - done);
+}
+
 // Block: handle, buffer address, length. The result: the bytes not read (all
 // of them at the end of the file).
 std::uint32_t Semihosting::read(std::uint32_t block) {
     std::array<std::uint32_t, 3> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_READ", block, words)) {
+        return failure;
     }
     Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -499,8 +603,8 @@ std::uint32_t Semihosting::read_char() {
 
 std::uint32_t Semihosting::is_tty(std::uint32_t block) {
     std::array<std::uint32_t, 1> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_ISTTY", block, words)) {
+        return failure;
     }
     const Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -514,8 +618,8 @@ std::uint32_t Semihosting::is_tty(std::uint32_t block) {
 // Block: handle, absolute position.
 std::uint32_t Semihosting::seek(std::uint32_t block) {
     std::array<std::uint32_t, 2> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_SEEK", block, words)) {
+        return failure;
     }
     Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -537,8 +641,8 @@ std::uint32_t Semihosting::seek(std::uint32_t block) {
 
 std::uint32_t Semihosting::file_length(std::uint32_t block) {
     std::array<std::uint32_t, 1> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_FLEN", block, words)) {
+        return failure;
     }
     const Handle* open = handle(words[0]);
     if (open == nullptr) {
@@ -549,6 +653,10 @@ std::uint32_t Semihosting::file_length(std::uint32_t block) {
         struct stat status {};
         if (::fstat(open->fd, &status) != 0) {
             return failed(errno);
+        }
+        // 0xFFFFFFFF would read as the failure.
+        if (static_cast<std::uint64_t>(status.st_size) >= failure) {
+            return failed(EOVERFLOW);
         }
         return static_cast<std::uint32_t>(status.st_size);
     }
@@ -563,8 +671,8 @@ std::uint32_t Semihosting::file_length(std::uint32_t block) {
 // is followed by a NUL).
 std::uint32_t Semihosting::command_line(std::uint32_t block) {
     std::array<std::uint32_t, 2> words{};
-    if (!read_words(block, words)) {
-        return failed(EFAULT);
+    if (!read_block("SYS_GET_CMDLINE", block, words)) {
+        return failure;
     }
     if (command_line_.size() + 1 > words[1]) {
         return failed(E2BIG);
@@ -587,7 +695,10 @@ std::uint32_t Semihosting::command_line(std::uint32_t block) {
 std::uint32_t Semihosting::heap_info(std::uint32_t address) {
     std::array<std::uint32_t, 1> pointer{};
     const std::array<std::uint8_t, 16> zeros{};
-    if (!read_words(address, pointer) || !write_bytes(pointer[0], zeros)) {
+    if (!read_block("SYS_HEAPINFO", address, pointer)) {
+        return failure;
+    }
+    if (!write_bytes(pointer[0], zeros)) {
         return failed(EFAULT);
     }
     return 0;

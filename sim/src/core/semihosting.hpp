@@ -9,8 +9,11 @@
 // appending (modes 8-11) standard error (the STDOUT_STDERR extension, which
 // ":semihosting-features" announces with EXIT_EXTENDED). Host files only under
 // the directory the user names, resolved beneath it: no absolute path, no
-// "..", no symbolic link anywhere on the way, only regular files. Errors set
-// the host's errno value, which SYS_ERRNO returns.
+// "..", no symbolic link anywhere on the way, only regular files, whose type is
+// checked before they are opened. What the firmware can take of the host is
+// bounded: at most max_handles open at once, and a total of bytes written to
+// host files (set_write_limit). Errors set the host's errno value, which
+// SYS_ERRNO returns; a call whose block or name cannot be read gets one note.
 //
 // Not supported (r0 = -1 and one note each): SYS_TMPNAM, SYS_REMOVE,
 // SYS_RENAME, SYS_SYSTEM, SYS_ELAPSED, SYS_TICKFREQ and unknown operations.
@@ -20,9 +23,9 @@
 #include "k60sim/error.hpp"
 #include "k60sim/types.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
-#include <map>
 #include <optional>
 #include <set>
 #include <span>
@@ -33,6 +36,13 @@ namespace k60sim::core {
 
 // BKPT 0xAB, the M profile's semihosting trap.
 constexpr std::uint16_t semihosting_trap = 0xBEAB;
+
+// Handles open at once, ":tt" included: a firmware that opens without closing
+// gets EMFILE, as from a host whose descriptors are used up.
+constexpr std::uint32_t max_handles = 64;
+// The default bound on the bytes written to host files in one run (100 MB): a
+// firmware that writes in a loop fills no disk.
+constexpr std::uint64_t default_write_limit = 100'000'000;
 
 class Semihosting {
   public:
@@ -59,6 +69,10 @@ class Semihosting {
     // Throws Error if it is not a directory that can be opened.
     void set_directory(const std::string& path);
     void set_command_line(std::string text) { command_line_ = std::move(text); }
+    // The most bytes SYS_WRITE writes to host files in all (":tt" is no host
+    // file); past it a write writes what fits, fails with ENOSPC and the first
+    // such write gets a note.
+    void set_write_limit(std::uint64_t bytes) { write_limit_ = bytes; }
     void set_output_listener(OutputListener listener) { output_listener_ = std::move(listener); }
     void set_input(InputSource source) { input_ = std::move(source); }
     // What went to a stream while no listener was set.
@@ -95,7 +109,11 @@ class Semihosting {
 
     // Host file beneath the directory, or -1 with errno_ set.
     int open_beneath(const std::string& name, int flags);
+    std::uint32_t write_file(int fd, std::span<const std::uint8_t> bytes);
     std::uint32_t failed(int error); // errno_ = error, returns -1
+    // The words of an operation's parameter block; if they cannot be read, one
+    // note and errno_ = EFAULT.
+    bool read_block(const char* operation, std::uint32_t address, std::span<std::uint32_t> words);
     void put(HostStream stream, std::span<const std::uint8_t> bytes);
     std::size_t take_input(std::span<std::uint8_t> into);
     Handle* handle(std::uint32_t number);
@@ -115,7 +133,14 @@ class Semihosting {
     InputSource input_;
     std::vector<std::uint8_t> kept_out_;
     std::vector<std::uint8_t> kept_err_;
-    std::map<std::uint32_t, Handle> handles_;
+    // Handle n in slot n - 1; a bit of `used_handles_` per slot, so that the
+    // lowest free number is found at once.
+    std::array<Handle, max_handles> handles_;
+    std::uint64_t used_handles_ = 0;
+    bool handles_noted_ = false;
+    std::uint64_t write_limit_ = default_write_limit;
+    std::uint64_t written_ = 0; // to host files
+    bool write_limit_noted_ = false;
     int errno_ = 0;
     std::set<std::uint32_t> noted_operations_;
 };

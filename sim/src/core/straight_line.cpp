@@ -24,10 +24,13 @@ bool is_literal_load(std::uint16_t first) {
 } // namespace
 
 bool runs_without_code_hook(std::uint16_t first, std::uint16_t second) {
-    // Hints and IT (0xBF), MSR, MRS and the 32-bit hints (0xF3), divisions and
-    // multiplies (0xFB): the exception model looks at them one by one.
+    // Hints and IT (0xBF), and in the 32-bit branch and miscellaneous control
+    // space (second halfword's bit 15 set) MSR, MRS, the hints and barriers
+    // (0xF3xx): the exception model looks at them one by one. 0xF3xx with bit
+    // 15 clear is plain data processing (SSAT, USAT, SBFX, BFI, BFC, UBFX).
+    // Divisions, which CCR.DIV_0_TRP watches, are not pure instructions.
     const unsigned high = first >> 8;
-    if (high == 0xBF || high == 0xF3 || high == 0xFB) {
+    if (high == 0xBF || (high == 0xF3 && (second & 0x8000) != 0)) {
         return false;
     }
     if (!is_pure_instruction(first, second)) {

@@ -110,7 +110,7 @@ Image read_by_content(std::span<const std::uint8_t> bytes, const std::string& na
 
 Image load_image_bytes(std::span<const std::uint8_t> bytes, const std::string& name,
                        LoadFormat format) {
-    const std::string shown = shown_value(name);
+    const std::string shown = shown_path(name);
     if (bytes.empty()) {
         throw Error(shown + ": the image file is empty");
     }
@@ -168,7 +168,7 @@ std::vector<std::uint8_t> read_bounded(const std::string& path, const std::strin
 } // namespace
 
 Image load_image_file(const std::string& path, LoadFormat format) {
-    return load_image_bytes(read_bounded(path, shown_value(path)), path, format);
+    return load_image_bytes(read_bounded(path, shown_path(path)), path, format);
 }
 
 Image read_raw_binary(std::span<const std::uint8_t> bytes) {

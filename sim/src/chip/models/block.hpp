@@ -114,6 +114,8 @@ class Block {
     virtual void clocks_changed(Picoseconds now);
     // Sets a register's stored value without the side effects of a write.
     virtual void preset(std::uint32_t offset, std::uint32_t value);
+    // A register's stored value, without the side effects of a read.
+    std::uint32_t stored_value(std::uint32_t offset) const { return stored(offset); }
     // True when a read of register `offset` has no side effect and its value
     // changes only by a write to the block or by an update at a time the block
     // asked for: a poll of it may skip ahead to the next update (core/poll_skip.hpp).

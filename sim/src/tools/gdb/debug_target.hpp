@@ -19,9 +19,11 @@ struct TargetStop {
         interrupted, // the debugger asked to stop
         diagnosis,   // a chip rule was broken; `message` says which
         fault,       // the simulation cannot go on (lockup); `message` says why
+        exited,      // the firmware ended the run (semihosting) with `exit_status`
     };
     Kind kind;
     std::string message;
+    std::int32_t exit_status = 0;
 };
 
 class DebugTarget {
@@ -39,7 +41,8 @@ class DebugTarget {
     virtual void insert_breakpoint(std::uint32_t address) = 0;
     virtual void remove_breakpoint(std::uint32_t address) = 0;
 
-    // Executes one instruction.
+    // Executes one instruction. Once the firmware has exited, step() and resume()
+    // run nothing and report the exit again.
     virtual TargetStop step() = 0;
     // Runs until a breakpoint, a diagnosis or fault, or until `stop_requested`
     // returns true; it is asked at least every few milliseconds of wall time. The

@@ -4,15 +4,15 @@
 #include "tools/gdb/target_description.hpp"
 
 #include <algorithm>
+#include <cstdio>
 
 namespace k60sim::tools {
 namespace {
 
 // Error replies: the protocol leaves the numbers to the server.
-constexpr std::string_view malformed = "E01";       // arguments missing or not hex
-constexpr std::string_view no_register = "E02";     // no register of that number
-constexpr std::string_view memory_error = "E03";    // outside the target's memories
-constexpr std::string_view unknown_command = "E04"; // a monitor command we do not have
+constexpr std::string_view malformed = "E01";    // arguments missing or not hex
+constexpr std::string_view no_register = "E02";  // no register of that number
+constexpr std::string_view memory_error = "E03"; // outside the target's memories
 
 // What one reply may carry at most, in bytes of memory (two hex digits each).
 constexpr std::size_t packet_size = 0x4000;
@@ -39,6 +39,14 @@ bool parse_pair(std::string_view text, std::uint32_t& first, std::uint32_t& seco
     first = *a;
     second = *b;
     return true;
+}
+
+// The exit with the status in hex, two digits at least ("W00": exited
+// normally); gdb takes more digits for a status beyond 255.
+std::string exit_reply(std::int32_t status) {
+    char reply[16];
+    std::snprintf(reply, sizeof reply, "W%02x", static_cast<std::uint32_t>(status));
+    return reply;
 }
 
 } // namespace
@@ -201,8 +209,26 @@ std::string GdbSession::write_registers(std::string_view data) {
         }
         values[number] = *value;
     }
+    // Only the registers whose value the packet changes are written, so that sp
+    // and the banked stack pointer it stands for cannot undo each other. CONTROL
+    // and xPSR first: they select the stack that sp names.
+    std::uint32_t before[gdb_register_count];
     for (unsigned number = 0; number < gdb_register_count; ++number) {
-        target_.write_register(*gdb_register(number), values[number]);
+        before[number] = target_.read_register(*gdb_register(number));
+    }
+    constexpr unsigned control = gdb_register_count - 1;
+    constexpr unsigned xpsr = 16;
+    const auto write_if_changed = [&](unsigned number) {
+        if (values[number] != before[number]) {
+            target_.write_register(*gdb_register(number), values[number]);
+        }
+    };
+    write_if_changed(control);
+    write_if_changed(xpsr);
+    for (unsigned number = 0; number < gdb_register_count; ++number) {
+        if (number != control && number != xpsr) {
+            write_if_changed(number);
+        }
     }
     return "OK";
 }
@@ -316,9 +342,17 @@ std::string GdbSession::monitor(std::string_view hex_command) {
         connection_.send("O" + rsp::to_hex(std::string_view("k60sim: chip reset\n")));
         return "OK";
     }
-    connection_.send(
-        "O" + rsp::to_hex("k60sim: unknown monitor command \"" + command + "\" (known: reset)\n"));
-    return std::string(unknown_command);
+    // An answer in words, not an error reply: gdb would show that as a
+    // protocol error, hiding the text.
+    const std::string known = "k60sim: monitor commands: reset (also \"reset halt\", \"reset "
+                              "init\"): reset the chip and core, as the reset pin would\n";
+    if (command == "help") {
+        connection_.send("O" + rsp::to_hex(known));
+    } else {
+        connection_.send(
+            "O" + rsp::to_hex("k60sim: unknown monitor command \"" + command + "\"\n" + known));
+    }
+    return "OK";
 }
 
 void GdbSession::resume(bool step, std::string_view address) {
@@ -371,6 +405,9 @@ std::string GdbSession::stop_reply(const TargetStop& stop) {
         break;
     case TargetStop::Kind::fault:
         last_stop_ = "T0b";
+        break;
+    case TargetStop::Kind::exited:
+        last_stop_ = exit_reply(stop.exit_status);
         break;
     }
     if (!stop.message.empty()) {

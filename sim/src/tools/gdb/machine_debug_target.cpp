@@ -53,20 +53,42 @@ void MachineDebugTarget::remove_breakpoint(std::uint32_t address) {
     machine_.remove_breakpoint(address);
 }
 
-TargetStop MachineDebugTarget::step() {
-    const RunResult result = machine_.step();
+// What a stop of the machine is to the debugger; `stepped`: the core may run on.
+TargetStop MachineDebugTarget::stop_for(const RunResult& result) {
     switch (result.reason) {
+    case StopReason::breakpoint:
+        return {TargetStop::Kind::breakpoint, {}};
     case StopReason::diagnosis:
         return {TargetStop::Kind::diagnosis, result.message};
     case StopReason::fault:
-    case StopReason::exited: // semihosting ended the run: it cannot go on
         return {TargetStop::Kind::fault, result.message};
-    default:
-        return {TargetStop::Kind::stepped, {}};
+    case StopReason::exited:
+        exit_ = result;
+        return {TargetStop::Kind::exited, result.message, result.exit_status};
+    case StopReason::idle:
+    case StopReason::time_limit:
+    case StopReason::returned:
+        break;
     }
+    return {TargetStop::Kind::stepped, {}};
+}
+
+TargetStop MachineDebugTarget::step() {
+    if (exit_) {
+        return exited_before();
+    }
+    return stop_for(machine_.step());
+}
+
+// The firmware's exit once more, without its message: gdb saw that already.
+TargetStop MachineDebugTarget::exited_before() const {
+    return {TargetStop::Kind::exited, {}, exit_->exit_status};
 }
 
 TargetStop MachineDebugTarget::resume(const std::function<bool()>& stop_requested) {
+    if (exit_) {
+        return exited_before();
+    }
     const auto wall_start = std::chrono::steady_clock::now();
     const Picoseconds simulated_start = machine_.now();
     for (bool first = true;; first = false) {
@@ -83,19 +105,10 @@ TargetStop MachineDebugTarget::resume(const std::function<bool()>& stop_requeste
             std::this_thread::sleep_for(std::min<std::chrono::microseconds>(
                 std::chrono::microseconds((simulated - wall_ps) / microseconds(1)), max_pause));
         } else {
-            const RunResult result = machine_.run_for(resume_slice);
-            switch (result.reason) {
-            case StopReason::breakpoint:
-                return {TargetStop::Kind::breakpoint, {}};
-            case StopReason::diagnosis:
-                return {TargetStop::Kind::diagnosis, result.message};
-            case StopReason::fault:
-            case StopReason::exited:
-                return {TargetStop::Kind::fault, result.message};
-            case StopReason::idle:
-            case StopReason::time_limit:
-            case StopReason::returned:
-                break; // an idle core still runs: the debugger decides when to stop
+            // An idle core still runs: the debugger decides when to stop.
+            const TargetStop stop = stop_for(machine_.run_for(resume_slice));
+            if (stop.kind != TargetStop::Kind::stepped) {
+                return stop;
             }
         }
         if (stop_requested()) {
@@ -106,6 +119,7 @@ TargetStop MachineDebugTarget::resume(const std::function<bool()>& stop_requeste
 
 void MachineDebugTarget::reset() {
     machine_.reset();
+    exit_.reset(); // a new boot: the firmware runs again
 }
 
 } // namespace k60sim::tools

@@ -7,6 +7,7 @@
 #include "k60sim/machine.hpp"
 #include "tools/gdb/debug_target.hpp"
 
+#include <optional>
 #include <set>
 
 namespace k60sim::tools {
@@ -26,9 +27,17 @@ class MachineDebugTarget : public DebugTarget {
     TargetStop resume(const std::function<bool()>& stop_requested) override;
     void reset() override;
 
+    // How the firmware ended the run while the debugger had it (a semihosting
+    // exit), if it did: nothing more is to run after it.
+    const std::optional<RunResult>& exit() const { return exit_; }
+
   private:
+    TargetStop stop_for(const RunResult& result);
+    TargetStop exited_before() const;
+
     Machine& machine_;
     std::set<std::uint32_t> breakpoints_;
+    std::optional<RunResult> exit_;
 };
 
 } // namespace k60sim::tools

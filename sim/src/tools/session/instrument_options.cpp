@@ -1,5 +1,7 @@
 #include "tools/session/instrument_options.hpp"
 
+#include "tools/session/byte_size.hpp"
+
 #include "k60sim/error.hpp"
 #include "k60sim/shown_value.hpp"
 
@@ -38,52 +40,8 @@ std::uint16_t parse_port(std::string_view text) {
     return static_cast<std::uint16_t>(value);
 }
 
-struct SizeUnit {
-    std::string_view name;
-    std::uint64_t bytes;
-};
-
-constexpr SizeUnit size_units[] = {
-    {"B", 1},
-    {"kB", 1'000},
-    {"KB", 1'000},
-    {"MB", 1'000'000},
-    {"GB", 1'000'000'000},
-    {"KiB", 1ULL << 10},
-    {"MiB", 1ULL << 20},
-    {"GiB", 1ULL << 30},
-};
-
 // The smallest dump: its header and a few changes.
 constexpr std::uint64_t smallest_vcd_limit = 1'000;
-
-// "500MB", "2GiB": a whole number and a unit. Sets the limit and its text.
-void parse_vcd_limit(std::string_view text, InstrumentOptions& options) {
-    std::size_t digits = 0;
-    while (digits < text.size() && text[digits] >= '0' && text[digits] <= '9') {
-        ++digits;
-    }
-    const std::string_view unit_text = text.substr(digits);
-    const SizeUnit* unit = nullptr;
-    for (const SizeUnit& candidate : size_units) {
-        if (candidate.name == unit_text) {
-            unit = &candidate;
-        }
-    }
-    std::uint64_t count = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + digits, count);
-    if (digits == 0 || unit == nullptr || error != std::errc() ||
-        count > std::numeric_limits<std::uint64_t>::max() / unit->bytes) {
-        throw Error("--vcd-limit wants a size such as 500MB or 2GB (units B, kB, MB, GB, KiB, "
-                    "MiB, GiB), not \"" +
-                    shown_value(text) + "\"");
-    }
-    if (count * unit->bytes < smallest_vcd_limit) {
-        throw Error("--vcd-limit must be at least 1 kB, not \"" + shown_value(text) + "\"");
-    }
-    options.vcd_limit = count * unit->bytes;
-    options.vcd_limit_text = std::string(text.substr(0, digits)) + " " + std::string(unit_text);
-}
 
 } // namespace
 
@@ -104,7 +62,9 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
         }
         (name == "--vcd" ? options.vcd_path : options.svg_path) = value;
     } else if (name == "--vcd-limit") {
-        parse_vcd_limit(value, options);
+        const ByteSize limit = parse_byte_size(value, name, smallest_vcd_limit, "1 kB");
+        options.vcd_limit = limit.bytes;
+        options.vcd_limit_text = limit.text;
     } else if (name == "--window") {
         const auto window = parse_time_window(value);
         if (!window) {

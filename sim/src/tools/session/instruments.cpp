@@ -36,13 +36,13 @@ void write_file(const std::string& path, const char* what,
                 const std::function<void(std::ostream&)>& write) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_path(path) + ": " +
                     std::strerror(errno));
     }
     write(out);
     out.flush();
     if (!out) {
-        throw Error(std::string("cannot write the ") + what + " file " + shown_value(path) + ": " +
+        throw Error(std::string("cannot write the ") + what + " file " + shown_path(path) + ": " +
                     std::strerror(errno));
     }
 }
@@ -77,6 +77,18 @@ std::vector<TraceLabel> character_labels(const std::vector<UartChar>& chars) {
     return labels;
 }
 
+const char* session_end_text(GdbServer::SessionEnd end) {
+    switch (end) {
+    case GdbServer::SessionEnd::detached:
+        return "detached";
+    case GdbServer::SessionEnd::disconnected:
+        return "went away";
+    case GdbServer::SessionEnd::killed:
+        return "killed the target";
+    }
+    return "left";
+}
+
 bool clean_end(const RunResult& result) {
     return result.reason == StopReason::idle || result.reason == StopReason::time_limit ||
            result.reason == StopReason::returned;
@@ -91,7 +103,7 @@ Instruments::Instruments(Machine& machine, InstrumentOptions options, std::strin
 
 Instruments::~Instruments() = default;
 
-bool Instruments::start() {
+Instruments::Start Instruments::start() {
     // The files are drawn from the histories when the run is over: the VCD's
     // slow pins from the start of the run, the picture from its window's start,
     // which is never before that bound's value now, while the run goes on.
@@ -124,20 +136,22 @@ bool Instruments::start() {
         pty_->wait_for_terminal();
     }
     if (!server) {
-        return true;
+        return Start::run;
     }
-    switch (server->serve()) {
-    case GdbServer::SessionEnd::detached:
-        messages_ << "k60sim: gdb detached; the run goes on" << std::endl;
-        return true;
-    case GdbServer::SessionEnd::disconnected:
-        messages_ << "k60sim: gdb went away; the run goes on" << std::endl;
-        return true;
-    case GdbServer::SessionEnd::killed:
+    const GdbServer::SessionEnd end = server->serve();
+    if (target->exit()) {
+        // Nothing runs past the firmware's exit, however the debugger left.
+        messages_ << "k60sim: gdb " << session_end_text(end)
+                  << "; the firmware had exited: the run is over" << std::endl;
+        run_end_ = *target->exit();
+        return Start::run_is_over;
+    }
+    if (end == GdbServer::SessionEnd::killed) {
         messages_ << "k60sim: gdb killed the run" << std::endl;
-        return false;
+        return Start::killed;
     }
-    return false;
+    messages_ << "k60sim: gdb " << session_end_text(end) << "; the run goes on" << std::endl;
+    return Start::run;
 }
 
 void Instruments::finish(const RunResult& result) {

@@ -27,11 +27,17 @@ class Instruments {
     Instruments(const Instruments&) = delete;
     Instruments& operator=(const Instruments&) = delete;
 
+    enum class Start {
+        run,         // the run is to be made (or goes on after the debugger)
+        killed,      // the debugger killed the target: there is no run
+        run_is_over, // the firmware exited while the debugger had it: see run_end()
+    };
     // Before the run: opens the pseudo-terminal (which then takes the console) and
     // the GDB port and says where they are, waits for the terminal, then serves the
-    // debugger until it detaches. False if the debugger killed the target: there is
-    // no run then. Throws Error.
-    bool start();
+    // debugger until it detaches. Throws Error.
+    Start start();
+    // After Start::run_is_over: how the run ended (StopReason::exited).
+    const RunResult& run_end() const { return run_end_; }
 
     // The run itself while the console is on a pseudo-terminal: it goes on while
     // the terminal is attached (attached_run.hpp), up to `run_for` if given.
@@ -56,6 +62,7 @@ class Instruments {
     std::string image_;
     std::ostream& messages_;
     std::unique_ptr<PtyConsole> pty_;
+    RunResult run_end_{StopReason::idle, {}};
 };
 
 } // namespace k60sim::tools
