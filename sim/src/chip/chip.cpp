@@ -106,6 +106,7 @@ constexpr std::uint32_t debug_block_size = 0x1000;
 struct PinSignal {
     Pin pin;
     unsigned function; // PCR MUX
+    bool rest_level;   // before its first change: a UART line idles high
     std::function<std::vector<PinEdge>(Picoseconds from, Picoseconds to)> edges;
 };
 
@@ -224,22 +225,27 @@ struct Chip::Models {
         signals = {{
             {{'C', 1},
              4,
+             false,
              [this](Picoseconds from, Picoseconds to) { return ftm0.channel0_edges(from, to); }},
             {{'C', 17},
              3,
+             true,
              [this](Picoseconds from, Picoseconds to) { return uart3.line_edges(from, to); }},
             {{'C', 16},
              3,
+             true,
              [this](Picoseconds from, Picoseconds to) {
                  return uart3.receive_line_edges(from, to);
              }},
             {{'A', 6},
              7,
+             false,
              [this](Picoseconds from, Picoseconds to) {
                  return outputs.trace_clock_edges(from, to);
              }},
             {{'C', 3},
              5,
+             false,
              [this](Picoseconds from, Picoseconds to) { return outputs.clkout_edges(from, to); }},
         }};
     }
@@ -595,27 +601,23 @@ std::vector<PinEdge> Chip::pin_edges(Pin pin, Picoseconds from, Picoseconds to) 
 }
 
 bool Chip::pin_level(Pin pin, Picoseconds now) const {
-    const unsigned function = pin_function(pin);
-    const bool uart_line = (pin == Pin{'C', 17} || pin == Pin{'C', 16}) && function == 3;
-    const bool signal = uart_line || (pin == Pin{'C', 1} && function == 4) ||
-                        (pin == Pin{'A', 6} && function == 7) ||
-                        (pin == Pin{'C', 3} && function == 5);
+    const PinSignal* signal = models_->signal_on(pin);
     if (!signal) {
         return PortPins::port_index(pin.port) && pin.number < PortPins::pins_per_port &&
                models_->pins.level(pin);
     }
     // A signal's edges say its level only where it changes: look back over
     // windows that double until one holds a change; with none since power-on
-    // the signal is at rest (a UART line idles high, the others low).
+    // the signal is at rest.
     const Picoseconds to = now + 1;
     for (Picoseconds span = microseconds(1);; span *= 2) {
         const Picoseconds from = to > span ? to - span : 0;
-        const std::vector<PinEdge> edges = pin_edges(pin, from, to);
+        const std::vector<PinEdge> edges = signal->edges(from, to);
         if (!edges.empty()) {
             return edges.back().level;
         }
         if (from == 0) {
-            return uart_line;
+            return signal->rest_level;
         }
     }
 }
