@@ -106,13 +106,6 @@ std::uint32_t Block::stored(std::uint32_t offset) const {
     return values_[index_of(offset)];
 }
 
-void Block::store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
-                  std::uint32_t writable) {
-    std::uint32_t& reg = stored(offset);
-    const std::uint32_t mask = lanes & writable;
-    reg = (reg & ~mask) | (value & mask);
-}
-
 void Block::write_by_rules(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const std::size_t index = index_of(offset);
     values_[index] = registers_[index].rules.after_write(values_[index], value, lanes);

@@ -145,9 +145,6 @@ class Block {
     std::uint32_t stored(std::uint32_t offset) const;
     // The stored value as the register's rules change it by a write of `value` over `lanes`.
     void write_by_rules(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
-    // Plain storage: the written lanes replace the stored bits, within `writable`.
-    void store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
-               std::uint32_t writable = 0xFFFFFFFFu);
     // The same rules for a register whose state the model keeps elsewhere.
     std::uint32_t by_rules(std::uint32_t offset, std::uint32_t current, std::uint32_t value,
                            std::uint32_t lanes) const;
@@ -169,12 +166,6 @@ class Block {
 // The lanes of a write that covers every byte of a register of `width` bytes.
 constexpr std::uint32_t all_lanes(unsigned width) {
     return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
-}
-
-// Bits of `reg` that a write-1-to-clear write of `value` over `lanes` leaves set.
-constexpr std::uint32_t clear_written_ones(std::uint32_t reg, std::uint32_t value,
-                                           std::uint32_t lanes, std::uint32_t w1c_bits) {
-    return reg & ~(value & lanes & w1c_bits);
 }
 
 std::string hex(std::uint32_t value, unsigned digits);
