@@ -18,7 +18,7 @@ constexpr std::uint32_t hfsr_bits = 0xC0000002;
 constexpr std::array registers{
     Register{Scb::cpuid, 4, "CPUID", 0x410FC241, read_only},
     Register{Scb::icsr, 4, "ICSR", 0},
-    Register{Scb::vtor, 4, "VTOR", 0},
+    Register{Scb::vtor, 4, "VTOR", 0, {.writable = Scb::tbloff.mask()}},
     Register{Scb::aircr, 4, "AIRCR", 0xFA050000},
     // SEVONPEND, SLEEPDEEP, SLEEPONEXIT.
     Register{Scb::scr, 4, "SCR", 0, {.writable = 0x00000016}},
@@ -94,6 +94,28 @@ constexpr unsigned shpr_exception(std::uint32_t offset, unsigned byte) {
     return 4 + (offset - Scb::shpr1) + byte;
 }
 
+// The registers whose value the exception model keeps, each in a word of its own.
+std::uint32_t SystemControlRegisters::*kept_word(std::uint32_t offset) {
+    switch (offset) {
+    case Scb::vtor:
+        return &SystemControlRegisters::vtor;
+    case Scb::scr:
+        return &SystemControlRegisters::scr;
+    case Scb::ccr:
+        return &SystemControlRegisters::ccr;
+    case Scb::cfsr:
+        return &SystemControlRegisters::cfsr;
+    case Scb::hfsr:
+        return &SystemControlRegisters::hfsr;
+    case Scb::mmfar:
+        return &SystemControlRegisters::mmfar;
+    case Scb::bfar:
+        return &SystemControlRegisters::bfar;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 Scb::Scb(ModelHost& host, ExceptionControl& exceptions)
@@ -111,7 +133,9 @@ void Scb::reset() {
 }
 
 std::uint32_t Scb::read(std::uint32_t offset) {
-    const SystemControlRegisters& r = exceptions_.registers();
+    if (const auto word = kept_word(offset)) {
+        return exceptions_.registers().*word;
+    }
     switch (offset) {
     case icsr: {
         const unsigned pending = exceptions_.pending_exception();
@@ -122,35 +146,25 @@ std::uint32_t Scb::read(std::uint32_t offset) {
                pendsvset.put(exceptions_.pending(pendsv) ? 1 : 0) |
                pendstset.put(exceptions_.pending(systick) ? 1 : 0);
     }
-    case vtor:
-        return r.vtor;
     case aircr:
         return vectkey.put(aircr_key_read) | prigroup.put(exceptions_.priority_grouping());
-    case scr:
-        return r.scr;
-    case ccr:
-        return r.ccr;
     case shpr1:
     case shpr2:
     case shpr3:
         return priorities(offset);
     case shcsr:
         return system_handler_state();
-    case cfsr:
-        return r.cfsr;
-    case hfsr:
-        return r.hfsr;
-    case mmfar:
-        return r.mmfar;
-    case bfar:
-        return r.bfar;
     default:
         return stored(offset);
     }
 }
 
 void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    SystemControlRegisters& r = exceptions_.registers();
+    if (const auto word = kept_word(offset)) {
+        std::uint32_t& kept = exceptions_.registers().*word;
+        kept = by_rules(offset, kept, value, lanes);
+        return;
+    }
     const std::uint32_t written = value & lanes;
     switch (offset) {
     case icsr:
@@ -171,9 +185,6 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             exceptions_.set_pending(systick, true);
         }
         break;
-    case vtor:
-        r.vtor = (r.vtor & ~lanes) | (written & tbloff.mask());
-        break;
     case aircr:
         if (lanes != all_lanes(4) || vectkey.get(value) != aircr_key) {
             break; // ignored without the key
@@ -190,12 +201,6 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             host_.chip_reset(ResetCause::software);
         }
         break;
-    case scr:
-        r.scr = by_rules(scr, r.scr, value, lanes);
-        break;
-    case ccr:
-        r.ccr = by_rules(ccr, r.ccr, value, lanes);
-        break;
     case shpr1:
     case shpr2:
     case shpr3:
@@ -203,18 +208,6 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
         break;
     case shcsr:
         write_system_handler_state((system_handler_state() & ~lanes) | written);
-        break;
-    case cfsr:
-        r.cfsr = by_rules(cfsr, r.cfsr, value, lanes);
-        break;
-    case hfsr:
-        r.hfsr = by_rules(hfsr, r.hfsr, value, lanes);
-        break;
-    case mmfar:
-        r.mmfar = by_rules(mmfar, r.mmfar, value, lanes);
-        break;
-    case bfar:
-        r.bfar = by_rules(bfar, r.bfar, value, lanes);
         break;
     default: // DFSR, AFSR, CPACR and the feature registers
         write_by_rules(offset, value, lanes);
