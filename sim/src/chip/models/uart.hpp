@@ -1,17 +1,24 @@
-// UART0-UART5 (8-bit registers, the 32-byte UART_MemMap layout).
+// UART0-UART5, the serial ports.
+//   base, size  0x4006A000, 0x4006B000, 0x4006C000, 0x4006D000, 0x400EA000,
+//               0x400EB000, a 4 KB slot each (registers 0x00-0x1F, 8-bit)
+//   interrupts  IRQ 45 + 2n (status) and 46 + 2n (error) for UARTn
+//   clocks      the core clock (UART0, UART1), the bus clock (UART2-UART5);
+//               gates SIM_SCGC4 bits 10-13, SIM_SCGC1 bits 10-11
+//   pins        UART3's transmit line on PTC17 and receive line on PTC16 (MUX
+//               3); the others' lines are kept but not drawn on pins
 //
 // Transmitter: a buffer in front of a shift register. The buffer holds one
 // byte, or 8 in UART0/UART1 with PFIFO TXFE; a write of D puts a byte in it;
-// the byte moves into the shift register as soon as that is free and TE is
-// set; each character then holds the line for 10 bit times (start, 8 data
-// bits, stop) at the rate in force when it entered: bit time = 16 * (SBR +
-// BRFA/32) / module clock, the module clock being the core clock for
-// UART0/UART1 and the bus clock for the others. TDRE is set while the buffer
-// holds no more than TWFIFO TXWATER bytes (none without the FIFO), TC while
-// buffer and shift register are empty. Setting TE queues an idle character
-// first, as the chip does. SBR takes BDH's buffered half when BDL is written.
-// Every character is captured with its start and end, in a bounded history
-// (BoundedHistory); the console's UART also keeps every byte it sent.
+// the byte moves into the shift register as soon as that is free and TE is set;
+// each character then holds the line for 10 bit times (start, 8 data bits,
+// stop) at the rate in force when it entered: bit time = 16 * (SBR + BRFA/32) /
+// module clock, the module clock being the core clock for UART0/UART1 and the
+// bus clock for the others. TDRE is set while the buffer holds no more than
+// TWFIFO TXWATER bytes (none without the FIFO), TC while buffer and shift
+// register are empty. Setting TE queues an idle character first, as the chip
+// does. SBR takes BDH's buffered half when BDL is written. Every character is
+// captured with its start and end, in a bounded history (BoundedHistory); the
+// console's UART also keeps every byte it sent.
 //
 // Receiver: characters arrive on the receive line (Uart::receive) one after
 // another, each taking 10 bit times at the UART's rate when it starts (115200
