@@ -191,6 +191,7 @@ void Pit::write(std::uint32_t offset, std::uint32_t value_written, std::uint32_t
             rebase(n, now, std::uint64_t{value(n)} + 1); // the new value at the next reload
         } else if (offset == tctrl(n) && counts_[n].running &&
                    (n > 0 && chn.in(before)) != chained(n)) {
+            // Chained or unchained: the channel counts something else from now on.
             rebase(n, now, std::uint64_t{stored(ldval(n))} + 1);
         }
     }
