@@ -132,9 +132,19 @@ int run(const CliOptions& options) {
     output.check();
 
     const bool terminal_closed = attached && attached->terminal_closed;
-    const int code = terminal_closed ? exit_clean : exit_code_for(result, options);
-    if (code == exit_no_idle) {
-        say("the core did not idle within " + options.idle_limit_text + " of simulated time");
+    if (attached && attached->typed_dropped != 0) {
+        say(std::to_string(attached->typed_dropped) +
+            " bytes typed on the console were dropped: the run ended before the line took them");
+    }
+    int code = terminal_closed ? exit_clean : exit_code_for(result, options);
+    if (const std::string fault = machine.active_fault();
+        result.reason == StopReason::time_limit && !fault.empty()) {
+        // A run that ends inside a fault handler has not recovered from the fault.
+        say("the run ended inside " + fault);
+        code = exit_fault;
+    } else if (code == exit_no_idle) {
+        say("the core did not idle within " + options.idle_limit_text + " of simulated time" +
+            (result.message.empty() ? "" : ": " + result.message));
     }
     if (!options.quiet) {
         std::fputs(summary_text(machine, result, wall.count(),

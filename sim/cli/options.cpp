@@ -4,6 +4,7 @@
 #include "k60sim/file_kind.hpp"
 #include "k60sim/hex_digit.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/duration_text.hpp"
 #include "tools/session/byte_size.hpp"
 #include "tools/waveform/time_text.hpp"
 
@@ -42,19 +43,6 @@ constexpr std::array<ResetCauseName, 10> reset_cause_names{{
     {"core-lockup", 0x02, 0x00},
     {"jtag", 0x01, 0x00},
     {"none", 0x00, 0x00},
-}};
-
-struct Unit {
-    std::string_view suffix;
-    Picoseconds picoseconds;
-};
-
-constexpr std::array<Unit, 5> duration_units{{
-    {"ps", 1},
-    {"ns", 1'000},
-    {"us", 1'000'000},
-    {"ms", 1'000'000'000},
-    {"s", picoseconds_per_second},
 }};
 
 struct Option {
@@ -148,7 +136,8 @@ const std::vector<Option>& option_table() {
         {"--irq", "LINE@TIME[+DURATION]",
          "drive interrupt line LINE (0-94) high at simulated TIME, as a peripheral would: held "
          "for DURATION, or without one a pulse that pends it once; the NVIC enables, masks and "
-         "prioritises it; repeatable",
+         "prioritises it; repeatable (holds of one line that overlap keep it high until the "
+         "last ends)",
          [](CliOptions& o, std::string_view v) { o.line_raises.push_back(parse_line_raise(v)); }},
         {"--no-skip", "",
          "run every pass of a poll that cannot see a change before the chip's next update "
@@ -186,7 +175,8 @@ const std::vector<Option>& option_table() {
          [](CliOptions& o, std::string_view v) { o.semihosting_cmdline = std::string(v); }},
         {"--press", "BUTTON@TIME[+DURATION]",
          "press a button of the board (SW1 on PTA19, SW2 on PTE26) at simulated TIME for "
-         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable",
+         "DURATION (default 100ms, above 0), e.g. SW1@5ms+20ms; repeatable (presses of one "
+         "button that overlap hold it down until the last ends)",
          [](CliOptions& o, std::string_view v) { o.presses.push_back(parse_press(v)); }},
         {"--input", "TEXT@TIME",
          "send TEXT (not empty) to the console's receiver (UART3) from simulated TIME on, at "
@@ -275,69 +265,26 @@ std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string
 }
 
 Picoseconds parse_duration(std::string_view text, std::string_view what) {
+    const DurationReading reading = read_duration(text, DurationNotation::compact);
     const std::string shown = shown_value(text);
-    const Unit* unit = nullptr;
-    for (const Unit& candidate : duration_units) {
-        // "s" last: "ms", "us", "ns" and "ps" end in it too.
-        if (text.size() > candidate.suffix.size() && text.ends_with(candidate.suffix) &&
-            is_digit(text[text.size() - candidate.suffix.size() - 1])) {
-            unit = &candidate;
-            break;
-        }
-    }
-    if (unit == nullptr) {
-        throw UsageError(std::string(what) +
-                         " needs a time with a unit (ps, ns, us, ms, s), e.g. "
-                         "20ms, not '" +
-                         shown + "'");
-    }
-    const std::string_view number = text.substr(0, text.size() - unit->suffix.size());
-    const std::size_t point = number.find('.');
-    const std::string_view whole = number.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? "" : number.substr(point + 1);
-    const auto digits_only = [](std::string_view s) {
-        for (char c : s) {
-            if (!is_digit(c)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (whole.empty() || !digits_only(whole) || !digits_only(fraction) ||
-        (point != std::string_view::npos && fraction.empty())) {
+    switch (reading.fault) {
+    case DurationFault::none:
+        return reading.value;
+    case DurationFault::no_unit:
+        throw UsageError(std::string(what) + " needs a time with a unit (" + duration_unit_names +
+                         "), e.g. 20ms, not '" + shown + "'");
+    case DurationFault::not_a_number:
         throw UsageError(std::string(what) + " needs a time like 20ms or 1.5us, not '" + shown +
                          "'");
+    case DurationFault::finer_than_picosecond:
+        throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
+    case DurationFault::too_large:
+        break;
     }
-    const auto too_large = [&] {
-        return UsageError(std::string(what) + " time '" + shown +
-                          "' is too large: it does not fit in simulated time (at most " +
-                          tools::format_duration(std::numeric_limits<Picoseconds>::max()) +
-                          ", about 213 days)");
-    };
-    constexpr Picoseconds max = std::numeric_limits<Picoseconds>::max();
-    Picoseconds total = 0;
-    for (char c : whole) {
-        const auto digit = static_cast<Picoseconds>(c - '0');
-        if (total > (max / unit->picoseconds - digit) / 10) {
-            throw too_large();
-        }
-        total = total * 10 + digit;
-    }
-    total *= unit->picoseconds;
-    Picoseconds scale = unit->picoseconds;
-    for (char c : fraction) {
-        scale /= 10;
-        if (scale == 0 && c != '0') {
-            throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
-        }
-        const Picoseconds part = static_cast<Picoseconds>(c - '0') * scale;
-        if (part > max - total) {
-            throw too_large();
-        }
-        total += part;
-    }
-    return total;
+    throw UsageError(std::string(what) + " time '" + shown +
+                     "' is too large: it does not fit in simulated time (at most " +
+                     format_duration(std::numeric_limits<Picoseconds>::max()) +
+                     ", about 213 days)");
 }
 
 std::string duration_as_given(std::string_view text) {
@@ -398,7 +345,7 @@ Press parse_press(std::string_view text) {
     if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
         throw UsageError("--press " + shown_value(text) +
                          ": the release does not fit in simulated time (at most " +
-                         tools::format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
+                         format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
     }
     return press;
 }
@@ -663,15 +610,20 @@ std::string help_text() {
             "Time: deterministic. Every instruction takes one cycle of the core clock that\n"
             "the clock generator and SIM_CLKDIV1 give at that moment (no wait states, no\n"
             "pipeline or bus timing; exception entry and return take no time). While the\n"
-            "core branches to itself, time jumps to the next event.\n"
+            "core branches to itself, time jumps to the next event. The core idles only when\n"
+            "nothing can wake or reset it any more: no watchdog running, no --inject, --irq,\n"
+            "--press or --input still to come, no timer interrupt armed.\n"
             "\n"
             "exit status:\n"
             "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
             "     pty closed) with no diagnosis\n"
-            "  1  diagnosis: a chip rule was broken, or a poll can never end (stuck)\n"
+            "  1  diagnosis: a chip rule was broken, a poll can never end (stuck), or a reset\n"
+            "     loop (16 resets by SYSRESETREQ or the watchdog in a row, no console output)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
-            "  3  unhandled fault: a lockup, or a fault that repeats for ever\n"
-            "  4  --until-idle: the core did not idle within the time limit\n"
+            "  3  unhandled fault: a lockup, a fault that repeats for ever, or a run that ends\n"
+            "     inside a fault handler (hard fault, memory management, bus, usage fault)\n"
+            "  4  --until-idle: the core did not idle within the time limit (the message says\n"
+            "     what it still waits for)\n"
             "  5  internal error of the simulator\n"
             "  6  --semihosting: the firmware exited with a status other than 0 (the summary\n"
             "     names it; with status 0 the exit status is 0)\n";

@@ -170,14 +170,17 @@ TEST(Boot, StartIdlesInItsOwnLoopIfMainReturns) {
     EXPECT_EQ(target.console(), whole.substr(0, whole.size() - on_console(greeting).size()));
 }
 
-TEST(Boot, StartupClearsTheRegistersEnablesInterruptsAndIdlesInDoneIfStartReturns) {
+TEST(Boot, StartupClearsTheRegistersEnablesInterruptsAndWaitsInDoneIfStartReturns) {
     Target target;
     target.return_at_once("start");
     for (unsigned r = 0; r <= 12; ++r) {
         target.machine.set_core_register(static_cast<CoreRegister>(r), 0xBAD00000 + r);
     }
     target.machine.set_core_register(CoreRegister::primask, 1);
-    target.boot();
+    // start() did not turn the watchdog off: __done waits for its reset.
+    const k60sim::RunResult result = target.machine.run_until_idle();
+    EXPECT_EQ(result.reason, k60sim::StopReason::time_limit);
+    EXPECT_NE(result.message.find("the watchdog's timeout"), std::string::npos) << result.message;
 
     EXPECT_EQ(target.machine.core_register(CoreRegister::pc) & ~1u, target.address_of("__done"));
     for (unsigned r = 0; r <= 12; ++r) {

@@ -9,12 +9,14 @@
 /* The vector table is vector_table.S. */
 void reset_entry(void);
 void exception_handler(void);
+void watchdog_off(void); /* watchdog_off.S */
 
 uint32_t initialised_word = 0x12345678;
 uint32_t received[8];
 
 __attribute__((naked)) void reset_entry(void) {
-    __asm volatile(".global wide_idle_loop\n"
+    __asm volatile("bl watchdog_off\n"
+                   ".global wide_idle_loop\n"
                    "movs r0, #1\n"
                    "beq.n .\n" /* not taken: Z is clear; a conditional branch is no idle loop */
                    "wide_idle_loop: b.w wide_idle_loop\n");

@@ -25,6 +25,7 @@ measured_cycles: .space 4
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     bl start_cycle_counter
     movs r0, #100
     bl measure_loop

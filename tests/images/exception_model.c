@@ -819,7 +819,8 @@ __attribute__((noreturn, used)) void sleep_on_exit(void) {
 /* ---- Reset ------------------------------------------------------------------- */
 
 __attribute__((naked)) void reset_entry(void) {
-    __asm volatile("ldr r0, =scenario\n"
+    __asm volatile("bl watchdog_off\n" /* watchdog_off.S */
+                   "ldr r0, =scenario\n"
                    "ldr r0, [r0]\n"
                    "cmp r0, #1\n"
                    "beq start_threads\n"

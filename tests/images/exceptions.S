@@ -20,6 +20,7 @@ handler_delay: .space 4     @ loop passes the handler spends (set by a test)
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     ldr r0, =0xF8000000         @ N, Z, C, V and Q all set
     msr APSR_nzcvq, r0
     ldr r0, =0x10000000

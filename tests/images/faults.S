@@ -22,6 +22,7 @@ after_fault:  .space 4      @ 1 once the thread code runs past the fault
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     ldr r0, =scenario
     ldr r0, [r0]
     cmp r0, #1

@@ -18,6 +18,7 @@ pass_count:    .space 4     @ send_and_count_in_ram's passes
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     ldr r0, =0x40048034         @ SIM_SCGC4: UART3's clock gate (bit 13)
     ldr r1, [r0]
     orr r1, r1, #0x2000

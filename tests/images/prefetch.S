@@ -18,6 +18,7 @@ flash_word:    .space 4
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     ldr r0, =0x4001F000         @ FMC_PFAPR
     ldr r4, [r0]
     orr r1, r4, #0x00FF0000     @ prefetch off for every bus master

@@ -9,6 +9,7 @@
 
 /* The vector table is vector_table.S. */
 void reset_entry(void);
+void watchdog_off(void); /* watchdog_off.S */
 void exception_handler(void);
 
 #define SYS_OPEN 0x01
@@ -62,6 +63,7 @@ static uint32_t write_handle(uint32_t handle, const char* data, uint32_t length)
 }
 
 void reset_entry(void) {
+    watchdog_off();
     semihost(SYS_WRITE0, "semihosting: hello\n");
     static const char out_text[] = "to standard output through a handle\n";
     static const char err_text[] = "to standard error through a handle\n";

@@ -6,6 +6,7 @@
 
 /* The vector table is vector_table.S. */
 void reset_entry(void);
+void watchdog_off(void); /* watchdog_off.S */
 void exception_handler(void);
 
 /* The alias word of bit `bit` of the byte at `address` in SRAM_U. */
@@ -29,6 +30,7 @@ static void barrier(void) {
 }
 
 void reset_entry(void) {
+    watchdog_off();
     *WORD = 0x0000F00Fu;
     SRAM_ALIAS(WORD, 4) = 1;                                /* sets bit 4 */
     SRAM_ALIAS(WORD, 0) = 0;                                /* clears bit 0 */

@@ -13,6 +13,7 @@
     .thumb_func
     .global reset_entry
 reset_entry:
+    bl watchdog_off
     .global idle_loop
 idle_loop:
     b idle_loop

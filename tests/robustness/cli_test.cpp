@@ -507,7 +507,7 @@ TEST(ResetEntryInRam, EndsWithoutASanitizerReport) {
     put_word(image, 20, 0x0000E7FE);
     const auto r = k60sim({scratch_file("ram_entry.bin", image), "--quiet"});
     expect_ended(r, "reset entry in RAM");
-    EXPECT_EQ(r.exit_status, exit_clean) << r.err;
+    EXPECT_EQ(r.exit_status, exit_fault) << "it ends in the hard fault handler: " << r.err;
 }
 
 TEST(NoArguments, OneClearLineAndTheBadInputStatus) {

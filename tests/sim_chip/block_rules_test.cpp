@@ -87,7 +87,7 @@ TEST(BlockRules, AWriteReportsTheFirstUnmodelledFieldInUseOnce) {
         RuledBlock block(host);
         block.bus_write(mode, c.value, 0xFF);
         if (*c.expected == '\0') {
-            EXPECT_TRUE(host.unimplemented_uses.empty()) << models::hex(c.value, 2);
+            EXPECT_TRUE(host.unimplemented_uses.empty()) << hex(c.value, 2);
         } else {
             EXPECT_EQ(host.unimplemented_uses, std::vector<std::string>{c.expected});
         }

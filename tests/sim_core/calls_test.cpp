@@ -93,6 +93,8 @@ struct BadCall {
 class BadCalls : public Calls, public ::testing::WithParamInterface<BadCall> {};
 
 TEST_P(BadCalls, AreErrors) {
+    // The reset entry turns the watchdog off: a call that ends in a loop then idles.
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
     try {
         machine.call(GetParam().function, {}, k60sim::milliseconds(5));
         FAIL() << GetParam().function;
@@ -113,7 +115,7 @@ TEST(IdleDetection, SeesAWideBranchToItselfButNotAConditionalOne) {
     machine.load(test_image("calls.elf"));
     EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
     EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "wide_idle_loop"));
-    EXPECT_LT(machine.instructions(), 10u);
+    EXPECT_LT(machine.instructions(), 20u) << "the watchdog turned off, then the loop";
 }
 
 TEST(IdleDetection, RunForJumpsToTheEndWhileIdle) {

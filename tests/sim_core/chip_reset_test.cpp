@@ -1,5 +1,5 @@
 // Resets: one the chip makes itself (the watchdog, never disabled by the
-// exceptions image, times out) reboots the core from the vector table and the
+// waits_on_watchdog image, times out) reboots the core from the vector table and the
 // run goes on; one that comes with a diagnosis (a broken unlock) happens when
 // the run goes on; Machine::reset() is the reset pin.
 #include "test_images.hpp"
@@ -17,19 +17,16 @@ constexpr std::uint32_t mc_srsl = 0x4007E001;
 
 TEST(ChipReset, ByTheWatchdogRebootsTheCoreAndTheRunGoesOn) {
     Machine machine;
-    machine.load(test_image("exceptions.elf"));
-    ASSERT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    machine.load(test_image("waits_on_watchdog.elf"));
+    EXPECT_EQ(machine.run_until_idle().reason, StopReason::time_limit) << "it waits for the reset";
     const std::uint64_t one_boot = machine.instructions();
     EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x80) << "power-on first";
 
-    machine.set_core_register(CoreRegister::r4, 0);
-    EXPECT_EQ(machine.run_for(k60sim::milliseconds(1500)).reason, StopReason::time_limit);
+    EXPECT_EQ(machine.run_for(k60sim::milliseconds(500)).reason, StopReason::time_limit);
     EXPECT_EQ(machine.read_memory(mc_srsl, 1).at(0), 0x20) << "the watchdog reset the chip";
-    // The image booted once more (the idle loop's branch ran a few times in between).
     EXPECT_GE(machine.instructions(), 2 * one_boot);
-    EXPECT_LE(machine.instructions(), 2 * one_boot + 4);
-    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "idle_loop"));
-    EXPECT_EQ(machine.core_register(CoreRegister::r4), 0x44444444u);
+    EXPECT_EQ(machine.core_register(CoreRegister::pc), address_of(machine, "idle_loop"))
+        << "and booted from the vector table";
 }
 
 TEST(ChipReset, ThatComesWithADiagnosisHappensWhenTheRunGoesOn) {

@@ -88,7 +88,12 @@ TEST_F(Faults, ThatComesBackAfterEveryReturnStopsTheRun) {
 TEST(EvenVectors, ResetEntryFaultsWithInvstateEscalatedToTheHardFault) {
     Machine machine;
     machine.load(test_image("even_vectors.elf"));
-    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    const k60sim::RunResult result = machine.run_until_idle();
+    EXPECT_EQ(result.reason, StopReason::fault) << "its handler waits: the run ends in it";
+    EXPECT_NE(result.message.find("waits in the hard fault handler after usage fault: invalid "
+                                  "state"),
+              std::string::npos)
+        << result.message;
     EXPECT_EQ(machine.core_register(k60sim::CoreRegister::pc), address_of(machine, "fault_idle"));
     const std::uint32_t status = address_of(machine, "fault_status");
     EXPECT_EQ(machine.read_word(status), 1u << 17) << "CFSR.INVSTATE";

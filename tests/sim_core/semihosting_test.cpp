@@ -28,7 +28,7 @@ constexpr std::uint32_t minus_one = 0xFFFFFFFF;
 constexpr std::uint32_t hfsr_debugevt = 1u << 31;
 constexpr std::uint32_t mode_read = 0;
 constexpr std::uint32_t mode_write = 4;
-constexpr int exit_clean = 0, exit_bad_input = 2, exit_guest_failure = 6;
+constexpr int exit_clean = 0, exit_bad_input = 2, exit_fault = 3, exit_guest_failure = 6;
 
 // With no input, its one read finds the end of it.
 const std::string expected_stdout =
@@ -73,14 +73,35 @@ TEST(Semihosting, WritesReadsTheClockAndExitsWithTheStatusThroughTheApi) {
     EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
 }
 
+// The exit leaves the core at its BKPT with the call's registers as they
+// were, so that a debugger sees where it stopped and a further run makes
+// the same call again.
+TEST(Semihosting, AnExitLeavesTheCoreAtItsCall) {
+    Machine machine;
+    machine.set_semihosting(true);
+    machine.load(image());
+    ASSERT_EQ(machine.run_until_idle().reason, StopReason::exited);
+    const std::uint32_t pc = machine.core_register(k60sim::CoreRegister::pc);
+    EXPECT_EQ(machine.read_word(pc & ~3u) >> (8 * (pc & 2)) & 0xFFFF, 0xBEABu)
+        << "pc " << hex(pc);
+    EXPECT_EQ(machine.core_register(k60sim::CoreRegister::r0), 0x20u); // SYS_EXIT_EXTENDED
+    const k60sim::RunResult again = machine.run_until_idle();
+    EXPECT_EQ(again.reason, StopReason::exited) << again.message;
+    EXPECT_EQ(again.exit_status, 3);
+}
+
 TEST(Semihosting, OffTheTrapIsTheDebugEventHardFault) {
     Machine machine;
     machine.load(image());
-    EXPECT_EQ(machine.run_until_idle().reason, StopReason::idle);
+    const k60sim::RunResult result = machine.run_until_idle();
+    EXPECT_EQ(result.reason, StopReason::fault) << "the handler waits for ever";
+    EXPECT_NE(result.message.find("hard fault handler after hard fault: BKPT"), std::string::npos)
+        << result.message;
     EXPECT_EQ(word_at(machine, "fault_pc"), address_of(machine, "semihosting_trap"));
     EXPECT_EQ(word_at(machine, "hfsr_seen") & hfsr_debugevt, hfsr_debugevt);
     EXPECT_TRUE(machine.semihosting_output(HostStream::standard_output).empty());
-    EXPECT_EQ(count_lines_with(machine.diagnostics(), "hard fault: BKPT with no debugger attached"),
+    EXPECT_EQ(count_lines_with(machine.diagnostics(),
+                               "hard fault: BKPT with no debugger attached: taken as"),
               1u);
 }
 
@@ -100,7 +121,7 @@ TEST(Semihosting, TheCliWritesTheStreamsAndMapsTheExitStatus) {
               "semihosting: hello\nto standard output through a handle\nread: typed\n");
 
     const Outcome off = run_k60sim({image()});
-    EXPECT_EQ(off.status, exit_clean);
+    EXPECT_EQ(off.status, exit_fault);
     EXPECT_TRUE(off.out.empty()) << off.out;
     EXPECT_NE(off.err.find("hard fault: BKPT with no debugger attached"), std::string::npos)
         << off.err;

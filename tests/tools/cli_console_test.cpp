@@ -94,6 +94,47 @@ TEST(ConsolePty, RunForEndsTheSessionNoSoonerThanTheWallClock) {
     EXPECT_EQ(sim.wait(20s).status, 0);
 }
 
+// A terminal that pastes as fast as it can: the console stops reading while
+// its queue is full, so the terminal's writes wait (bounded memory), and at
+// the end every byte the terminal wrote is accounted for: received by the
+// UART, given to it and not yet sent, or dropped with a word.
+TEST(ConsolePty, APasteWaitsForTheLineAndWhatIsLeftIsReported) {
+    Subprocess sim(
+        {k60sim, test_images_dir + "/never_reads.elf", "--console", "pty", "--run-for", "300ms"});
+    const int terminal = attach_terminal(sim);
+    ASSERT_GE(terminal, 0);
+    const std::vector<char> paste(4096, 'p');
+    std::size_t written = 0;
+    const auto paste_until = std::chrono::steady_clock::now() + 150ms;
+    while (std::chrono::steady_clock::now() < paste_until) {
+        const ssize_t n = ::write(terminal, paste.data(), paste.size());
+        if (n > 0) {
+            written += static_cast<std::size_t>(n);
+        } else {
+            ::usleep(1000); // the console is not reading: the line has no room
+        }
+    }
+    EXPECT_LT(written, 512u * 1024) << "back-pressure: the paste waits for the line";
+    ASSERT_TRUE(sim.wait_for_err("stays open until the terminal closes it", 10s)) << sim.err();
+    ::close(terminal);
+    const Finished end = sim.wait(20s);
+    std::smatch received;
+    std::smatch dropped;
+    ASSERT_TRUE(std::regex_search(end.err, received,
+                                  std::regex("console input: ([0-9]+) characters received")))
+        << end.err;
+    ASSERT_TRUE(std::regex_search(
+        end.err, dropped,
+        std::regex("k60sim: ([0-9]+) bytes typed on the console were dropped: the run ended")))
+        << end.err;
+    std::smatch unsent;
+    const std::size_t not_sent =
+        std::regex_search(end.err, unsent, std::regex("([0-9]+) characters? never sent"))
+            ? std::stoul(unsent[1])
+            : 0;
+    EXPECT_EQ(std::stoul(received[1]) + not_sent + std::stoul(dropped[1]), written) << end.err;
+}
+
 TEST(ConsolePty, RefusesAnUnknownConsole) {
     const Finished bad = run({k60sim, flash_elf, "--console", "serial"});
     EXPECT_NE(bad.status, 0);

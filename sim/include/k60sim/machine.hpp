@@ -41,7 +41,10 @@ enum class StopReason {
 
 struct RunResult {
     StopReason reason;
-    std::string message;          // empty for idle, time_limit and returned
+    // Empty for idle and returned; for the time limit of run_until_idle() or
+    // call(), what the core still waits for, if it waits ("the core waits for
+    // the watchdog's timeout, which resets the chip").
+    std::string message;
     std::int32_t exit_status = 0; // exited: the status the firmware gave
 };
 
@@ -61,6 +64,7 @@ struct Summary {
     double console_baud = 0;
     std::optional<Picoseconds> first_console_char; // start of its start bit
     std::optional<Picoseconds> last_console_char;  // end of its stop bit
+    UartInputFate console_input;                   // of send_to_uart(3, ...)
     std::uint64_t instructions = 0;
     std::vector<LedSummary> leds; // the board's four, in the order orange, yellow, green, blue
 };
@@ -81,8 +85,15 @@ class Machine {
     // written again; MC_SRSL then reports an external pin reset).
     void reset();
 
-    // Runs until the core idles (a branch to itself, nothing pending), a diagnosis,
-    // or `limit` of simulated time from now.
+    // Runs until the core idles, a diagnosis, or `limit` of simulated time from
+    // now. Idle: the core branches to itself or sleeps (WFI, WFE) and nothing
+    // can ever wake or reset it: no watchdog running, no injection, line, press
+    // or input scheduled, no timer interrupt armed. While one is still to come
+    // after the limit, the run ends at the limit and the message says what the
+    // core waits for. A core that waits inside a fault handler (hard fault,
+    // memory management, bus or usage fault) ends the run as a fault. 16 resets
+    // that the chip makes itself (SYSRESETREQ, the watchdog) in a row, with no
+    // console byte sent in between, end it as a diagnosis: a reset loop.
     RunResult run_until_idle(Picoseconds limit = milliseconds(1000));
     RunResult run_for(Picoseconds duration);
 
@@ -166,6 +177,9 @@ class Machine {
     // While open, input may come at any time (a terminal is attached), so a
     // poll that waits for the receiver is not judged stuck.
     void set_uart_input_open(unsigned uart, bool open);
+    // What became of the bytes sent to UART `uart` so far: arrived (and of
+    // those, lost with the receiver off or to an overrun), or not yet sent.
+    UartInputFate uart_input_fate(unsigned uart) const;
 
     // Test presets: any chip register's stored value, without side effects.
     void preset_register(std::uint32_t address, unsigned width, std::uint32_t value);
@@ -217,6 +231,10 @@ class Machine {
     std::uint64_t block_timed_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
+    // While a fault handler (hard fault, memory management, bus or usage
+    // fault) is active: which, and the fault that entered it ("the hard fault
+    // handler after usage fault: ..."); "" otherwise.
+    std::string active_fault() const;
 
     // Diagnoses and guest errors reported so far, one line each.
     const std::vector<std::string>& diagnostics() const;

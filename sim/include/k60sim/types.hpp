@@ -89,6 +89,14 @@ struct UartChar {
     Picoseconds end;   // the stop bit ends (10 bit times later)
 };
 
+// What became of the characters given to a UART's receive line.
+struct UartInputFate {
+    std::uint64_t arrived = 0;      // came whole on the line
+    std::uint64_t receiver_off = 0; // of those, lost: RE clear at their start or stop bit
+    std::uint64_t overrun = 0;      // of those, lost: the receive buffer was full (OR)
+    std::uint64_t not_sent = 0;     // not yet (wholly) on the line
+};
+
 // One change of a pin's level.
 struct PinEdge {
     Picoseconds time;

@@ -1,7 +1,9 @@
 #include "board/tower_board.hpp"
 
+#include "text/plain_text.hpp"
+
+#include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace k60sim::board {
 namespace {
@@ -17,19 +19,6 @@ constexpr std::array<Button, 2> board_buttons{{
     {"SW1", {'A', 19}},
     {"SW2", {'E', 26}},
 }};
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool lit(const PinState& state) {
     return state.driven && !state.level;
@@ -47,7 +36,7 @@ std::span<const Button> buttons() {
 
 const Button* find_button(std::string_view name) {
     for (const Button& button : board_buttons) {
-        if (same_name(button.name, name)) {
+        if (equals_ignoring_case(button.name, name)) {
             return &button;
         }
     }
@@ -60,9 +49,43 @@ TowerBoard::TowerBoard(Chip& chip) : chip_(chip) {
     }
 }
 
+// The pin changes the new press adds to those already asked for: the button
+// goes down where the press starts outside every other (after a release at
+// that time: the later change wins) and up where it ends outside every other.
 void TowerBoard::press(const Button& button, Picoseconds at, Picoseconds duration) {
-    chip_.hold_pin(button.pin, at, false);
-    chip_.hold_pin(button.pin, at + duration, true);
+    const Picoseconds end = at + duration;
+    std::vector<Held>& held = presses_[static_cast<std::size_t>(&button - board_buttons.data())];
+    Picoseconds cursor = at;
+    for (const Held& other : held) {
+        if (other.to < cursor) {
+            continue;
+        }
+        if (other.from > end) {
+            break;
+        }
+        if (other.from > cursor) {
+            chip_.hold_pin(button.pin, cursor, false); // down until the other press goes on
+        }
+        cursor = std::max(cursor, other.to);
+    }
+    if (cursor < end) {
+        chip_.hold_pin(button.pin, cursor, false);
+        chip_.hold_pin(button.pin, end, true);
+    }
+    // The new press joins those it overlaps or touches.
+    Held joined{at, end};
+    std::vector<Held> kept;
+    for (const Held& other : held) {
+        if (other.to < joined.from || other.from > joined.to) {
+            kept.push_back(other);
+        } else {
+            joined = {std::min(joined.from, other.from), std::max(joined.to, other.to)};
+        }
+    }
+    kept.insert(std::upper_bound(kept.begin(), kept.end(), joined.from,
+                                 [](Picoseconds t, const Held& h) { return t < h.from; }),
+                joined);
+    held = std::move(kept);
 }
 
 LedState TowerBoard::led(const Led& led) const {

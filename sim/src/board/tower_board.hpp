@@ -9,9 +9,11 @@
 #include "chip/chip.hpp"
 #include "k60sim/types.hpp"
 
+#include <array>
 #include <cstdint>
 #include <span>
 #include <string_view>
+#include <vector>
 
 namespace k60sim::board {
 
@@ -40,13 +42,20 @@ class TowerBoard {
     // The board's pull-ups hold the buttons' pins high from power-on.
     explicit TowerBoard(Chip& chip);
 
-    // Holds the button down from `at` for `duration`.
+    // Holds the button down from `at` for `duration`. Presses of one button
+    // that overlap (or touch) hold it down until the last of them ends.
     void press(const Button& button, Picoseconds at, Picoseconds duration);
 
     LedState led(const Led& led) const;
 
   private:
+    struct Held {
+        Picoseconds from;
+        Picoseconds to;
+    };
     Chip& chip_;
+    // Per button, the times it is held down: sorted, apart from one another.
+    std::array<std::vector<Held>, 2> presses_;
 };
 
 } // namespace k60sim::board

@@ -70,6 +70,7 @@
 #include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
 #include "chip/reference_clocks.hpp"
+#include "k60sim/console_uart.hpp"
 
 #include <algorithm>
 #include <array>
@@ -442,7 +443,7 @@ Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exce
         ftm->follow(&m.history);
     }
     m.outputs.follow(&m.history);
-    m.uart3.keep_sent_bytes();
+    m.uart(console_uart).keep_sent_bytes();
     reset();
 }
 
@@ -528,11 +529,25 @@ std::string Chip::never_changes(std::uint32_t address, std::uint32_t value) cons
     return models_->bus.never_changes(address, value);
 }
 
-bool Chip::timer_interrupt_armed() const {
-    const Models& m = *models_;
-    return m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
-           m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
-           m.ftm2.interrupt_armed();
+std::string Chip::awaited_event() const {
+    Models& m = *models_;
+    if (m.wdog.timeout_ahead()) {
+        return "the watchdog's timeout, which resets the chip";
+    }
+    if (m.pins.next_outside_change()) {
+        return "a pin the board holds (a button) to change";
+    }
+    for (unsigned uart = 0; uart < 6; ++uart) {
+        if (m.uart(uart).input_ahead()) {
+            return "input on UART" + std::to_string(uart) + "'s receive line";
+        }
+    }
+    if (m.systick.interrupt_armed() || m.pit.interrupt_armed() || m.lptmr.interrupt_armed() ||
+        m.rtc.interrupt_armed() || m.ftm0.interrupt_armed() || m.ftm1.interrupt_armed() ||
+        m.ftm2.interrupt_armed()) {
+        return "a timer's interrupt";
+    }
+    return {};
 }
 
 const std::vector<UartChar>& Chip::uart_chars(unsigned uart) const {
@@ -544,7 +559,7 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
 }
 
 const std::vector<std::uint8_t>& Chip::console_bytes() const {
-    return models_->uart3.sent_bytes();
+    return models_->uart(console_uart).sent_bytes();
 }
 
 std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {
@@ -557,6 +572,16 @@ void Chip::send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, P
 
 void Chip::set_uart_line_open(unsigned uart, bool open) {
     models_->uart(uart).set_line_open(open);
+}
+
+UartInputFate Chip::uart_input_fate(unsigned uart) const {
+    return models_->uart(uart).input_fate();
+}
+
+std::pair<std::size_t, std::size_t> Chip::finish_uart_transmission(unsigned uart) {
+    models::Uart& model = models_->uart(uart);
+    const std::size_t sent = model.finish_transmission();
+    return {sent, model.transmit_backlog()};
 }
 
 double Chip::uart_baud(unsigned uart) const {

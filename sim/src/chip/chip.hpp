@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace k60sim {
@@ -94,14 +95,23 @@ class Chip {
     // that never locks): the reason, naming the bit ("LOCK (bit 6) never sets: ...").
     std::string never_changes(std::uint32_t address, std::uint32_t value) const;
 
-    // A timer counts towards an interrupt that it will raise (SysTick with
-    // TICKINT, a PIT channel with TIE): a core asleep on it is waiting, not idle.
-    bool timer_interrupt_armed() const;
+    // What the chip still has to come that can wake or reset a core that
+    // waits with nothing due before the end of a run, or "" if nothing can:
+    // the watchdog's timeout, a change of a pin the board holds (a button),
+    // input on a UART's receive line, a timer counting towards an interrupt it
+    // will raise (SysTick with TICKINT, a PIT channel with TIE). Such a core
+    // is waiting, not idle.
+    std::string awaited_event() const;
 
     // A sender on UART `uart`'s receive line (0..5) sends `bytes`, one after
     // another from `at` on; while the line is open, more may come at any time.
     void send_to_uart(unsigned uart, const std::vector<std::uint8_t>& bytes, Picoseconds at);
     void set_uart_line_open(unsigned uart, bool open);
+    UartInputFate uart_input_fate(unsigned uart) const;
+    // The run ends for good: UART `uart` sends what its transmit buffer holds
+    // (Uart::finish_transmission). Returns how many bytes it sent, and how
+    // many stay because its transmitter is off.
+    std::pair<std::size_t, std::size_t> finish_uart_transmission(unsigned uart);
 
     // Observations.
     // A UART's characters (0..5), as far back as its history goes, and the

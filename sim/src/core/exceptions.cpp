@@ -1,7 +1,7 @@
 #include "core/exceptions.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
 #include <array>
 #include <limits>
@@ -72,14 +72,20 @@ void Exceptions::release_due(Picoseconds now) {
             state_.force_pending(event.number);
             break;
         case Scheduled::Kind::line_high:
-            state_.set_line(event.number, true);
+            if (holds_[event.number]++ == 0) {
+                state_.set_line(event.number, true);
+            }
             break;
         case Scheduled::Kind::line_low:
-            state_.set_line(event.number, false);
+            if (holds_[event.number] != 0 && --holds_[event.number] == 0) {
+                state_.set_line(event.number, false);
+            }
             break;
         case Scheduled::Kind::line_pulse:
-            state_.set_line(event.number, true);
-            state_.set_line(event.number, false);
+            if (holds_[event.number] == 0) {
+                state_.set_line(event.number, true);
+                state_.set_line(event.number, false);
+            }
             break;
         }
     }

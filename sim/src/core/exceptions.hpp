@@ -29,6 +29,7 @@
 #include "core/cpu.hpp"
 #include "core/exception_state.hpp"
 
+#include <array>
 #include <cstdint>
 #include <map>
 #include <optional>
@@ -101,12 +102,23 @@ class Exceptions {
     // whatever the enables say.
     void schedule(unsigned number, Picoseconds at);
     // Line `line` high from `at` for `duration`; with none, a pulse that sets
-    // the pending state once.
+    // the pending state once. Holds of one line that overlap keep it high
+    // until the last of them ends (a pulse on a held line changes nothing).
     void schedule_line(unsigned line, Picoseconds at, std::optional<Picoseconds> duration);
     Picoseconds next_scheduled() const;
     void release_due(Picoseconds now);
 
     unsigned active() const { return state_.active_exception(); }
+    // An active fault handler (hard fault first, then memory management, bus
+    // and usage fault), or 0.
+    unsigned active_fault_handler() const {
+        for (unsigned number = exception_hard_fault; number <= exception_usage_fault; ++number) {
+            if (state_.active(number)) {
+                return number;
+            }
+        }
+        return 0;
+    }
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
@@ -147,6 +159,7 @@ class Exceptions {
     Cpu& cpu_;
     ExceptionState state_;
     std::multimap<Picoseconds, Scheduled> scheduled_;
+    std::array<unsigned, interrupt_line_count> holds_{}; // scheduled holds in force, per line
 };
 
 } // namespace k60sim::core

@@ -2,9 +2,11 @@
 // run itself is in run_loop.cpp.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +19,6 @@ namespace {
 constexpr std::uint32_t no_pc = 0xFFFFFFFF;
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr std::size_t max_notes = 1000;
-constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
@@ -128,13 +129,17 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
     passes.forget();
     fault_repeats = 0;
     watching_progress = false;
+    last_fault.clear();
+    if (!cause || *cause == ResetCause::external_pin) {
+        silent_resets = 0; // a load or the reset pin: the user's reset
+    }
     after_chip_change();
 }
 
 std::string Machine::Impl::where(std::uint32_t pc) const {
-    std::string text = " (at " + core::format_time(clock.now());
+    std::string text = " (at " + format_time(clock.now());
     if (pc != no_pc) {
-        text += ", pc " + core::hex32(pc);
+        text += ", pc " + hex32(pc);
         const std::string function = symbols.function_at(pc);
         if (!function.empty()) {
             text += " in " + function;
@@ -342,8 +347,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     for (std::size_t i = 0; i < on_stack; ++i) {
         const std::uint32_t slot = sp + static_cast<std::uint32_t>(4 * i);
         if (!core::sram.holds(slot, 4) || !m.cpu.write_word(slot, args[4 + i])) {
-            throw Error("call of " + name + ": the stack at " + core::hex32(slot) +
-                        " is not in SRAM");
+            throw Error("call of " + name + ": the stack at " + hex32(slot) + " is not in SRAM");
         }
     }
     for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 4); ++i) {
@@ -382,7 +386,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     case StopReason::idle:
         throw Error("call of " + name + " did not return: the core idles" + idle_place);
     case StopReason::time_limit:
-        throw Error("call of " + name + " did not return within " + core::format_time(limit) +
+        throw Error("call of " + name + " did not return within " + format_time(limit) +
                     " of simulated time");
     case StopReason::diagnosis:
     case StopReason::fault:
@@ -469,10 +473,15 @@ void Machine::set_uart_input_open(unsigned uart, bool open) {
     impl_->chip.set_uart_line_open(uart, open);
 }
 
+UartInputFate Machine::uart_input_fate(unsigned uart) const {
+    check_uart(uart);
+    return impl_->chip.uart_input_fate(uart);
+}
+
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                    core::hex32(address));
+                    hex32(address));
     }
     impl_->after_chip_change();
 }
@@ -492,7 +501,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
             std::uint32_t value = 0;
             if (m.chip.read(address, width, value) != AccessStatus::ok) {
                 throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                            core::hex32(address));
+                            hex32(address));
             }
             for (unsigned i = 0; i < width; ++i) {
                 bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -504,7 +513,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
                                     : core::sram.contains(address)        ? &core::sram
                                                                           : nullptr;
         if (memory == nullptr) {
-            throw Error("no memory at " + core::hex32(address));
+            throw Error("no memory at " + hex32(address));
         }
         const std::size_t chunk = std::min<std::size_t>(left, memory->end() - address);
         const std::size_t start = bytes.size();
@@ -523,7 +532,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
         core::program_flash.holds(address, bytes.size()) || core::sram.holds(address, bytes.size());
     if (!fits) {
         throw Error(
-            "write of " + std::to_string(bytes.size()) + " bytes at " + core::hex32(address) +
+            "write of " + std::to_string(bytes.size()) + " bytes at " + hex32(address) +
             ": not inside program flash or SRAM" +
             (is_chip_space(address) ? " (chip registers are set with preset_register)" : ""));
     }
@@ -663,12 +672,17 @@ Summary Machine::summary() const {
         summary.first_console_char = m.chip.uart_first_sent(console_uart);
         summary.last_console_char = chars.back().end;
     }
+    summary.console_input = m.chip.uart_input_fate(console_uart);
     summary.instructions = m.executed;
     for (const board::Led& led : board::leds()) {
         const board::LedState state = m.board.led(led);
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
     }
     return summary;
+}
+
+std::string Machine::active_fault() const {
+    return impl_->active_fault();
 }
 
 const std::vector<std::string>& Machine::diagnostics() const {

@@ -76,6 +76,7 @@ struct Machine::Impl final : ModelHost {
     core::PollPasses::Registers pass_registers() const;
     void after_chip_change();
     void deliver_console();
+    void finish_console();
     void refresh_clock();
 
     // Unicorn's callbacks (user data: the Impl).
@@ -131,9 +132,11 @@ struct Machine::Impl final : ModelHost {
     void on_flash_read(std::uint32_t address);
 
     bool handle_deferred();
+    void note_self_reset(ResetCause cause);
     bool handle_time();
     bool handle_idle();
-    bool wait_for_next_event(bool asleep);
+    bool wait_for_next_event();
+    std::string active_fault() const; // Machine::active_fault()
     bool sleep_until_woken(bool for_event);
     bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;
@@ -236,6 +239,13 @@ struct Machine::Impl final : ModelHost {
     // A fault that comes back at the same pc after each return of its handler.
     std::uint32_t fault_pc = 0;
     unsigned fault_repeats = 0;
+    std::string last_fault; // the last fault taken into a handler, as reported
+
+    // Resets the chip made itself (a reset request, the watchdog) in a row, with
+    // no console byte sent in between: reset_loop_resets of them end the run.
+    static constexpr unsigned reset_loop_resets = 16;
+    unsigned silent_resets = 0;
+    std::size_t console_at_last_reset = 0;
     bool watching_progress = false;
 
     // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.

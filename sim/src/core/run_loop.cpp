@@ -3,7 +3,9 @@
 #include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "k60sim/console_uart.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -91,7 +93,7 @@ bool is_register_width(unsigned width) {
 std::string register_bus_fault(const char* what, unsigned width, std::uint32_t address,
                                const std::string& register_name, AccessStatus status) {
     return "bus fault on " + access_words(width, what) + " of " +
-           (register_name.empty() ? "" : register_name + " ") + "(" + core::hex32(address) + ")" +
+           (register_name.empty() ? "" : register_name + " ") + "(" + hex32(address) + ")" +
            (status == AccessStatus::unmapped ? ": no register there" : "");
 }
 
@@ -138,22 +140,41 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
-            raise_fault(
-                fault_at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
-                         cpu.pc(), core::fault::invalid_state));
+            raise_fault(fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
+                                 cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
-                                     core::hex32(cpu.pc()),
-                                 cpu.pc(), core::fault::undefined_instruction));
+            raise_fault(
+                fault_at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
+                         cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
         }
     }
     stopping = false;
+    if (stop->reason == StopReason::exited || stop->reason == StopReason::fault) {
+        finish_console();
+    }
     deliver_console();
     trace.flush();
     return *stop;
+}
+
+// The firmware can go no further: what it wrote to the console's data register
+// still leaves, as the chip's UART would go on sending it.
+void Machine::Impl::finish_console() {
+    const auto [sent, stuck] = chip.finish_uart_transmission(console_uart);
+    const auto bytes = [](std::size_t count) {
+        return std::to_string(count) + (count == 1 ? " byte" : " bytes");
+    };
+    if (sent != 0) {
+        note("UART3 sends the " + bytes(sent) +
+             " left in its transmit buffer after the end of the run (until " +
+             format_time(chip.uart_chars(console_uart).back().end) + ")");
+    }
+    if (stuck != 0) {
+        note(bytes(stuck) + " written to UART3_D never leave: its transmitter is off (TE = 0)");
+    }
 }
 
 void Machine::Impl::recompute_next_event() {
@@ -266,7 +287,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (flash_forbidden && core::program_flash.contains(address)) {
         current_pc = address;
-        diagnose("flash accessed at " + core::hex32(address) +
+        diagnose("flash accessed at " + hex32(address) +
                  " while the flash prefetch is disabled for a divider change" + where(address));
         return;
     }
@@ -297,9 +318,36 @@ bool Machine::Impl::handle_deferred() {
         const ResetCause cause = *deferred_reset;
         deferred_reset.reset();
         reset_all(cause);
+        note_self_reset(cause);
         return false;
     }
     return true;
+}
+
+// A firmware that resets the chip at every boot would boot thousands of times
+// per millisecond, or once per watchdog timeout, until the limit: that many
+// resets in a row with nothing sent on the console in between are a reset
+// loop, diagnosed as one.
+void Machine::Impl::note_self_reset(ResetCause cause) {
+    const std::size_t console_now = chip.console_bytes().size();
+    if (console_now != console_at_last_reset) {
+        silent_resets = 0;
+        console_at_last_reset = console_now;
+    }
+    if (++silent_resets < reset_loop_resets || deferred_diagnosis) {
+        return;
+    }
+    const char* by = cause == ResetCause::software   ? "a system reset request (SYSRESETREQ)"
+                     : cause == ResetCause::watchdog ? "the watchdog"
+                                                     : "a reset";
+    silent_resets = 0;
+    // At the next boundary, the new boot's first instruction: the reset wrote
+    // the pc, which would cancel a stop of the engine now.
+    deferred_diagnosis = "reset loop: the chip reset itself " + std::to_string(reset_loop_resets) +
+                         " times in a row with nothing sent on the console in between, the last "
+                         "by " +
+                         by + where();
+    attention = true;
 }
 
 // Simulated time reached a chip update, an injected exception or the end of the run.
@@ -322,28 +370,49 @@ bool Machine::Impl::handle_time() {
 // may jump to the next event; with none before the end of the run, the run
 // ends (idle, or the time limit of run_for).
 bool Machine::Impl::handle_idle() {
-    return wait_for_next_event(false);
+    return wait_for_next_event();
 }
 
 // Time jumps to the next event (a chip update, an injection, a line); false if
-// there is none before the end of the run, which then ends. A sleeping core
-// that a timer will wake (an armed timer interrupt, a scheduled line or
-// injection) is not idle: that run ends at its limit.
-bool Machine::Impl::wait_for_next_event(bool asleep) {
+// there is none before the end of the run, which then ends. A core is idle only
+// if nothing can ever wake or reset it: while something is still to come after
+// the end (the watchdog's timeout, a scheduled line, injection, press or input,
+// an armed timer interrupt), the run ends at its limit and says what the core
+// waits for. A core that waits inside a fault handler has not recovered from
+// the fault: that run ends as a fault.
+bool Machine::Impl::wait_for_next_event() {
     const Picoseconds next = std::min(chip.next_update(), exceptions.next_scheduled());
     if (next < limit) {
         clock.jump_to(next);
         return true;
     }
-    const bool timer_will_wake =
-        asleep && (chip.timer_interrupt_armed() || exceptions.next_scheduled() != k60sim::never);
-    if (mode == Mode::for_time || timer_will_wake) {
+    std::string awaited = chip.awaited_event();
+    if (awaited.empty() && exceptions.next_scheduled() != k60sim::never) {
+        awaited = "an injected exception or a scheduled interrupt line";
+    }
+    if (const std::string fault = active_fault(); mode != Mode::for_time && !fault.empty()) {
+        const std::string message = "the core waits in " + fault + where();
+        note(message);
+        stop_run(StopReason::fault, message);
+        return false;
+    }
+    if (mode == Mode::for_time || !awaited.empty()) {
         clock.jump_to(limit);
-        stop_run(StopReason::time_limit, {});
+        stop_run(StopReason::time_limit,
+                 mode == Mode::for_time ? std::string() : "the core waits for " + awaited);
     } else {
         stop_run(StopReason::idle, {});
     }
     return false;
+}
+
+std::string Machine::Impl::active_fault() const {
+    const unsigned fault = exceptions.active_fault_handler();
+    if (fault == 0) {
+        return {};
+    }
+    return std::string("the ") + exception_name(fault) + " handler" +
+           (last_fault.empty() ? std::string() : " after " + last_fault);
 }
 
 // WFI sleeps until an exception would be taken, or would be but for PRIMASK;
@@ -356,7 +425,7 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
                       : exceptions.waking() != 0) {
             return true;
         }
-        if (!wait_for_next_event(true) || !handle_time()) {
+        if (!wait_for_next_event() || !handle_time()) {
             return false;
         }
     }
@@ -375,8 +444,8 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
             const auto rm = static_cast<CoreRegister>(second & 0xF);
             if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
-                fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
-                                   address, core::fault::divide_by_zero));
+                fault_now(fault_at("usage fault: division by zero at " + hex32(address), address,
+                                   core::fault::divide_by_zero));
                 return false;
             }
             return true;
@@ -456,19 +525,20 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         } else if (cpu.ipsr() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
-            fault_now(fault_at("memory management fault: instruction fetch from " +
-                                   core::hex32(pc) +
+            fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                    ", an Execute-Never region (a branch to an EXC_RETURN value "
                                    "in thread mode)",
                                pc, core::fault::instruction_access_violation));
         } else {
-            exception_return(pc | 1);
+            // The engine's pc drops bit 0 of the value branched to, and EPSR.T
+            // took it: together they are the value the handler used.
+            exception_return(pc | (cpu.thumb() ? 1u : 0u));
         }
         return;
     case unicorn_prefetch_abort:
         // QEMU's default memory map: the peripheral, device and system regions
         // never hold code.
-        fault_now(fault_at("memory management fault: instruction fetch from " + core::hex32(pc) +
+        fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                ", an Execute-Never region",
                            pc, core::fault::instruction_access_violation));
         return;
@@ -493,43 +563,44 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
     case unicorn_no_coprocessor:
-        fault_now(fault_at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+        fault_now(fault_at("usage fault: coprocessor instruction at " + hex32(pc) +
                                " (the K60 has no FPU)",
                            pc, core::fault::no_coprocessor));
         return;
     case unicorn_invalid_state:
-        fault_now(fault_at("usage fault: invalid state at " + core::hex32(pc), pc,
-                           core::fault::invalid_state));
+        fault_now(
+            fault_at("usage fault: invalid state at " + hex32(pc), pc, core::fault::invalid_state));
         return;
     case unicorn_unaligned:
-        fault_now(fault_at("usage fault: unaligned access at " + core::hex32(pc), pc,
-                           core::fault::unaligned));
+        fault_now(
+            fault_at("usage fault: unaligned access at " + hex32(pc), pc, core::fault::unaligned));
         return;
     case unicorn_divide_by_zero:
-        fault_now(fault_at("usage fault: division by zero at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: division by zero at " + hex32(pc), pc,
                            core::fault::divide_by_zero));
         return;
     default:
-        fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
-                               core::hex32(pc),
-                           pc, core::fault::undefined_instruction));
+        fault_now(
+            fault_at("unexpected core exception " + std::to_string(number) + " at " + hex32(pc), pc,
+                     core::fault::undefined_instruction));
         return;
     }
 }
 
 // BKPT 0xAB with semihosting on: the call, then the instruction after it. The
 // host's answer may differ from one call to the next, so no poll skips it. A
-// call that ends the run leaves the pc at the BKPT (a write of the pc would
-// cancel the engine's stop; a further run makes the call again).
+// call that ends the run leaves the pc at the BKPT and r0 as it was (a write
+// of the pc would cancel the engine's stop; a further run makes the call
+// again).
 void Machine::Impl::semihosting_call(std::uint32_t pc) {
     polls.other_access();
     passes.forget();
     const core::Semihosting::Outcome outcome =
         semihosting.call(cpu.reg(CoreRegister::r0), cpu.reg(CoreRegister::r1), clock.now());
-    cpu.set_reg(CoreRegister::r0, outcome.result);
     using End = core::Semihosting::Outcome::End;
     switch (outcome.end) {
     case End::none:
+        cpu.set_reg(CoreRegister::r0, outcome.result);
         cpu.set_reg(CoreRegister::pc, pc + 2);
         return;
     case End::exited:
@@ -558,6 +629,9 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         // INVPC, taken with the EXC_RETURN value as the return address.
         fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
         return;
+    }
+    if (exceptions.active_fault_handler() == 0) {
+        last_fault.clear();
     }
     if (result.to_thread && (exceptions.state().registers().scr & scr_sleeponexit) != 0) {
         sleeping_on_exit = true;
@@ -613,6 +687,7 @@ void Machine::Impl::raise_fault(const Fault& fault) {
         return;
     }
     note(fault.description + ": taken as the " + exception_name(target) + fault.place);
+    last_fault = fault.description;
     take_exception(target, fault.return_address);
 }
 
@@ -621,26 +696,25 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        pending_fault =
-            fault_at("bus fault on " + access_words(width, "write") + " of " +
-                         core::hex32(address) + ": program flash is read-only to the core",
-                     current_pc, core::fault::precise_bus_error, address);
+        pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
+                                     hex32(address) + ": program flash is read-only to the core",
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
+        pending_fault = fault_at("bus fault on instruction fetch from " + hex32(address) +
                                      ": no executable memory there",
                                  address, core::fault::instruction_bus_error);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
         pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     default:
         pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     }
@@ -651,7 +725,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 void Machine::Impl::on_flash_read(std::uint32_t address) {
     settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
-        deferred_diagnosis = "flash accessed at " + core::hex32(address) +
+        deferred_diagnosis = "flash accessed at " + hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
         attention = true;
     }
@@ -684,8 +758,8 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
             const std::string function = symbols.function_at(current_pc);
             deferred_diagnosis =
                 "stuck: " + (function.empty() ? std::string("the code") : function) + " polls " +
-                chip.register_name(address) + " (" + core::hex32(address) +
-                ") = " + core::hex_value(value, width) + " for ever: " + reason + where();
+                chip.register_name(address) + " (" + hex32(address) +
+                ") = " + hex_value(value, width) + " for ever: " + reason + where();
             attention = true;
         }
     }
@@ -759,8 +833,7 @@ void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t addres
     auto& m = *static_cast<Impl*>(user);
     if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
         m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
-                                   "-bit access of " +
-                                   core::hex32(static_cast<std::uint32_t>(address)),
+                                   "-bit access of " + hex32(static_cast<std::uint32_t>(address)),
                                m.current_pc, core::fault::unaligned));
     }
 }

@@ -174,7 +174,11 @@ void Target::call_and_idle(std::string_view function) {
     write_halfwords(stub, code);
     machine.set_core_register(k60sim::CoreRegister::pc, stub | 1);
     const k60sim::RunResult result = machine.run_until_idle();
-    if (result.reason != k60sim::StopReason::idle ||
+    // A function called before wdog_disable leaves the watchdog running: the
+    // stub's loop then waits for its timeout, after the run's limit.
+    const bool waits_for_watchdog = result.reason == k60sim::StopReason::time_limit &&
+                                    result.message.find("watchdog") != std::string::npos;
+    if ((result.reason != k60sim::StopReason::idle && !waits_for_watchdog) ||
         (machine.core_register(k60sim::CoreRegister::pc) & ~1u) != stub + 4) {
         throw std::runtime_error("the call of " + std::string(function) +
                                  " did not come back to its stub: " + result.message);

@@ -9,6 +9,7 @@
 #include "chip/model_host.hpp"
 #include "chip/update_port.hpp"
 #include "k60sim/types.hpp"
+#include "text/hex_text.hpp"
 
 #include <cstdint>
 #include <span>
@@ -167,7 +168,5 @@ class Block {
 constexpr std::uint32_t all_lanes(unsigned width) {
     return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
 }
-
-std::string hex(std::uint32_t value, unsigned digits);
 
 } // namespace k60sim::models

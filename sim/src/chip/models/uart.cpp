@@ -217,6 +217,18 @@ void Uart::start_next(Picoseconds at) {
     host_.request_update_at(at + *duration);
 }
 
+std::size_t Uart::finish_transmission() {
+    std::size_t sent = 0;
+    while (!transmit_.empty() && te.in(stored(c2)) && character_time()) {
+        const Picoseconds free_at = shift_free_at_.value_or(host_.now());
+        shift_free_at_.reset();
+        start_next(free_at);
+        ++sent;
+    }
+    update_status();
+    return sent;
+}
+
 void Uart::write_data(std::uint8_t byte, Picoseconds now) {
     if (transmit_depth() > 1) {
         if (transmit_.size() >= transmit_depth()) {
@@ -246,6 +258,11 @@ void Uart::receive(const std::vector<std::uint8_t>& bytes, Picoseconds at) {
     }
 }
 
+UartInputFate Uart::input_fate() const {
+    return {arrived_, lost_receiver_off_, lost_overrun_,
+            waiting_.size() + (arriving_ ? std::uint64_t{1} : 0)};
+}
+
 void Uart::begin_character(Picoseconds at) {
     const std::uint8_t byte = waiting_.front().byte;
     waiting_.pop_front();
@@ -266,11 +283,13 @@ void Uart::end_character() {
     arriving_.reset();
     received_.push_back(c, c.end);
     line_free_at_ = c.end;
+    ++arrived_;
     if (!waiting_.empty()) {
         host_.request_update_at(std::max(waiting_.front().earliest, line_free_at_));
     }
     if (!arriving_heard_ || !re.in(stored(c2))) {
-        return; // nobody listened
+        ++lost_receiver_off_; // nobody listened
+        return;
     }
     take_into_buffer(c.byte);
     // The idle count starts after the stop bit (ILT = 1) or after the start bit,
@@ -297,6 +316,7 @@ void Uart::take_into_buffer(std::uint8_t byte) {
                       (!receive_fifo() && rdrf.in(flags_)); // RDRF not yet cleared
     if (full) {
         flags_ |= overrun.mask(); // the new character is lost
+        ++lost_overrun_;
         return;
     }
     buffer_.push_back(data);

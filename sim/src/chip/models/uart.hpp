@@ -9,23 +9,25 @@
 //
 // Transmitter: a buffer in front of a shift register. The buffer holds one
 // byte, or 8 in UART0/UART1 with PFIFO TXFE; a write of D puts a byte in it;
-// the byte moves into the shift register as soon as that is free and TE is set;
-// each character then holds the line for 10 bit times (start, 8 data bits,
-// stop) at the rate in force when it entered: bit time = 16 * (SBR + BRFA/32) /
-// module clock, the module clock being the core clock for UART0/UART1 and the
-// bus clock for the others. TDRE is set while the buffer holds no more than
-// TWFIFO TXWATER bytes (none without the FIFO), TC while buffer and shift
-// register are empty. Setting TE queues an idle character first, as the chip
-// does. SBR takes BDH's buffered half when BDL is written. Every character is
-// captured with its start and end, in a bounded history (BoundedHistory); the
-// console's UART also keeps every byte it sent.
+// the byte moves into the shift register as soon as that is free and TE is
+// set; each character then holds the line for 10 bit times (start, 8 data
+// bits, stop) at the rate in force when it entered: bit time = 16 * (SBR +
+// BRFA/32) / module clock, the module clock being the core clock for
+// UART0/UART1 and the bus clock for the others. TDRE is set while the buffer
+// holds no more than TWFIFO TXWATER bytes (none without the FIFO), TC while
+// buffer and shift register are empty. Setting TE queues an idle character
+// first, as the chip does. SBR takes BDH's buffered half when BDL is written.
+// Every character is captured with its start and end, in a bounded history
+// (BoundedHistory); the console's UART also keeps every byte it sent. When a
+// run ends for good, the buffer's bytes go out as the line would send them.
 //
 // Receiver: characters arrive on the receive line (Uart::receive) one after
 // another, each taking 10 bit times at the UART's rate when it starts (115200
 // baud while the UART has no rate). At its stop bit a character enters the
 // receive buffer if RE was set when it began (reception starts with the first
 // start bit after RE is set): one byte, or 8 in UART0/UART1 with PFIFO RXFE. A
-// character that finds the buffer full is lost and sets OR. RDRF: set when the
+// character that finds the buffer full is lost and sets OR (the characters lost
+// so, and those heard by no receiver, are counted). RDRF: set when the
 // buffer reaches RWFIFO RXWATER bytes (0 taken as 1; one without the FIFO);
 // without the FIFO it clears by reading S1 with RDRF set and then D, with the
 // FIFO when fewer than RXWATER bytes remain. IDLE sets once after a character
@@ -109,6 +111,16 @@ class Uart final : public Block {
     void receive(const std::vector<std::uint8_t>& bytes, Picoseconds at);
     // While open, more bytes may come at any time (a terminal is attached).
     void set_line_open(bool open) { line_open_ = open; }
+    // A character is on the receive line or waits to be sent on it.
+    bool input_ahead() const { return arriving_.has_value() || !waiting_.empty(); }
+    // What became of the characters given to the receive line.
+    UartInputFate input_fate() const;
+    // The end of the run for good (the firmware exited or locked up): the
+    // bytes still in the transmit buffer go out one after another, as the line
+    // would send them. Returns how many did; those that cannot (TE clear, no
+    // rate) stay, and transmit_backlog() counts them.
+    std::size_t finish_transmission();
+    std::size_t transmit_backlog() const { return transmit_.size(); }
 
     // The characters sent and received, as far back as their histories go
     // (BoundedHistory, following the chip's policy).
@@ -176,6 +188,9 @@ class Uart final : public Block {
     std::optional<Picoseconds> idle_at_;
     std::uint8_t last_data_ = 0;
     bool line_open_ = false;
+    std::uint64_t arrived_ = 0;
+    std::uint64_t lost_receiver_off_ = 0;
+    std::uint64_t lost_overrun_ = 0;
     bool status_line_ = false;
     bool error_line_ = false;
 };

@@ -54,6 +54,8 @@ class Wdog final : public Block {
     void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     void update(Picoseconds now) override;
     void clocks_changed(Picoseconds now) override;
+    // A timeout (or the reset after its interrupt) is still to come.
+    bool timeout_ahead() const { return reset_at_.has_value() || (enabled() && timer_.hz() != 0); }
 
   private:
     bool enabled() const { return wdogen.in(stored(stctrlh)); }

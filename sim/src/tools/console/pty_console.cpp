@@ -2,6 +2,7 @@
 
 #include "k60sim/error.hpp"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -80,12 +81,13 @@ void PtyConsole::wait_for_terminal() {
 
 void PtyConsole::read_typed() {
     std::uint8_t chunk[256];
-    while (true) {
+    while (typed_.size() < typed_limit) {
         pollfd ready{master_, POLLIN, 0};
         if (::poll(&ready, 1, 0) <= 0 || (ready.revents & POLLIN) == 0) {
             return;
         }
-        const ssize_t got = ::read(master_, chunk, sizeof chunk);
+        const std::size_t room = std::min(sizeof chunk, typed_limit - typed_.size());
+        const ssize_t got = ::read(master_, chunk, room);
         if (got <= 0) {
             return;
         }
@@ -93,13 +95,35 @@ void PtyConsole::read_typed() {
     }
 }
 
-std::vector<std::uint8_t> PtyConsole::take_typed() {
+std::vector<std::uint8_t> PtyConsole::take_typed(std::size_t at_most) {
     read_typed();
-    return std::exchange(typed_, {});
+    const std::size_t count = std::min(at_most, typed_.size());
+    std::vector<std::uint8_t> taken(typed_.begin(),
+                                    typed_.begin() + static_cast<std::ptrdiff_t>(count));
+    typed_.erase(typed_.begin(), typed_.begin() + static_cast<std::ptrdiff_t>(count));
+    return taken;
+}
+
+std::size_t PtyConsole::discard_typed() {
+    // A few reads beyond the queue cover what the device buffers; a terminal
+    // that goes on pasting meanwhile is not followed for ever.
+    constexpr unsigned reads = 16;
+    std::size_t dropped = typed_.size();
+    typed_.clear();
+    for (unsigned round = 0; round < reads; ++round) {
+        read_typed();
+        if (typed_.empty()) {
+            break;
+        }
+        dropped += typed_.size();
+        typed_.clear();
+    }
+    return dropped;
 }
 
 void PtyConsole::wait_for_typing(int timeout_ms) {
-    pollfd ready{master_, POLLIN, 0};
+    // A full queue is not read: the wait is for the time, or the terminal closing.
+    pollfd ready{master_, static_cast<short>(typed_.size() < typed_limit ? POLLIN : 0), 0};
     ::poll(&ready, 1, timeout_ms);
 }
 
@@ -136,7 +160,7 @@ void PtyConsole::check_written() const {
 
 void PtyConsole::wait_until_terminal_closes() {
     while (terminal_attached()) {
-        take_typed(); // nobody reads it any more
+        discard_typed(); // nobody reads it any more
         ::poll(nullptr, 0, poll_interval_ms);
     }
 }

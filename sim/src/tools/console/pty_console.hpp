@@ -9,6 +9,7 @@
 // terminal lets go of it.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -42,10 +43,19 @@ class PtyConsole {
     // Throws Error if a write to the device failed.
     void check_written() const;
 
-    // What the terminal typed since the last call, in order. Does not wait.
-    std::vector<std::uint8_t> take_typed();
+    // What the terminal typed, in order, up to `at_most` bytes; the rest stays
+    // for the next call. Does not wait. At most typed_limit bytes are read
+    // ahead of the takers: while that many wait, the console stops reading and
+    // the terminal's writes wait in turn (a pasted file goes at the line's pace).
+    static constexpr std::size_t typed_limit = 4096;
+    std::vector<std::uint8_t> take_typed(std::size_t at_most = typed_limit);
 
-    // Waits up to `timeout_ms` for the terminal to type something or to close.
+    // Drops what the terminal typed and nobody took, that read ahead and what
+    // the device holds now; returns how many bytes that was.
+    std::size_t discard_typed();
+
+    // Waits up to `timeout_ms` for the terminal to type something (while there
+    // is room for it) or to close.
     void wait_for_typing(int timeout_ms);
 
     // Waits until the terminal program closes the device.

@@ -1,5 +1,6 @@
 #include "tools/session/attached_run.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "tools/console/pty_console.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace k60sim::tools {
 namespace {
 
-constexpr unsigned console_uart = 3;
 constexpr Picoseconds never_ends = ~Picoseconds{0};
 
 bool goes_on(const RunResult& result) {
@@ -29,7 +29,13 @@ AttachedRun run_attached(Machine& machine, PtyConsole& pty, std::optional<Picose
             outcome.terminal_closed = true;
             break;
         }
-        const std::vector<std::uint8_t> typed = pty.take_typed();
+        // The line takes what fits in its queue; the console reads ahead up to
+        // its own limit (also while the line is full), and no further.
+        const std::uint64_t on_the_line = machine.uart_input_fate(console_uart).not_sent;
+        const std::size_t room = on_the_line < attached_line_queue
+                                     ? attached_line_queue - static_cast<std::size_t>(on_the_line)
+                                     : 0;
+        const std::vector<std::uint8_t> typed = pty.take_typed(room);
         if (!typed.empty()) {
             machine.send_to_uart(console_uart, typed, machine.now());
         }
@@ -55,6 +61,7 @@ AttachedRun run_attached(Machine& machine, PtyConsole& pty, std::optional<Picose
         pty.wait_for_typing(static_cast<int>((wait + milliseconds(1) - 1) / milliseconds(1)));
     }
     machine.set_uart_input_open(console_uart, false);
+    outcome.typed_dropped = pty.discard_typed();
     return outcome;
 }
 

@@ -11,6 +11,7 @@
 
 #include "k60sim/machine.hpp"
 
+#include <cstddef>
 #include <optional>
 
 namespace k60sim::tools {
@@ -20,7 +21,15 @@ class PtyConsole;
 struct AttachedRun {
     RunResult result;
     bool terminal_closed = false; // the run ended because the terminal let go
+    // Bytes the terminal typed that the run ended before the line took (those
+    // given to the UART and not yet sent are in its input fate).
+    std::size_t typed_dropped = 0;
 };
+
+// Typed bytes given to UART3's receive line ahead of it: more wait in the
+// console's queue, and beyond that in the terminal, so that a pasted file
+// costs no memory and arrives at the line's pace.
+inline constexpr std::size_t attached_line_queue = 64;
 
 inline constexpr Picoseconds attached_slice = milliseconds(50);
 

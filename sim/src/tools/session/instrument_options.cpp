@@ -68,9 +68,9 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
     } else if (name == "--window") {
         const auto window = parse_time_window(value);
         if (!window) {
-            throw Error("--window wants FROM:TO, times such as 9.5ms or end-100us (units ps, "
-                        "ns, us, ms, s), not \"" +
-                        shown_value(value) + "\"");
+            throw Error(std::string("--window wants FROM:TO, times such as 9.5ms or end-100us "
+                                    "(units ") +
+                        duration_unit_names + "), not \"" + shown_value(value) + "\"");
         }
         // Bounds of one kind can be compared now; "9ms:end" only after the run.
         const TimeBound& from = window->from;

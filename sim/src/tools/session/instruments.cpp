@@ -2,7 +2,9 @@
 
 #include "tools/console/pty_console.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/hex_text.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/gdb/machine_debug_target.hpp"
 #include "tools/waveform/pin_dump.hpp"
@@ -18,8 +20,6 @@
 
 namespace k60sim::tools {
 namespace {
-
-constexpr unsigned console_uart = 3;
 
 // The longest window a picture shows: a whole boot fits; its edges stay in memory.
 constexpr Picoseconds longest_picture = milliseconds(20);
@@ -64,9 +64,7 @@ std::string character_text(std::uint8_t byte) {
     if (byte >= 0x21 && byte < 0x7F) {
         return std::string(1, static_cast<char>(byte));
     }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", byte);
-    return hex;
+    return hex(byte, 2);
 }
 
 std::vector<TraceLabel> character_labels(const std::vector<UartChar>& chars) {
