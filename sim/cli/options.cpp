@@ -212,6 +212,11 @@ const std::vector<Option>& option_table() {
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
                           "run goes on when gdb detaches, unless the firmware exited"),
+        instrument_option("--web", "PORT",
+                          "the board in a browser on http://127.0.0.1:PORT/ (0: any free port; "
+                          "the address on standard error): LEDs, buttons, console, pins, pause "
+                          "and reset; the run goes on at the wall clock's pace until the page's "
+                          "Stop (or --run-for ends it)"),
         {"--quiet", "", "no summary at exit",
          [](CliOptions& o, std::string_view) { o.quiet = true; }},
         {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -561,6 +566,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     if (options.run_for && options.limit_given) {
         throw UsageError("--limit bounds --until-idle: with --run-for it means nothing (the run "
                          "lasts the --run-for time)");
+    }
+    if (options.instruments.web_port && options.instruments.console_pty) {
+        throw UsageError("--web and --console pty both take the console: choose one");
     }
     if (!have_image && !options.help) {
         throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");

@@ -88,6 +88,15 @@ void TowerBoard::press(const Button& button, Picoseconds at, Picoseconds duratio
     held = std::move(kept);
 }
 
+void TowerBoard::hold(const Button& button, Picoseconds at, bool down) {
+    chip_.hold_pin(button.pin, at, !down);
+}
+
+bool TowerBoard::lit_now(const Led& led) const {
+    const std::vector<PinState>& history = chip_.pin_history(led.pin);
+    return lit(history.empty() ? chip_.pin_past(led.pin).state : history.back());
+}
+
 LedState TowerBoard::led(const Led& led) const {
     // The changes a bounded history forgot are counted in its past.
     const PinPast& past = chip_.pin_past(led.pin);

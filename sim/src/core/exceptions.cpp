@@ -1,5 +1,6 @@
 #include "core/exceptions.hpp"
 
+#include "core/it_block.hpp"
 #include "core/memory_map.hpp"
 #include "text/hex_text.hpp"
 
@@ -97,7 +98,8 @@ void Exceptions::restore(const ExceptionState& saved) {
     state_.registers() = registers;
 }
 
-Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address,
+                                              std::uint8_t it_state) {
     // What the entry reads of the core, in one call.
     constexpr std::array read{CoreRegister::xpsr, CoreRegister::control, CoreRegister::sp,
                               CoreRegister::r0,   CoreRegister::r1,      CoreRegister::r2,
@@ -113,7 +115,8 @@ Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t ret
     const bool align8 = (state_.registers().ccr & ccr_stkalign) != 0;
     const bool pad = align8 && (sp & 4) != 0;
     const std::uint32_t frame = (sp - frame_bytes) & (align8 ? ~7u : ~3u);
-    const std::uint32_t xpsr_value = (xpsr & ~xpsr_stack_aligned) | (pad ? xpsr_stack_aligned : 0);
+    const std::uint32_t xpsr_value = (xpsr & ~(xpsr_stack_aligned | xpsr_it_bits)) |
+                                     it_to_xpsr(it_state) | (pad ? xpsr_stack_aligned : 0);
     const std::uint32_t words[frame_words] = {
         core[3], core[4], core[5], core[6], core[7], core[8], return_address & ~1u, xpsr_value,
     };
@@ -251,7 +254,16 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     // An exception return is an event: a WFE right after it (a handler that ran
     // between a flag's test and the WFE) does not sleep through the change.
     state_.set_event();
-    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
+    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread, it_from_xpsr(xpsr_value)};
+}
+
+std::uint32_t Exceptions::stacked_xpsr(std::uint32_t exc_return) const {
+    const CoreRegister stack =
+        (exc_return & exc_return_process) != 0 ? CoreRegister::psp : CoreRegister::msp;
+    std::uint32_t frame = 0;
+    cpu_.regs(std::array{stack}, std::span(&frame, 1));
+    std::uint32_t xpsr = 0;
+    return cpu_.read_word(frame + 4 * (frame_words - 1), xpsr) ? xpsr : 0;
 }
 
 unsigned Exceptions::fault_target(const FaultKind& kind, std::uint32_t address) {

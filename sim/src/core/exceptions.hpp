@@ -122,16 +122,19 @@ class Exceptions {
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
-    // (PC and EPSR.T from it), IPSR set. A bus fault while stacking is a
-    // derived exception (STKERR): the fault is taken in its place, on the
-    // frame as far as it got, and the exception stays as it was (an
-    // interrupt pending) unless it is NMI or the hard fault, which lock up.
+    // (PC and EPSR.T from it), IPSR set. `it_state` is the IT state of the
+    // instruction at the return address, stacked in the frame's xPSR (the
+    // engine's own IT bits are not to be trusted mid-block: core/it_block.hpp).
+    // A bus fault while stacking is a derived exception (STKERR): the fault is
+    // taken in its place, on the frame as far as it got, and the exception
+    // stays as it was (an interrupt pending) unless it is NMI or the hard
+    // fault, which lock up.
     struct Entry {
         std::string failure;  // why the core locked up; "" if a handler runs
         unsigned derived = 0; // the fault taken instead, after a stacking fault
         std::string stacking; // what failed then
     };
-    Entry exception_entry(unsigned number, std::uint32_t return_address);
+    Entry exception_entry(unsigned number, std::uint32_t return_address, std::uint8_t it_state);
 
     // ExceptionReturn through `exc_return` (the value branched to).
     struct Return {
@@ -139,8 +142,12 @@ class Exceptions {
         std::string message;      // why it is invalid or failed
         std::uint32_t resumed_pc; // where the core goes on
         bool to_thread;
+        std::uint8_t it_state = 0; // the IT state restored from the frame
     };
     Return exception_return(std::uint32_t exc_return);
+    // The xPSR in the frame that a return through `exc_return` would pop (0 if
+    // the frame is not in memory).
+    std::uint32_t stacked_xpsr(std::uint32_t exc_return) const;
 
     // Where a synchronous fault goes: its own handler, the hard fault (forced),
     // or nowhere (0: a lockup). Sets the status registers.

@@ -116,6 +116,8 @@ void Machine::Impl::reset_core() {
     current_pc = no_pc;
     in_flight = false;
     sleeping_on_exit = false;
+    it.reset();
+    deferred_return.reset();
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
@@ -290,11 +292,11 @@ void Machine::load(const std::string& path, LoadFormat format) {
     m.reset_all(std::nullopt);
 }
 
-void Machine::reset() {
+void Machine::reset(ResetCause cause) {
     Impl& m = *impl_;
     m.require_image();
     core::write_image(m.cpu, *m.loaded);
-    m.reset_all(ResetCause::external_pin);
+    m.reset_all(cause);
 }
 
 RunResult Machine::run_until_idle(Picoseconds limit) {
@@ -339,6 +341,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
         saved[i] = m.cpu.reg(all_registers[i]);
     }
     const core::ExceptionState saved_exceptions = m.exceptions.saved();
+    const Impl::ItBlockRun saved_it_block = m.it; // a call from inside an IT block resumes it
 
     // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
     // SP 8-byte aligned at the call.
@@ -378,6 +381,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     if (result.reason != StopReason::returned) {
         m.exceptions.restore(saved_exceptions);
     }
+    m.it = saved_it_block;
     m.current_pc = no_pc;
 
     switch (result.reason) {
@@ -450,7 +454,9 @@ void Machine::raise_interrupt(unsigned irq, Picoseconds at, std::optional<Picose
     impl_->recompute_next_event();
 }
 
-void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+namespace {
+
+const board::Button& board_button(std::string_view button) {
     const board::Button* found = board::find_button(button);
     if (found == nullptr) {
         std::string names;
@@ -459,7 +465,18 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
         }
         throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
     }
-    impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
+    return *found;
+}
+
+} // namespace
+
+void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+    impl_->board.press(board_button(button), std::max(at, impl_->clock.now()), duration);
+    impl_->recompute_next_event();
+}
+
+void Machine::hold_button(std::string_view button, bool down) {
+    impl_->board.hold(board_button(button), impl_->clock.now(), down);
     impl_->recompute_next_event();
 }
 
@@ -679,6 +696,21 @@ Summary Machine::summary() const {
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
     }
     return summary;
+}
+
+BoardNow Machine::board_now() const {
+    const Impl& m = *impl_;
+    BoardNow now;
+    const auto leds = board::leds();
+    for (std::size_t i = 0; i < now.leds.size() && i < leds.size(); ++i) {
+        now.leds[i] = {leds[i].name, leds[i].pin, m.board.lit_now(leds[i])};
+    }
+    const PwmReport pwm = m.chip.pwm();
+    if (pwm.running) {
+        now.pwm_frequency_hz = pwm.frequency_hz;
+        now.pwm_duty = pwm.duty;
+    }
+    return now;
 }
 
 std::string Machine::active_fault() const {

@@ -121,11 +121,22 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         stopping = false;
         cycle_budget = 0;
-        const uc_err result = cpu.run(cpu.pc());
+        if (it.walk_from) {
+            run_it_instruction(*it.walk_from);
+        }
+        const uc_err result = prepare_walked_instruction() ? cpu.run(cpu.pc()) : UC_ERR_OK;
+        it.walked_pc = ItBlockRun::no_pc;
         settle_owed_cycles();
         if (in_flight) {
             clock.tick();
             in_flight = false;
+        }
+        if (deferred_return) {
+            const std::uint32_t exc_return = *deferred_return;
+            deferred_return.reset();
+            if (!stop) {
+                exception_return(exc_return);
+            }
         }
         if (pending_fault) {
             const Fault fault = *pending_fault;
@@ -203,6 +214,10 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.stopping) {
         return;
     }
+    if (pc == m.it.walked_pc) {
+        m.it.walked_pc = ItBlockRun::no_pc; // counted by the run loop, which walks an IT block
+        return;
+    }
     if (m.in_flight) {
         m.clock.tick();
         m.in_flight = false;
@@ -210,7 +225,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
         m.basepri_written || m.sleeping_on_exit || m.exceptions.state().pending_choice() != 0 ||
-        m.code_hook_wanted || closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.code_hook_wanted || m.it.block.open() || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -224,9 +239,15 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (stopping) {
         return;
     }
+    if (!it.loop_boundary) {
+        it.walked_pc = ItBlockRun::no_pc;
+    }
     if (in_flight) {
         clock.tick();
         in_flight = false;
+    }
+    if (it.block.open() && !reach_in_it_block(address)) {
+        return;
     }
     if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
         current_pc = address;
@@ -479,8 +500,129 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
         cpu.set_reg(CoreRegister::pc, address + size);
         return false;
     default:
-        return true; // NOP, or an IT instruction
+        return !core::is_it_instruction(opcode) || start_it_block(address, opcode);
     }
+}
+
+// An IT instruction about to run. Its block runs freely when nothing can
+// happen at a boundary inside it; else the engine stops before the IT
+// instruction (outside the block, a stop from its code hook takes effect) and
+// the run loop walks the block.
+bool Machine::Impl::start_it_block(std::uint32_t address, std::uint16_t opcode) {
+    const auto state = static_cast<std::uint8_t>(opcode & 0xFF);
+    if (it_block_may_run_free(address + 2, state) ||
+        (flash_forbidden && core::program_flash.contains(address))) {
+        // (A flash fetch in the wrong moment ends the run at once: nothing to walk.)
+        it.block.start(address + 2, state, core::ItBlock::Run::free);
+        return true;
+    }
+    it.walk_from = address;
+    stopping = true;
+    cpu.stop();
+    return false;
+}
+
+// What on_instruction looks at, for each boundary inside the block at once:
+// none of it may be due. Chip accesses inside a free block are the one thing
+// not foreseen (their effects wait for the block's end: docs/models.md).
+bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t state) const {
+    if (mode == Mode::step || !breakpoints.empty() || attention || watching_progress ||
+        sleeping_on_exit || basepri_written || code_hook_wanted || unaligned_trap) {
+        return false;
+    }
+    std::uint32_t at = first;
+    std::uint64_t instructions = 0;
+    for (; state != 0; state = core::it_advance(state), ++instructions) {
+        const std::uint16_t opcode = cpu.halfword(at);
+        const unsigned high = opcode >> 8;
+        // Hints, MSR and the system instructions, a division under DIV_0_TRP:
+        // the code hook must see them one by one.
+        if (high == 0xBF || high == 0xF3 ||
+            (divide_trap && (opcode & divide_mask) == divide_first)) {
+            return false;
+        }
+        at += core::is_wide_instruction(opcode) ? 4u : 2u;
+    }
+    // The boundaries inside the block come 1 to `instructions` cycles from now.
+    return clock.latest_after(instructions) < next_event || clock.after(instructions) < next_event;
+}
+
+// The code hook of an instruction while an IT block is open. Counts the
+// instructions before it whose condition failed (no code hook ran for them;
+// each took its cycle). True if on_instruction goes on with the boundary's
+// work: past the block, or the run loop's own boundary of a walked instruction.
+bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
+    if (it.loop_boundary && it.block.reached(address)) {
+        return true; // the code hook that stopped the engine here reached it
+    }
+    it.block.reach(
+        address, [this](std::uint32_t at) { return cpu.halfword(at); },
+        [this](std::uint32_t at) {
+            clock.tick();
+            ++executed;
+            passes.executed(at);
+        });
+    if (!it.block.open() || it.loop_boundary) {
+        return true;
+    }
+    if (it.block.walked()) {
+        // The engine ran the one before as a block's last: this one it sees
+        // outside any block, and a stop here takes effect. The run loop goes on.
+        stopping = true;
+        cpu.stop();
+        return false;
+    }
+    current_pc = address;
+    in_flight = true;
+    ++executed;
+    passes.executed(address);
+    return false;
+}
+
+// The run loop's side of a walked block: the IT instruction, which changes
+// nothing but the IT state the walk keeps.
+void Machine::Impl::run_it_instruction(std::uint32_t address) {
+    it.walk_from.reset();
+    current_pc = address;
+    in_flight = true;
+    ++executed;
+    passes.executed(address);
+    it.block.start(address + 2, static_cast<std::uint8_t>(cpu.halfword(address) & 0xFF),
+                   core::ItBlock::Run::walked);
+    cpu.set_reg(CoreRegister::pc, address + 2);
+}
+
+// Before a run of the engine at an instruction inside an IT block: its
+// boundary's work here (an exception taken here stacks its IT state), then
+// the engine gets its IT state with it as the block's last instruction. False
+// if the engine must not run (the run stops, or a fault is to be taken).
+bool Machine::Impl::prepare_walked_instruction() {
+    if (!it.block.open()) {
+        return true;
+    }
+    const std::uint32_t pc = cpu.pc() & ~1u;
+    const std::uint8_t state = it_state_at(pc);
+    if (state == 0) {
+        return true;
+    }
+    it.block.walk();
+    if (!code_hook_on) {
+        switch_code_hook(true); // the walk stops at the code hook of the next instruction
+    }
+    it.loop_boundary = true;
+    on_instruction(pc);
+    it.loop_boundary = false;
+    if (stopping) {
+        return false;
+    }
+    if (!in_flight || current_pc != pc || (cpu.pc() & ~1u) != pc) {
+        return true; // an exception taken, or the instruction carried out here (WFE)
+    }
+    const std::uint32_t xpsr = cpu.reg(CoreRegister::xpsr);
+    cpu.set_reg(CoreRegister::xpsr,
+                (xpsr & ~core::xpsr_it_bits) | core::it_to_xpsr(core::it_last_only(state)));
+    it.walked_pc = pc;
+    return true;
 }
 
 bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
@@ -500,7 +642,10 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 }
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
-    const core::Exceptions::Entry entry = exceptions.exception_entry(number, return_address);
+    const std::uint8_t it_state = it_state_at(return_address & ~1u);
+    it.block.close();
+    const core::Exceptions::Entry entry =
+        exceptions.exception_entry(number, return_address, it_state);
     if (!entry.failure.empty()) {
         const std::string message = "lockup: " + entry.failure + where(return_address);
         note(message);
@@ -532,7 +677,15 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         } else {
             // The engine's pc drops bit 0 of the value branched to, and EPSR.T
             // took it: together they are the value the handler used.
-            exception_return(pc | (cpu.thumb() ? 1u : 0u));
+            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+                // Back into an IT block: the run loop returns and walks the rest of it.
+                deferred_return = exc_return;
+                stopping = true;
+                cpu.stop();
+            } else {
+                exception_return(exc_return);
+            }
         }
         return;
     case unicorn_prefetch_abort:
@@ -629,6 +782,11 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         // INVPC, taken with the EXC_RETURN value as the return address.
         fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
         return;
+    }
+    if (result.it_state != 0) {
+        it.block.start(result.resumed_pc, result.it_state, core::ItBlock::Run::walked);
+    } else {
+        it.block.close();
     }
     if (exceptions.active_fault_handler() == 0) {
         last_fault.clear();

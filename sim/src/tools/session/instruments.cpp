@@ -9,6 +9,7 @@
 #include "tools/gdb/machine_debug_target.hpp"
 #include "tools/waveform/pin_dump.hpp"
 #include "tools/waveform/svg_writer.hpp"
+#include "tools/web/web_board.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -120,6 +121,11 @@ Instruments::Start Instruments::start() {
             pty->write(std::span<const std::uint8_t>(&byte, 1));
         });
     }
+    if (options_.web_port) {
+        web_ = std::make_unique<WebBoard>(
+            machine_, options_.pins.empty() ? default_web_pins() : options_.pins, messages_);
+        web_->listen(*options_.web_port);
+    }
     std::unique_ptr<MachineDebugTarget> target;
     std::unique_ptr<GdbServer> server;
     if (options_.gdb_port) {
@@ -180,6 +186,9 @@ void Instruments::finish(const RunResult& result) {
 }
 
 std::optional<AttachedRun> Instruments::run_attached(std::optional<Picoseconds> run_for) {
+    if (web_) {
+        return web_->run(run_for);
+    }
     if (!pty_) {
         return std::nullopt;
     }
