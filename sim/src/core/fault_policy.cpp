@@ -38,27 +38,18 @@ void FaultPolicy::end_run(const std::string& message) {
 }
 
 void FaultPolicy::invalid_access(InvalidAccess access, std::uint32_t address, unsigned width) {
-    switch (access) {
-    case InvalidAccess::write_to_read_only:
-        pending_ = at("bus fault on " + access_words(width, "write") + " of " + hex32(address) +
-                          ": program flash is read-only to the core",
-                      run_.current_pc, fault::precise_bus_error, address);
-        break;
-    case InvalidAccess::fetch:
+    if (access == InvalidAccess::fetch) {
         pending_ = at("bus fault on instruction fetch from " + hex32(address) +
                           ": no executable memory there",
                       address, fault::instruction_bus_error);
-        break;
-    case InvalidAccess::read:
-        pending_ = at("bus fault on " + access_words(width, "read") + " of " + hex32(address) +
-                          ": nothing is mapped there",
+    } else {
+        const bool read = access == InvalidAccess::read;
+        const char* why = access == InvalidAccess::write_to_read_only
+                              ? ": program flash is read-only to the core"
+                              : ": nothing is mapped there";
+        pending_ = at("bus fault on " + access_words(width, read ? "read" : "write") + " of " +
+                          hex32(address) + why,
                       run_.current_pc, fault::precise_bus_error, address);
-        break;
-    case InvalidAccess::write:
-        pending_ = at("bus fault on " + access_words(width, "write") + " of " + hex32(address) +
-                          ": nothing is mapped there",
-                      run_.current_pc, fault::precise_bus_error, address);
-        break;
     }
     // The engine stops by the hook's answer.
     run_.stopping = true;
