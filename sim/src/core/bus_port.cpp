@@ -45,8 +45,12 @@ std::uint32_t BusPort::read(std::uint32_t address, unsigned width) {
     if (poll_skipping_) {
         skip_poll_passes(address, width, value);
     }
-    record(false, address, width, value);
-    check_stuck(address, width, value);
+    if (logging()) {
+        record(false, address, width, value);
+    }
+    if (polls_.read(run.current_pc, address, value) && !parts_.deferred.diagnosis) {
+        check_stuck(address, width, value);
+    }
     deliver_console();
     return value;
 }
@@ -63,15 +67,14 @@ bool BusPort::write(std::uint32_t address, unsigned width, std::uint32_t value) 
             parts_.run.current_pc, fault::precise_bus_error, address));
         return false;
     }
-    record(true, address, width, value);
+    if (logging()) {
+        record(true, address, width, value);
+    }
     forget_polls();
     return true;
 }
 
 void BusPort::record(bool write, std::uint32_t address, unsigned width, std::uint32_t value) {
-    if (!recording_ && !trace_.is_open()) {
-        return;
-    }
     const std::uint32_t pc = parts_.run.current_pc;
     const RegisterAccess access{
         parts_.clock.now(),  pc, write, static_cast<std::uint8_t>(width), address, value,
@@ -79,19 +82,17 @@ void BusPort::record(bool write, std::uint32_t address, unsigned width, std::uin
     if (recording_) {
         accesses_.push_back(access);
     }
-    if (trace_.is_open()) {
+    if (trace_open_) {
         trace_.write(access, parts_.symbols.function_at(pc), parts_.chip.register_name(address));
     }
 }
 
-// The chip alone judges whether the value can still change: it knows which of
-// its requested updates matter (a lock delay does, the timeout of a watchdog
-// disabled long ago does not), so pending requests do not hold the question back.
+// The poll watch asks: can the value still change? The chip alone judges: it
+// knows which of its requested updates matter (a lock delay does, the timeout
+// of a watchdog disabled long ago does not), so pending requests do not hold
+// the question back.
 void BusPort::check_stuck(std::uint32_t address, unsigned width, std::uint32_t value) {
     const std::uint32_t pc = parts_.run.current_pc;
-    if (!polls_.read(pc, address, value) || parts_.deferred.diagnosis) {
-        return;
-    }
     const std::string reason = parts_.chip.never_changes(address, value);
     if (reason.empty()) {
         return;
@@ -131,7 +132,7 @@ void BusPort::skip_poll_passes(std::uint32_t address, unsigned width, std::uint3
     if (count == 0 || !is_pure_code(passes_.lowest(), passes_.highest())) {
         return;
     }
-    if (recording_ || trace_.is_open()) {
+    if (logging()) {
         for (std::uint64_t pass = 0; pass < count; ++pass) {
             record(false, address, width, value);
             clock.advance(*length);
@@ -206,8 +207,8 @@ void BusPort::finish_console() {
     }
 }
 
-void BusPort::deliver_console() {
-    const std::vector<std::uint8_t>& bytes = parts_.chip.console_bytes();
+void BusPort::deliver_new_console_bytes() {
+    const std::vector<std::uint8_t>& bytes = console_;
     if (console_delivered_ > bytes.size()) {
         console_delivered_ = 0; // the UART's capture started anew
     }

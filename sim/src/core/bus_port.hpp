@@ -38,7 +38,7 @@ class BusPort {
     };
     // `may_skip`: whether the machine's side allows skipping passes now.
     BusPort(const Parts& parts, std::function<bool()> may_skip)
-        : parts_(parts), may_skip_(std::move(may_skip)) {}
+        : parts_(parts), may_skip_(std::move(may_skip)), console_(parts.chip.console_bytes()) {}
 
     // A read of the core; 0 and a fault on a refused one.
     std::uint32_t read(std::uint32_t address, unsigned width);
@@ -53,8 +53,13 @@ class BusPort {
         passes_.forget();
     }
 
-    // The console's bytes not yet given to the listener.
-    void deliver_console();
+    // The console's bytes not yet given to the listener (at every access: the
+    // check that there are none is inline).
+    void deliver_console() {
+        if (console_delivered_ != console_.size()) {
+            deliver_new_console_bytes();
+        }
+    }
     void restart_console() { console_delivered_ = 0; }
     // The firmware can go no further: what it wrote to the console's data
     // register still leaves, as the chip's UART would go on sending it.
@@ -69,10 +74,16 @@ class BusPort {
     void record_accesses(bool on) { recording_ = on; }
     const std::vector<RegisterAccess>& accesses() const { return accesses_; }
     void clear_accesses() { accesses_.clear(); }
-    void trace_to(const std::string& path) { trace_.open(path); }
+    void trace_to(const std::string& path) {
+        trace_.open(path);
+        trace_open_ = trace_.is_open();
+    }
     void flush_trace() { trace_.flush(); }
 
   private:
+    // Whether accesses go into the access log or the trace.
+    bool logging() const { return recording_ || trace_open_; }
+    void deliver_new_console_bytes();
     void record(bool write, std::uint32_t address, unsigned width, std::uint32_t value);
     void check_stuck(std::uint32_t address, unsigned width, std::uint32_t value);
     void skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value);
@@ -85,12 +96,15 @@ class BusPort {
     std::vector<RegisterAccess> accesses_;
     bool recording_ = false; // into `accesses_`; the trace writes its own
     RegisterTrace trace_;
+    bool trace_open_ = false; // trace_.is_open(), read at every access
 
     PollWatch polls_;
     PollPasses passes_;
     bool poll_skipping_ = true;
     std::uint64_t skipped_ = 0; // instructions of skipped passes
 
+    // The chip's capture of the console's bytes, which lives as long as the chip.
+    const std::vector<std::uint8_t>& console_;
     std::function<void(std::uint8_t)> console_listener_;
     std::size_t console_delivered_ = 0;
 };
