@@ -55,7 +55,7 @@
 #define PIT0_IRQ 68u
 
 #define PHASE_MS 250u
-#define MIXED_JOB_PERIODS 4u   /* mixed phase: a job every fourth PIT period */
+#define MIXED_JOB_PERIODS 4u /* mixed phase: a job every fourth PIT period */
 #define COMPUTE_JOBS_PER_PERIOD 4u
 #define CRC_BYTES 512u
 #define SORT_WORDS 128u
@@ -67,16 +67,16 @@ extern char __BOOT_STACK_ADDRESS[];
 /* ---- What the host reads ---------------------------------------------- */
 const uint32_t rtos_phase_ms = PHASE_MS;
 volatile uint32_t rtos_ticks;
-volatile uint32_t rtos_switches;        /* PendSVs that changed the running task */
+volatile uint32_t rtos_switches; /* PendSVs that changed the running task */
 volatile uint32_t rtos_sem_gives;
 volatile uint32_t rtos_sem_takes;
-volatile uint32_t rtos_sem_blocks;      /* takes that had to wait */
-volatile uint32_t rtos_sem_saturated;   /* gives that found a full count */
+volatile uint32_t rtos_sem_blocks;    /* takes that had to wait */
+volatile uint32_t rtos_sem_saturated; /* gives that found a full count */
 volatile uint32_t rtos_uart_interrupts;
 volatile uint32_t rtos_pit_interrupts;
-volatile uint32_t rtos_idle_wakeups;    /* WFIs the idle task came back from */
+volatile uint32_t rtos_idle_wakeups; /* WFIs the idle task came back from */
 volatile uint32_t rtos_rx_bytes;
-volatile uint32_t rtos_rx_crc;          /* CRC-32 of every byte received so far */
+volatile uint32_t rtos_rx_crc; /* CRC-32 of every byte received so far */
 volatile uint32_t rtos_lines;
 volatile uint32_t rtos_heartbeats;
 volatile uint32_t rtos_jobs_started;
@@ -85,8 +85,8 @@ volatile uint32_t rtos_crc_jobs;
 volatile uint32_t rtos_crc_sum;
 volatile uint32_t rtos_sort_jobs;
 volatile uint32_t rtos_sort_sum;
-volatile uint32_t rtos_errors;          /* a result that failed its own check */
-volatile uint32_t rtos_unexpected;      /* the exception number of an unexpected one */
+volatile uint32_t rtos_errors;     /* a result that failed its own check */
+volatile uint32_t rtos_unexpected; /* the exception number of an unexpected one */
 
 /* ---- The kernel ---------------------------------------------------------- */
 enum task_state { task_ready, task_blocked, task_sleeping };
@@ -104,8 +104,17 @@ struct task {
     struct semaphore* waits_for;
 };
 
-enum { rx_task_index, pit_task_index, collector_index, line_index, heartbeat_index,
-       crc_index, sort_index, idle_index, task_count };
+enum {
+    rx_task_index,
+    pit_task_index,
+    collector_index,
+    line_index,
+    heartbeat_index,
+    crc_index,
+    sort_index,
+    idle_index,
+    task_count
+};
 
 static struct task tasks[task_count];
 /* What PendSV saves the start-up code's context into: never resumed. */
@@ -209,40 +218,38 @@ void rtos_schedule(void) {
  * process stack beneath the frame the core stacked, then the incoming task's
  * come off its stack. No FPU context: the image is built for soft float. */
 __attribute__((naked)) static void pendsv_handler(void) {
-    __asm volatile(
-        "cpsid i\n"
-        "mrs r0, psp\n"
-        "stmdb r0!, {r4-r11}\n"
-        "movw r1, #:lower16:rtos_current\n"
-        "movt r1, #:upper16:rtos_current\n"
-        "ldr r2, [r1]\n"
-        "str r0, [r2]\n"
-        "push {r1, lr}\n"
-        "bl rtos_schedule\n"
-        "pop {r1, lr}\n"
-        "ldr r2, [r1]\n"
-        "ldr r0, [r2]\n"
-        "ldmia r0!, {r4-r11}\n"
-        "msr psp, r0\n"
-        "cpsie i\n"
-        "bx lr\n");
+    __asm volatile("cpsid i\n"
+                   "mrs r0, psp\n"
+                   "stmdb r0!, {r4-r11}\n"
+                   "movw r1, #:lower16:rtos_current\n"
+                   "movt r1, #:upper16:rtos_current\n"
+                   "ldr r2, [r1]\n"
+                   "str r0, [r2]\n"
+                   "push {r1, lr}\n"
+                   "bl rtos_schedule\n"
+                   "pop {r1, lr}\n"
+                   "ldr r2, [r1]\n"
+                   "ldr r0, [r2]\n"
+                   "ldmia r0!, {r4-r11}\n"
+                   "msr psp, r0\n"
+                   "cpsie i\n"
+                   "bx lr\n");
 }
 
 /* Thread mode moves to the process stack and pends the first switch, which
  * saves this context into boot_context and never comes back. */
 __attribute__((naked, noreturn)) static void start_first_task(uint32_t* process_stack) {
-    __asm volatile(
-        "msr psp, %0\n"
-        "movs r0, #2\n" /* CONTROL.SPSEL: thread mode on PSP */
-        "msr control, r0\n"
-        "isb\n"
-        "movw r1, #0xED04\n"
-        "movt r1, #0xE000\n"
-        "mov r2, #0x10000000\n" /* ICSR PENDSVSET */
-        "str r2, [r1]\n"
-        "dsb\n"
-        "isb\n"
-        "1: b 1b\n" ::"r"(process_stack));
+    __asm volatile("msr psp, %0\n"
+                   "movs r0, #2\n" /* CONTROL.SPSEL: thread mode on PSP */
+                   "msr control, r0\n"
+                   "isb\n"
+                   "movw r1, #0xED04\n"
+                   "movt r1, #0xE000\n"
+                   "mov r2, #0x10000000\n" /* ICSR PENDSVSET */
+                   "str r2, [r1]\n"
+                   "dsb\n"
+                   "isb\n"
+                   "1: b 1b\n" ::"r"(process_stack));
 }
 
 static void task_returned(void) {
@@ -493,8 +500,8 @@ static void unexpected_handler(void) {
     }
 }
 
-__attribute__((section(".vectors"), used)) static void (*const rtos_vectors[16 + PIT0_IRQ + 1])(
-    void) = {
+__attribute__((section(".vectors"),
+               used)) static void (*const rtos_vectors[16 + PIT0_IRQ + 1])(void) = {
     [0] = (void (*)(void))__BOOT_STACK_ADDRESS,
     [1] = bench_reset,
     [2 ... 13] = unexpected_handler,

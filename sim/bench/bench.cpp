@@ -131,7 +131,7 @@ bool rtos_rows(const std::string& image) {
              c["rtos_sort_jobs"], c["rtos_rx_bytes"], c["rtos_lines"]),
         "", "");
     row("RTOS: results right (self-checks, counts, input CRC)",
-        speed.not_working.empty() ? "yes" : speed.not_working, "all", 
+        speed.not_working.empty() ? "yes" : speed.not_working, "all",
         speed.not_working.empty() ? "met" : "MISSED");
     row(text("RTOS: same results, fast paths on and off (%.0f s)", check_seconds),
         speed.difference.empty() ? "counters, checksums, time, count" : speed.difference,

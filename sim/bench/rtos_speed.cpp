@@ -65,8 +65,7 @@ RtosSpeed measure_rtos(const std::string& elf, Picoseconds duration, Picoseconds
     speed.input = feed_rtos_input(machine, duration);
     const Picoseconds phase = rtos_phase(machine);
     RtosStretch mixed;
-    for (Picoseconds start = 0; start < duration && speed.not_working.empty();
-         start += 2 * phase) {
+    for (Picoseconds start = 0; start < duration && speed.not_working.empty(); start += 2 * phase) {
         const Picoseconds compute_start = std::min(start + phase + phase_margin, duration);
         const Picoseconds end = std::min(start + 2 * phase, duration);
         if (run_stretch(machine, compute_start - start, mixed, speed.not_working) &&

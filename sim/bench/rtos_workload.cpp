@@ -10,11 +10,11 @@ namespace k60sim::bench {
 namespace {
 
 constexpr const char* counter_names[] = {
-    "rtos_ticks",          "rtos_switches",       "rtos_sem_gives",      "rtos_sem_takes",
-    "rtos_sem_blocks",     "rtos_sem_saturated",  "rtos_uart_interrupts", "rtos_pit_interrupts",
-    "rtos_idle_wakeups",   "rtos_rx_bytes",       "rtos_rx_crc",         "rtos_lines",
-    "rtos_heartbeats",     "rtos_jobs_started",   "rtos_jobs_collected", "rtos_crc_jobs",
-    "rtos_crc_sum",        "rtos_sort_jobs",      "rtos_sort_sum",       "rtos_errors",
+    "rtos_ticks",        "rtos_switches",      "rtos_sem_gives",       "rtos_sem_takes",
+    "rtos_sem_blocks",   "rtos_sem_saturated", "rtos_uart_interrupts", "rtos_pit_interrupts",
+    "rtos_idle_wakeups", "rtos_rx_bytes",      "rtos_rx_crc",          "rtos_lines",
+    "rtos_heartbeats",   "rtos_jobs_started",  "rtos_jobs_collected",  "rtos_crc_jobs",
+    "rtos_crc_sum",      "rtos_sort_jobs",     "rtos_sort_sum",        "rtos_errors",
     "rtos_unexpected"};
 
 constexpr std::uint32_t pit_hz = 200;
@@ -67,9 +67,8 @@ RtosInput feed_rtos_input(Machine& machine, Picoseconds duration) {
     RtosInput input;
     std::uint32_t crc = 0xFFFFFFFFu;
     for (Picoseconds mixed = 0; mixed < duration; mixed += 2 * phase) {
-        for (Picoseconds at = mixed + first_line; at + line_period <= mixed + phase &&
-                                                  at + line_period <= duration;
-             at += line_period) {
+        for (Picoseconds at = mixed + first_line;
+             at + line_period <= mixed + phase && at + line_period <= duration; at += line_period) {
             char line[64];
             std::snprintf(line, sizeof line, "line %04u: the task takes the semaphore\r\n",
                           static_cast<unsigned>(input.lines));
@@ -92,8 +91,7 @@ RtosCounters read_rtos_counters(const Machine& machine) {
     return counters;
 }
 
-std::string rtos_work_missing(const RtosCounters& c, const RtosInput& input,
-                              Picoseconds duration) {
+std::string rtos_work_missing(const RtosCounters& c, const RtosInput& input, Picoseconds duration) {
     const std::uint64_t ms = duration / milliseconds(1);
     const std::uint64_t periods = duration * pit_hz / milliseconds(1000);
     const std::uint64_t jobs_done = std::uint64_t{c["rtos_crc_jobs"]} + c["rtos_sort_jobs"];
