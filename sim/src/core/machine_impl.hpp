@@ -165,6 +165,9 @@ struct Machine::Impl final : ModelHost {
         std::string place; // where() when it happened
         core::FaultKind kind;
         std::uint32_t address = 0; // the data address of a precise bus fault
+        // INVPC: taken on the returning handler's frame, no new one, with LR =
+        // this EXC_RETURN value (which stands in for the return address).
+        std::optional<std::uint32_t> exc_return;
     };
     void raise_fault(const Fault& fault);
     void fault_now(Fault fault); // from inside a hook: stop and raise it

@@ -650,9 +650,12 @@ void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address
         const std::string message = "lockup: " + entry.failure + where(return_address);
         note(message);
         stop_run(StopReason::fault, message);
+    } else if (entry.derived == entry.taken) {
+        note("bus fault: " + entry.stacking + ": the " + exception_name(entry.derived) +
+             " taken, exception " + std::to_string(number) + " pending" + where(return_address));
     } else if (entry.derived != 0) {
-        note("bus fault: " + entry.stacking + ": taken as the " + exception_name(entry.derived) +
-             where(return_address));
+        note("bus fault: " + entry.stacking + ": the " + exception_name(entry.derived) +
+             " pending behind it" + where(return_address));
     }
 }
 
@@ -779,8 +782,12 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         return;
     }
     if (result.outcome == Outcome::invalid) {
-        // INVPC, taken with the EXC_RETURN value as the return address.
-        fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
+        Fault fault =
+            fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc);
+        fault.exc_return = exc_return;
+        // The handler of the last INVPC through this value came back with it.
+        watching_progress = fault_repeats > 0 && fault_pc == exc_return;
+        fault_now(std::move(fault));
         return;
     }
     if (result.it_state != 0) {
@@ -806,7 +813,7 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
 Machine::Impl::Fault Machine::Impl::fault_at(std::string description, std::uint32_t return_address,
                                              const core::FaultKind& kind,
                                              std::uint32_t address) const {
-    return {std::move(description), return_address, where(current_pc), kind, address};
+    return {std::move(description), return_address, where(current_pc), kind, address, std::nullopt};
 }
 
 void Machine::Impl::fault_now(Fault fault) {
@@ -846,7 +853,17 @@ void Machine::Impl::raise_fault(const Fault& fault) {
     }
     note(fault.description + ": taken as the " + exception_name(target) + fault.place);
     last_fault = fault.description;
-    take_exception(target, fault.return_address);
+    if (!fault.exc_return) {
+        take_exception(target, fault.return_address);
+        return;
+    }
+    it.block.close();
+    const std::string failure = exceptions.exception_taken(target, *fault.exc_return);
+    if (!failure.empty()) {
+        const std::string message = "lockup: " + failure + fault.place;
+        note(message);
+        stop_run(StopReason::fault, message);
+    }
 }
 
 bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
