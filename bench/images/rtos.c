@@ -15,43 +15,12 @@
  *    so that they compute all the time (ticks, slices and PIT still running).
  * The host reads the rtos_* counters and checksums after a fixed simulated
  * time (k60sim_bench, tests/sim_core/rtos_image_test.cpp). */
+#include "bench_chip.h"
 #include "ram_init.h"
 
-#include <stdint.h>
-
-#define REG32(address) (*(volatile uint32_t*)(address))
-#define REG16(address) (*(volatile uint16_t*)(address))
-#define REG8(address) (*(volatile uint8_t*)(address))
-
-#define WDOG_STCTRLH REG16(0x40052000u)
-#define WDOG_UNLOCK REG16(0x4005200Eu)
-#define SIM_SCGC4 REG32(0x40048034u)
-#define SIM_SCGC6 REG32(0x4004803Cu)
-#define PIT_MCR REG32(0x40037000u)
-#define PIT_LDVAL0 REG32(0x40037100u)
-#define PIT_TCTRL0 REG32(0x40037108u)
-#define PIT_TFLG0 REG32(0x4003710Cu)
-#define UART3_BDH REG8(0x4006D000u)
-#define UART3_BDL REG8(0x4006D001u)
-#define UART3_C2 REG8(0x4006D003u)
-#define UART3_S1 REG8(0x4006D004u)
-#define UART3_D REG8(0x4006D007u)
-#define UART3_C4 REG8(0x4006D00Au)
-#define SYST_CSR REG32(0xE000E010u)
-#define SYST_RVR REG32(0xE000E014u)
-#define SYST_CVR REG32(0xE000E018u)
-#define NVIC_ISER1 REG32(0xE000E104u)
-#define NVIC_ISER2 REG32(0xE000E108u)
-#define SCB_ICSR REG32(0xE000ED04u)
-#define SCB_SHPR3 REG32(0xE000ED20u)
-
 #define ICSR_PENDSVSET (1u << 28)
-#define UART_S1_RDRF 0x20u
 
-#define CORE_HZ 20971520u /* FEI at reset: 32.768 kHz x 640, the bus clock too */
-#define TICK_HZ 1000u
 #define PIT_HZ 200u
-#define UART3_IRQ 51u /* UART3 status: 45 + 2 x 3 */
 #define PIT0_IRQ 68u
 
 #define PHASE_MS 250u
@@ -518,9 +487,7 @@ __attribute__((section(".flash_config"), used)) static const uint32_t rtos_flash
     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu};
 
 void bench_reset(void) {
-    WDOG_UNLOCK = 0xC520u;
-    WDOG_UNLOCK = 0xD928u;
-    WDOG_STCTRLH = 0x01D2u; /* WDOGEN = 0 */
+    bench_watchdog_disable();
     bench_prepare_ram();
     build_crc_table();
 
@@ -536,20 +503,12 @@ void bench_reset(void) {
 
     /* PendSV lowest, the rest at 0: a switch waits until no handler is active. */
     SCB_SHPR3 = 0x00FF0000u;
-    /* 115200 baud from the 20.97 MHz bus clock: SBR 11, BRFA 12 (11.375). */
-    SIM_SCGC4 |= 1u << 13;
-    UART3_BDH = 0;
-    UART3_BDL = 11;
-    UART3_C4 = 12;
-    UART3_C2 = 0x2Cu; /* RIE, TE, RE */
-    NVIC_ISER1 = 1u << (UART3_IRQ - 32);
+    bench_uart3_start();
     SIM_SCGC6 |= 1u << 23;
     PIT_MCR = 0; /* MDIS clear: the timers run */
     PIT_LDVAL0 = CORE_HZ / PIT_HZ - 1u;
     PIT_TCTRL0 = 0x3u; /* TIE, TEN */
     NVIC_ISER2 = 1u << (PIT0_IRQ - 64);
-    SYST_RVR = CORE_HZ / TICK_HZ - 1u;
-    SYST_CVR = 0;
-    SYST_CSR = 0x7u; /* CLKSOURCE core clock, TICKINT, ENABLE */
+    bench_systick_start_1khz();
     start_first_task(&boot_stack[32]);
 }
