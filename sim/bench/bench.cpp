@@ -121,12 +121,12 @@ bool rtos_rows(const std::string& image) {
                                          k60sim::milliseconds(1000 * check_seconds));
     const RtosCounters& c = speed.counters;
     row("RTOS: ticks, context switches, interrupts",
-        text("%u ticks, %u switches, %u UART3 and %u PIT interrupts, %u idle wake-ups",
+        text("%u ticks, %u switches; interrupts: %u UART3, %u PIT; %u WFI wake-ups",
              c["rtos_ticks"], c["rtos_switches"], c["rtos_uart_interrupts"],
              c["rtos_pit_interrupts"], c["rtos_idle_wakeups"]),
         "", "");
     row("RTOS: semaphores, jobs, input",
-        text("%u gives, %u takes (%u blocked); %u CRC + %u sort jobs; %u bytes, %u lines",
+        text("%u gives, %u takes (%u blocked); jobs %u CRC + %u sort; %u bytes, %u lines",
              c["rtos_sem_gives"], c["rtos_sem_takes"], c["rtos_sem_blocks"], c["rtos_crc_jobs"],
              c["rtos_sort_jobs"], c["rtos_rx_bytes"], c["rtos_lines"]),
         "", "");
