@@ -3,28 +3,7 @@
  * and the core sleeps in WFI in between. It runs on the reset clocks (the FLL's
  * 20.97 MHz for core and bus), so that nothing but the two interrupts happens.
  * The host feeds UART3 through Machine::send_to_uart (the CLI's --input). */
-#include <stdint.h>
-
-#define REG32(address) (*(volatile uint32_t*)(address))
-#define REG16(address) (*(volatile uint16_t*)(address))
-#define REG8(address) (*(volatile uint8_t*)(address))
-
-#define WDOG_STCTRLH REG16(0x40052000u)
-#define WDOG_UNLOCK REG16(0x4005200Eu)
-#define SIM_SCGC4 REG32(0x40048034u)
-#define UART3_BDH REG8(0x4006D000u)
-#define UART3_BDL REG8(0x4006D001u)
-#define UART3_C2 REG8(0x4006D003u)
-#define UART3_S1 REG8(0x4006D004u)
-#define UART3_D REG8(0x4006D007u)
-#define UART3_C4 REG8(0x4006D00Au)
-#define SYST_CSR REG32(0xE000E010u)
-#define SYST_RVR REG32(0xE000E014u)
-#define SYST_CVR REG32(0xE000E018u)
-#define NVIC_ISER1 REG32(0xE000E104u)
-
-#define CORE_HZ 20971520u   /* FEI at reset: 32.768 kHz x 640 */
-#define UART3_IRQ 51u       /* UART3 status: 45 + 2 x 3 */
+#include "bench_chip.h"
 
 extern char __BOOT_STACK_ADDRESS[];
 
@@ -38,9 +17,9 @@ static void bench_systick(void) {
 }
 
 static void bench_uart3(void) {
-    if (UART3_S1 & 0x20u) {            /* RDRF */
-        const uint8_t byte = UART3_D;  /* S1 then D clears RDRF */
-        while (!(UART3_S1 & 0x80u)) {  /* TDRE */
+    if (UART3_S1 & UART_S1_RDRF) {
+        const uint8_t byte = UART3_D; /* S1 then D clears RDRF */
+        while (!(UART3_S1 & UART_S1_TDRE)) {
         }
         UART3_D = byte;
         bench_echoed = bench_echoed + 1;
@@ -66,19 +45,9 @@ __attribute__((section(".flash_config"), used)) static const uint32_t bench_flas
     0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFEu};
 
 void bench_reset(void) {
-    WDOG_UNLOCK = 0xC520u;
-    WDOG_UNLOCK = 0xD928u;
-    WDOG_STCTRLH = 0x01D2u;
-    /* 115200 baud from the 20.97 MHz bus clock: SBR 11, BRFA 12 (11.375). */
-    SIM_SCGC4 |= 1u << 13;
-    UART3_BDH = 0;
-    UART3_BDL = 11;
-    UART3_C4 = 12;
-    UART3_C2 = 0x2Cu; /* RIE, TE, RE */
-    NVIC_ISER1 = 1u << (UART3_IRQ - 32);
-    SYST_RVR = CORE_HZ / 1000u - 1u;
-    SYST_CVR = 0;
-    SYST_CSR = 0x7u; /* CLKSOURCE core clock, TICKINT, ENABLE */
+    bench_watchdog_disable();
+    bench_uart3_start();
+    bench_systick_start_1khz();
     for (;;) {
         __asm volatile("wfi");
     }

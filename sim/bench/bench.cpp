@@ -1,5 +1,5 @@
 // k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]
-// [--repeat N]: the
+// [--rtos-image ELF] [--repeat N]: the
 // simulator's speed, each figure a ratio measured side by side in one run and
 // printed beside its goal (docs/performance.md):
 //  - one boot of the delivered image in process, poll skip-ahead on against
@@ -13,6 +13,10 @@
 //    loop in a bare engine, SRAM mapped each way the engine offers;
 //  - the interrupt-driven image (a 1 kHz SysTick, a UART3 echo fed with input)
 //    for one simulated second: simulated time against wall time;
+//  - the RTOS-shaped image (tasks, semaphores from interrupts and tasks, an
+//    idle task, compute tasks) for several simulated seconds: simulated time
+//    against wall time, instructions per second while it computes, its work
+//    counted and its results against a run with the fast paths off;
 //  - the memory a busy image's histories take over one simulated second, the
 //    whole run kept against the default bound;
 //  - the CPU an interactive session (--console pty) costs while it waits for
@@ -23,6 +27,7 @@
 #include "history_memory.hpp"
 #include "interrupt_speed.hpp"
 #include "peer_speed.hpp"
+#include "rtos_speed.hpp"
 #include "store_path.hpp"
 
 #include "k60sim/machine.hpp"
@@ -42,13 +47,14 @@ struct Options {
     std::string boot_image = K60SIM_BENCH_IMAGE;
     std::string compute_image = K60SIM_COMPUTE_IMAGE;
     std::string interrupts_image = K60SIM_INTERRUPTS_IMAGE;
+    std::string rtos_image = K60SIM_RTOS_IMAGE;
     unsigned repeat = 10;
     bool help = false;
 };
 
 constexpr const char* usage =
     "usage: k60sim_bench [--boot-image ELF] [--compute-image ELF] [--interrupts-image ELF]\n"
-    "                    [--repeat N]\n"
+    "                    [--rtos-image ELF] [--repeat N]\n"
     "\n"
     "Measures the simulator's speed and prints each figure beside its goal (a Markdown\n"
     "table, docs/performance.md). Exit status 0 when the results compared side by side\n"
@@ -57,6 +63,7 @@ constexpr const char* usage =
     "  --boot-image ELF        the image booted in process (default: the delivered one)\n"
     "  --compute-image ELF     the compute-bound image\n"
     "  --interrupts-image ELF  the interrupt-driven image\n"
+    "  --rtos-image ELF        the RTOS-shaped image (tasks, semaphores, compute)\n"
     "  --repeat N              repetitions of each timing, the best counted (default 10)\n"
     "  -h, --help              this text\n";
 
@@ -78,6 +85,8 @@ Options parse(int argc, char** argv) {
             options.compute_image = value;
         } else if (name == "--interrupts-image") {
             options.interrupts_image = value;
+        } else if (name == "--rtos-image") {
+            options.rtos_image = value;
         } else if (name == "--repeat") {
             options.repeat = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
             if (options.repeat == 0) {
@@ -101,6 +110,55 @@ std::string text(const char* format, auto... values) {
     char buffer[200];
     std::snprintf(buffer, sizeof buffer, format, values...);
     return buffer;
+}
+
+// The RTOS-shaped image's rows; false if its results are wrong or differ with
+// the fast paths off.
+bool rtos_rows(const std::string& image) {
+    constexpr double seconds = 10;
+    constexpr double check_seconds = 1;
+    const RtosSpeed speed = measure_rtos(image, k60sim::milliseconds(1000 * seconds),
+                                         k60sim::milliseconds(1000 * check_seconds));
+    const RtosCounters& c = speed.counters;
+    row("RTOS: ticks, context switches, interrupts",
+        text("%u ticks, %u switches; interrupts: %u UART3, %u PIT; %u WFI wake-ups",
+             c["rtos_ticks"], c["rtos_switches"], c["rtos_uart_interrupts"],
+             c["rtos_pit_interrupts"], c["rtos_idle_wakeups"]),
+        "", "");
+    row("RTOS: semaphores, jobs, input",
+        text("%u gives, %u takes (%u blocked); jobs %u CRC + %u sort; %u bytes, %u lines",
+             c["rtos_sem_gives"], c["rtos_sem_takes"], c["rtos_sem_blocks"], c["rtos_crc_jobs"],
+             c["rtos_sort_jobs"], c["rtos_rx_bytes"], c["rtos_lines"]),
+        "", "");
+    row("RTOS: results right (self-checks, counts, input CRC)",
+        speed.not_working.empty() ? "yes" : speed.not_working, "all",
+        speed.not_working.empty() ? "met" : "MISSED");
+    row(text("RTOS: same results, fast paths on and off (%.0f s)", check_seconds),
+        speed.difference.empty() ? "counters, checksums, time, count" : speed.difference,
+        "identical", speed.difference.empty() ? "met" : "MISSED");
+    if (!speed.not_working.empty()) {
+        return false;
+    }
+    const auto rate = [](const RtosStretch& stretch) {
+        return static_cast<double>(stretch.instructions) / stretch.wall_seconds / 1e6;
+    };
+    const double ratio = speed.whole.simulated_seconds / speed.whole.wall_seconds;
+    row("RTOS: simulated / wall time",
+        text("%.1f s / %.3f s = %.1fx (reset clocks, 20.97 MHz)", speed.whole.simulated_seconds,
+             speed.whole.wall_seconds, ratio),
+        "at least 5x", ratio >= 5 ? "met" : "missed");
+    row("RTOS: instructions per second, whole run",
+        text("%.0f M (%.0f M instructions)", rate(speed.whole),
+             static_cast<double>(speed.whole.instructions) / 1e6),
+        "", "");
+    const double computing = rate(speed.computing);
+    row("RTOS: instructions per second while computing",
+        text("%.0f M (the compute phases: %.2f s simulated, %.0f M instr., %.1fx)", computing,
+             speed.computing.simulated_seconds,
+             static_cast<double>(speed.computing.instructions) / 1e6,
+             speed.computing.simulated_seconds / speed.computing.wall_seconds),
+        "at least 500 M", computing >= 500 ? "met" : "missed");
+    return speed.difference.empty();
 }
 
 // The peer comparison's rows; false if a peer computed another checksum.
@@ -240,6 +298,8 @@ int main(int argc, char** argv) {
             row("Interrupts: simulated / wall time", "not measurable: " + interrupts.not_working,
                 "at least 20x", "-");
         }
+
+        same_results = rtos_rows(options.rtos_image) && same_results;
 
         const HistoryMemory memory =
             measure_history_memory(std::string(K60SIM_TEST_IMAGES) + "/busy_output.elf");

@@ -23,7 +23,11 @@ ComputeSpeed measure_compute(const std::string& elf, const std::string& function
                              std::uint32_t passes, unsigned repeats) {
     Machine machine;
     machine.load(elf);
-    if (machine.run_until_idle().reason != StopReason::idle) {
+    // The idle loop waits with the watchdog on, which a run counts as waiting
+    // for its timeout, not as idle: a millisecond is time enough to reach it.
+    const RunResult start = machine.run_until_idle(milliseconds(1));
+    if ((start.reason != StopReason::idle && start.reason != StopReason::time_limit) ||
+        machine.function_at(machine.core_register(CoreRegister::pc)) != "bench_reset") {
         throw std::runtime_error(elf + ": does not reach its idle loop");
     }
     machine.call("bench_watchdog_off");
