@@ -45,6 +45,8 @@ class StraightLine : public ::testing::Test {
             EXPECT_EQ(a.core_register(reg), b.core_register(reg)) << static_cast<int>(reg);
         }
         EXPECT_EQ(word_at(a, "handler_count"), word_at(b, "handler_count"));
+        EXPECT_EQ(a.read_memory(address_of(a, "ram_buffer"), 256),
+                  b.read_memory(address_of(b, "ram_buffer"), 256));
         const auto& x = a.register_accesses();
         const auto& y = b.register_accesses();
         ASSERT_EQ(x.size(), y.size());
@@ -144,6 +146,79 @@ INSTANTIATE_TEST_SUITE_P(Thumb, RegisterOffsetLoads,
                          ::testing::Values("read_ldr", "read_ldr_w", "read_ldrh", "read_ldrh_w",
                                            "read_ldrsh", "read_ldrsh_w", "read_ldrb", "read_ldrb_w",
                                            "read_ldrsb", "read_ldrsb_w"));
+
+// Loads and stores of RAM run in blocks like register arithmetic, and
+// exceptions still come at the same instructions.
+TEST_F(StraightLine, ALoadAndStoreLoopOverRamRunsInBlocks) {
+    for (Board* board : {&blocks, &every}) {
+        for (const unsigned at : {2'001u, 4'567u, 8'000u}) {
+            board->machine.inject_exception(16, board->machine.now() + microseconds(at));
+        }
+        board->start("ram_loop", 300'000, address_of(board->machine, "ram_buffer"));
+        EXPECT_EQ(board->machine.run_for(microseconds(20'000)).reason, StopReason::time_limit);
+    }
+    EXPECT_EQ(word_at(blocks.machine, "handler_count"), 3u);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 100'000u);
+    const std::uint32_t a =
+        blocks.machine.call("ram_loop", {1'000'000, address_of(blocks.machine, "ram_buffer")});
+    const std::uint32_t b =
+        every.machine.call("ram_loop", {1'000'000, address_of(every.machine, "ram_buffer")});
+    EXPECT_EQ(a, b);
+    expect_identical();
+}
+
+// A loop of one load or store, which reaches RAM for long enough to run in
+// blocks, then the chip, flash or an unaligned address: the access, taken back
+// from its block, happens at its own instruction's time and pc, or faults there.
+struct MovingAccess {
+    const char* function;
+    std::uint32_t target; // where the access goes in the last passes
+};
+
+class MovingAccesses : public StraightLine, public ::testing::WithParamInterface<MovingAccess> {};
+
+TEST_P(MovingAccesses, HappenAtTheirOwnInstructionInTheMiddleOfABlock) {
+    k60sim::RunResult results[2];
+    int side = 0;
+    for (Board* board : {&blocks, &every}) {
+        const std::uint32_t buffer = address_of(board->machine, "ram_buffer");
+        board->start(GetParam().function, 20'000, buffer);
+        const std::uint32_t target = GetParam().target == 2 ? buffer + 2 : GetParam().target;
+        board->machine.set_core_register(CoreRegister::r2, target - buffer);
+        results[side++] = board->machine.run_for(microseconds(30'000));
+    }
+    EXPECT_EQ(results[0].reason, results[1].reason);
+    EXPECT_EQ(results[0].message, results[1].message);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 10'000u);
+    EXPECT_TRUE(!blocks.machine.register_accesses().empty() ||
+                results[0].reason != StopReason::time_limit);
+}
+
+INSTANTIATE_TEST_SUITE_P(Thumb, MovingAccesses,
+                         ::testing::Values(MovingAccess{"read_moving", 0x40048024}, // SIM_SDID
+                                           MovingAccess{"read_moving_first", 0x40048024},
+                                           MovingAccess{"read_moving", 0xE000ED04},  // ICSR
+                                           MovingAccess{"write_moving", 0xE000E014}, // SysTick RVR
+                                           MovingAccess{"write_moving_first", 0xE000E014},
+                                           MovingAccess{"write_moving",
+                                                        0x00000100}, // flash: a bus fault
+                                           MovingAccess{"read_moving", 0x60000000}, // nothing there
+                                           MovingAccess{"pair_moving", 2}));        // unaligned LDM
+
+// Stores that rewrite a function in RAM, run without the code hook, and the
+// calls of it see each new version.
+TEST_F(StraightLine, CodeRewrittenInRamRunsAsWritten) {
+    const std::uint32_t a =
+        blocks.machine.call("rewrite_and_call", {20, address_of(blocks.machine, "code_buffer")});
+    const std::uint32_t b =
+        every.machine.call("rewrite_and_call", {20, address_of(every.machine, "code_buffer")});
+    EXPECT_EQ(a, 210u); // 20 + 19 + ... + 1
+    EXPECT_EQ(a, b);
+    expect_identical();
+    EXPECT_GT(blocks.machine.block_timed_instructions(), 100'000u);
+}
 
 struct Instruction {
     std::uint16_t first;

@@ -76,6 +76,7 @@ void Machine::Impl::write_memory(std::uint32_t address, const std::vector<std::u
     cpu.forget_code(address, static_cast<std::uint32_t>(bytes.size()));
     memory_as_constructed = false;
     fast.block_shapes.forget();
+    fast.entered.shape = nullptr;
 }
 
 } // namespace k60sim

@@ -59,9 +59,30 @@ void EngineBridge::add(int type, void* callback, std::uint64_t begin, std::uint6
 }
 
 void EngineBridge::map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write) {
-    const std::string what = "map the chip's space at " + hex32(space.base);
-    check(uc_mmio_map(cpu_.engine(), space.base, space.size, read, events_, write, events_),
+    chip_spaces_.push_back({space, read, write});
+    map(chip_spaces_.back());
+}
+
+void EngineBridge::map(const ChipSpace& space) {
+    const std::string what = "map the chip's space at " + hex32(space.range.base);
+    check(uc_mmio_map(cpu_.engine(), space.range.base, space.range.size, space.read, events_,
+                      space.write, events_),
           what.c_str());
+}
+
+void EngineBridge::set_chip_spaces_mapped(bool mapped) {
+    if (mapped == chip_spaces_mapped_) {
+        return;
+    }
+    for (const ChipSpace& space : chip_spaces_) {
+        if (mapped) {
+            map(space);
+        } else {
+            const std::string what = "unmap the chip's space at " + hex32(space.range.base);
+            check(uc_mem_unmap(cpu_.engine(), space.range.base, space.range.size), what.c_str());
+        }
+    }
+    chip_spaces_mapped_ = mapped;
 }
 
 void EngineBridge::set_instruction_hook(bool on) {

@@ -14,6 +14,7 @@
 #include <concepts>
 #include <cstdint>
 #include <optional>
+#include <vector>
 
 namespace k60sim::core {
 
@@ -135,9 +136,18 @@ class EngineBridge {
     void set_instruction_hook(bool on);
     // The hook on every data access (it costs a call per access), on or off.
     void set_data_access_hook(bool on);
+    // The chip's spaces in the engine's map or out of it (an access there is
+    // then refused before it happens). Only between runs of the engine.
+    void set_chip_spaces_mapped(bool mapped);
 
   private:
+    struct ChipSpace {
+        Range range;
+        uc_cb_mmio_read_t read;
+        uc_cb_mmio_write_t write;
+    };
     void map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write);
+    void map(const ChipSpace& space);
     void add(int type, void* callback, std::uint64_t begin, std::uint64_t end, const char* what,
              uc_hook* handle = nullptr);
 
@@ -148,6 +158,8 @@ class EngineBridge {
     bool instruction_hooked_ = false;
     uc_hook instruction_hook_ = 0;
     std::optional<uc_hook> data_access_hook_;
+    std::vector<ChipSpace> chip_spaces_;
+    bool chip_spaces_mapped_ = true;
 };
 
 } // namespace k60sim::core

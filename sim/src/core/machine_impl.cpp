@@ -53,6 +53,7 @@ void Machine::Impl::load(image::Image image, const core::Placement& image_placem
     }
     memory_as_constructed = false;
     fast.block_shapes.forget();
+    fast.entered.shape = nullptr;
     core::write_image(cpu, image);
     loaded = std::move(image);
     placement = image_placement;
@@ -178,14 +179,27 @@ void Machine::Impl::data_access(std::uint32_t address, unsigned width) {
 
 bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t address,
                                    unsigned width) {
+    if (access != core::InvalidAccess::fetch && take_back_refused_access()) {
+        return false;
+    }
+    if (access == core::InvalidAccess::fetch && !fast.code_hook_on &&
+        !core::program_flash.contains(address) && !core::sram.contains(address)) {
+        // Perhaps a fetch from a chip space, which is not mapped now: tried
+        // again with it mapped (no instruction of the block ran).
+        fast.resume_at = address;
+        fast.code_hook_wanted = true;
+        run_state.stop_engine();
+        return false;
+    }
     settle_owed_cycles();
     faults.invalid_access(access, address, width);
     return false;
 }
 
 void Machine::Impl::flash_read(std::uint32_t address) {
-    settle_owed_cycles();
+    // Only then: the owed cycles of the block at hand may still be taken back.
     if (traps.flash_forbidden && !run_state.stopping && !deferred.diagnosis) {
+        settle_owed_cycles();
         deferred.diagnose("flash accessed at " + hex32(address) +
                           " while the flash prefetch is disabled for a divider change" +
                           run_state.where());

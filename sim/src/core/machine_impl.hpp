@@ -82,10 +82,14 @@ struct Machine::Impl final : ModelHost {
     bool invalid_access(core::InvalidAccess access, std::uint32_t address, unsigned width);
     void flash_read(std::uint32_t address);
     void data_access(std::uint32_t address, unsigned width);
+    // A block that reaches the chip is no part of a run of blocks that may go
+    // without the code hook: its access would stop them.
     std::uint32_t chip_read(std::uint32_t address, unsigned width) {
+        fast.straight_line_streak = 0;
         return bus.read(address, width);
     }
     void chip_write(std::uint32_t address, unsigned width, std::uint32_t value) {
+        fast.straight_line_streak = 0;
         if (bus.write(address, width, value)) {
             after_chip_change();
         }
@@ -152,6 +156,20 @@ struct Machine::Impl final : ModelHost {
                 clock.after(later) < run_state.next_event) &&
                nothing_watched(address);
     }
+    // A load or store of the block needs no data-access hook (CCR.UNALIGN_TRP).
+    bool may_access_unwatched(const core::BlockShape& shape) const {
+        return shape.access_index == core::no_index || !traps.unaligned_trap;
+    }
+    // The block is counted whole, its last instruction under way (its cycles
+    // owed by the caller).
+    void enter_whole(const core::BlockShape& shape) {
+        fast.entered = {&shape, run_state.current_pc, run_state.in_flight};
+        run_state.executed += shape.instructions;
+        fast.block_timed += shape.instructions;
+        run_state.current_pc = shape.last;
+        run_state.in_flight = true;
+    }
+    bool take_back_refused_access();
     // All of that but the time.
     bool nothing_watched(std::uint32_t address) const {
         return run_state.mode != core::RunMode::step && !deferred.attention &&
@@ -262,12 +280,10 @@ inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) 
         if (shape != nullptr && shape->straight_line) {
             const std::uint64_t owed =
                 fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);
-            if (owed <= fast.cycle_budget && nothing_watched(start)) {
+            if (owed <= fast.cycle_budget && nothing_watched(start) &&
+                may_access_unwatched(*shape)) {
                 fast.owed_cycles = owed;
-                run_state.executed += shape->instructions;
-                fast.block_timed += shape->instructions;
-                run_state.current_pc = shape->last;
-                run_state.in_flight = true;
+                enter_whole(*shape);
                 return;
             }
         }

@@ -49,6 +49,13 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         it.walked_pc = core::no_pc;
         settle_owed_cycles();
         finish_instruction();
+        if (fast.resume_at) {
+            // A block the engine was stopped before, or a refused access of one
+            // run without the code hook: run again, with the hook.
+            cpu.set_reg(CoreRegister::pc, *fast.resume_at);
+            fast.resume_at.reset();
+            continue;
+        }
         if (r.deferred_return) {
             const std::uint32_t exc_return = *r.deferred_return;
             r.deferred_return.reset();
@@ -325,6 +332,9 @@ void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address
 
 void Machine::Impl::core_exception(core::EngineException exception, std::uint32_t number) {
     using core::EngineException;
+    if (exception == EngineException::unaligned && take_back_refused_access()) {
+        return; // it faults again, with the code hook on
+    }
     settle_owed_cycles();
     if (run_state.stopping) {
         return;

@@ -106,6 +106,16 @@ struct FastPath {
     // to be found again by the block hook's long path).
     std::uint64_t cycle_budget = 0;
     BlockShapes block_shapes;
+    // The block timed whole last, and what was under way before it: enough to
+    // take back its access instruction and those after it.
+    struct Entered {
+        const BlockShape* shape = nullptr;
+        std::uint32_t pc_before = 0;
+        bool in_flight_before = false;
+    } entered;
+    // The engine stopped at a refused access of such a block: the run goes on
+    // at this instruction with the code hook on.
+    std::optional<std::uint32_t> resume_at;
 };
 
 // What the instruction hook checks because of the chip's settings or the

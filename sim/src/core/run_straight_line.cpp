@@ -22,7 +22,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                                             [this](std::uint32_t at) { return cpu.halfword(at); })
                  : nullptr;
     if (fast.code_hook_on) {
-        if (!shape || !shape->straight_line || it.block.open()) {
+        if (!shape || !shape->straight_line || it.block.open() || !may_access_unwatched(*shape)) {
             fast.straight_line_streak = 0;
         } else if (!block_may_run_whole(address, *shape)) {
             fast.straight_line_streak = 0;
@@ -35,17 +35,49 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     }
     settle_owed_cycles();
     finish_instruction();
-    if (!shape || !shape->straight_line || !block_may_run_whole(address, *shape)) {
+    if (!shape || !shape->straight_line || !block_may_run_whole(address, *shape) ||
+        !may_access_unwatched(*shape)) {
+        // The engine's PC may still be that of the block before (chained to
+        // this one): the run goes on from this block's start.
         fast.code_hook_wanted = true;
+        fast.resume_at = address;
         cpu.stop();
         return;
     }
-    run_state.executed += shape->instructions;
-    fast.block_timed += shape->instructions;
-    clock.advance(shape->instructions - 1);
-    run_state.current_pc = shape->last;
-    run_state.in_flight = true;
+    // Owed, not yet on the clock: a refused access takes some of them back.
+    fast.owed_cycles = shape->instructions - 1;
     fast.cycle_budget = clock.cycles_before(run_state.next_event);
+    enter_whole(*shape);
+}
+
+// The block timed whole last had its load or store refused before it happened
+// (the chip's spaces are not mapped while the code hook is off): that
+// instruction and those after it did not run. Their count and cycles are taken
+// back, and the run goes on at that instruction with the code hook on. False
+// if the refusal came from elsewhere.
+bool Machine::Impl::take_back_refused_access() {
+    const core::BlockShape* shape = fast.entered.shape;
+    if (fast.code_hook_on || shape == nullptr || shape->access_index == core::no_index) {
+        return false;
+    }
+    const std::uint32_t undone = shape->instructions - shape->access_index;
+    run_state.executed -= undone;
+    fast.block_timed -= undone;
+    if (shape->access_index > 0) {
+        // The instruction before the access is the one under way.
+        fast.owed_cycles -= undone;
+        run_state.current_pc = shape->before_access;
+        run_state.in_flight = true;
+    } else {
+        fast.owed_cycles -= (shape->instructions - 1) + (fast.entered.in_flight_before ? 1 : 0);
+        run_state.current_pc = fast.entered.pc_before;
+        run_state.in_flight = fast.entered.in_flight_before;
+    }
+    fast.entered.shape = nullptr;
+    fast.resume_at = shape->access_address;
+    fast.code_hook_wanted = true;
+    run_state.stop_engine();
+    return true;
 }
 
 // Between runs of the engine: the code hook on or off, and every translation
@@ -69,6 +101,10 @@ void Machine::Impl::switch_code_hook(bool on) {
     }
     fast.straight_line_streak = 0;
     fast.code_hook_on = on;
+    fast.entered.shape = nullptr;
+    engine.set_chip_spaces_mapped(on);
+    // A poll's pass that ran partly without the code hook was not all seen.
+    bus.forget_polls();
     // Removing the translations by range: a whole flush of the engine clears
     // its entire code buffer, which costs far more.
     cpu.forget_code(core::program_flash.base, core::program_flash.size);

@@ -1,10 +1,19 @@
 // Straight-line code without the per-instruction hook. A translated block whose
-// instructions touch no memory but the literal pool in flash, change nothing but
-// core registers and flags, and are none of those the exception model looks at
-// (hints and IT, MSR/MRS, divisions) can neither reach the chip nor change what
-// the run loop watches; if nothing is due, pending or watched at any of its
-// instruction boundaries, it may run with only the block hook, which counts and
-// times its instructions at once (one core-clock cycle each, as always).
+// instructions change nothing but core registers, flags and memory, and are
+// none of those the exception model looks at (hints and IT, MSR/MRS,
+// divisions), with at most one load or store besides those of the literal
+// pool, cannot change what the run loop watches; if nothing is due, pending or
+// watched at any of its instruction boundaries, it may run with only the block
+// hook, which counts and times its instructions at once (one core-clock cycle
+// each, as always).
+//
+// Only RAM and flash are mapped in the engine while the code hook is off: a
+// load or store that would reach the chip (or nothing) is refused before it
+// happens, and since the block has only one such instruction, the machine
+// knows which it was. It takes back the count and time of that instruction and
+// those after it, maps the chip again, switches the code hook on and runs the
+// block on from there: the access then happens as it would have with the hook
+// on all along, at its own instruction's time and PC.
 //
 // The machine switches between two modes: with the code hook (every
 // instruction seen) and without it (blocks of such code timed whole). Each
@@ -24,10 +33,24 @@ namespace k60sim::core {
 // second halfword of a 32-bit instruction).
 bool runs_without_code_hook(std::uint16_t first, std::uint16_t second);
 
+// Whether a Thumb instruction is a load or store (not of the literal pool)
+// that may run without the code hook as long as it reaches RAM or flash: a
+// single or multiple load or store that never writes the PC, and that an
+// aborted access leaves to be run again from its start (its base register is
+// written back only once every access is done).
+bool is_restartable_access(std::uint16_t first, std::uint16_t second);
+
+constexpr std::uint32_t no_index = ~0u;
+
 struct BlockShape {
     std::uint32_t instructions = 0;
     std::uint32_t last = 0;     // address of its last instruction
-    bool straight_line = false; // every instruction runs_without_code_hook
+    bool straight_line = false; // it may run without the code hook
+    // Its one is_restartable_access instruction, if any: its index, its address
+    // and the address of the instruction before it (in the block).
+    std::uint32_t access_index = no_index;
+    std::uint32_t access_address = 0;
+    std::uint32_t before_access = 0;
 };
 
 // The shapes of translated blocks in program flash, by start and size (flash
@@ -75,7 +98,16 @@ class BlockShapes {
         while (at < size) {
             const std::uint16_t first = halfword(address + at);
             const std::uint16_t second = halfword(address + at + 2);
-            shape.straight_line = shape.straight_line && runs_without_code_hook(first, second);
+            const bool plain = runs_without_code_hook(first, second);
+            if (!plain && shape.access_index == no_index && is_restartable_access(first, second)) {
+                // The one instruction of the block that may reach the chip:
+                // where it is is known when its access is refused.
+                shape.access_index = shape.instructions;
+                shape.access_address = address + at;
+                shape.before_access = shape.last;
+            } else if (!plain) {
+                shape.straight_line = false;
+            }
             shape.last = address + at;
             ++shape.instructions;
             at += (first & 0xF800) == 0xE800 || (first & 0xF000) == 0xF000 ? 4 : 2;
