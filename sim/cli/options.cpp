@@ -678,7 +678,7 @@ std::string help_text() {
             "  3  unhandled fault: a lockup, a fault that repeats for ever, or a run that ends\n"
             "     inside a fault handler (hard fault, memory management, bus, usage fault)\n"
             "  4  --until-idle: the core did not idle within the time limit (the message says\n"
-            "     what it still waits for)\n"
+            "     what it still waits for, or how often the chip reset itself)\n"
             "  5  internal error of the simulator\n"
             "  6  --semihosting: the firmware exited with a status other than 0 (the summary\n"
             "     names it; with status 0 the exit status is 0)\n";
