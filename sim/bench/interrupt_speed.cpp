@@ -2,6 +2,7 @@
 
 #include "wall_clock.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/machine.hpp"
 
 #include <stdexcept>
@@ -10,7 +11,6 @@ namespace k60sim::bench {
 
 namespace {
 
-constexpr unsigned console_uart = 3;
 constexpr std::uint32_t simulated_ms = 1000;
 constexpr std::uint32_t bursts = 10; // one line every 100 ms
 

@@ -1,12 +1,10 @@
 #include "machine_setup.hpp"
 
+#include "k60sim/console_uart.hpp"
+
 #include <algorithm>
 
 namespace k60sim::cli {
-
-namespace {
-constexpr unsigned console_uart = 3;
-}
 
 void set_up_machine(Machine& machine, const CliOptions& options) {
     machine.set_poll_skipping(options.poll_skipping);

@@ -148,7 +148,9 @@ int run(const CliOptions& options) {
     }
     if (!options.quiet) {
         std::fputs(summary_text(machine, result, wall.count(),
-                                terminal_closed ? "the terminal closed" : "")
+                                !terminal_closed               ? ""
+                                : options.instruments.web_port ? "stopped from the page"
+                                                               : "the terminal closed")
                        .c_str(),
                    stderr);
     }

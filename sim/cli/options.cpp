@@ -4,6 +4,7 @@
 #include "k60sim/file_kind.hpp"
 #include "k60sim/hex_digit.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/duration_text.hpp"
 #include "tools/session/byte_size.hpp"
 #include "tools/waveform/time_text.hpp"
 
@@ -42,19 +43,6 @@ constexpr std::array<ResetCauseName, 10> reset_cause_names{{
     {"core-lockup", 0x02, 0x00},
     {"jtag", 0x01, 0x00},
     {"none", 0x00, 0x00},
-}};
-
-struct Unit {
-    std::string_view suffix;
-    Picoseconds picoseconds;
-};
-
-constexpr std::array<Unit, 5> duration_units{{
-    {"ps", 1},
-    {"ns", 1'000},
-    {"us", 1'000'000},
-    {"ms", 1'000'000'000},
-    {"s", picoseconds_per_second},
 }};
 
 struct Option {
@@ -224,6 +212,11 @@ const std::vector<Option>& option_table() {
         instrument_option("--gdb", "PORT",
                           "serve gdb on 127.0.0.1:PORT (0: any free port) before the run; the "
                           "run goes on when gdb detaches, unless the firmware exited"),
+        instrument_option("--web", "PORT",
+                          "the board in a browser on http://127.0.0.1:PORT/ (0: any free port; "
+                          "the address on standard error): LEDs, buttons, console, pins, pause "
+                          "and reset; the run goes on at the wall clock's pace until the page's "
+                          "Stop (or --run-for ends it)"),
         {"--quiet", "", "no summary at exit",
          [](CliOptions& o, std::string_view) { o.quiet = true; }},
         {"--help", "", "this text", [](CliOptions& o, std::string_view) { o.help = true; }},
@@ -277,69 +270,26 @@ std::uint64_t parse_number(std::string_view text, std::uint64_t max, std::string
 }
 
 Picoseconds parse_duration(std::string_view text, std::string_view what) {
+    const DurationReading reading = read_duration(text, DurationNotation::compact);
     const std::string shown = shown_value(text);
-    const Unit* unit = nullptr;
-    for (const Unit& candidate : duration_units) {
-        // "s" last: "ms", "us", "ns" and "ps" end in it too.
-        if (text.size() > candidate.suffix.size() && text.ends_with(candidate.suffix) &&
-            is_digit(text[text.size() - candidate.suffix.size() - 1])) {
-            unit = &candidate;
-            break;
-        }
-    }
-    if (unit == nullptr) {
-        throw UsageError(std::string(what) +
-                         " needs a time with a unit (ps, ns, us, ms, s), e.g. "
-                         "20ms, not '" +
-                         shown + "'");
-    }
-    const std::string_view number = text.substr(0, text.size() - unit->suffix.size());
-    const std::size_t point = number.find('.');
-    const std::string_view whole = number.substr(0, point);
-    const std::string_view fraction =
-        point == std::string_view::npos ? "" : number.substr(point + 1);
-    const auto digits_only = [](std::string_view s) {
-        for (char c : s) {
-            if (!is_digit(c)) {
-                return false;
-            }
-        }
-        return true;
-    };
-    if (whole.empty() || !digits_only(whole) || !digits_only(fraction) ||
-        (point != std::string_view::npos && fraction.empty())) {
+    switch (reading.fault) {
+    case DurationFault::none:
+        return reading.value;
+    case DurationFault::no_unit:
+        throw UsageError(std::string(what) + " needs a time with a unit (" + duration_unit_names +
+                         "), e.g. 20ms, not '" + shown + "'");
+    case DurationFault::not_a_number:
         throw UsageError(std::string(what) + " needs a time like 20ms or 1.5us, not '" + shown +
                          "'");
+    case DurationFault::finer_than_picosecond:
+        throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
+    case DurationFault::too_large:
+        break;
     }
-    const auto too_large = [&] {
-        return UsageError(std::string(what) + " time '" + shown +
-                          "' is too large: it does not fit in simulated time (at most " +
-                          tools::format_duration(std::numeric_limits<Picoseconds>::max()) +
-                          ", about 213 days)");
-    };
-    constexpr Picoseconds max = std::numeric_limits<Picoseconds>::max();
-    Picoseconds total = 0;
-    for (char c : whole) {
-        const auto digit = static_cast<Picoseconds>(c - '0');
-        if (total > (max / unit->picoseconds - digit) / 10) {
-            throw too_large();
-        }
-        total = total * 10 + digit;
-    }
-    total *= unit->picoseconds;
-    Picoseconds scale = unit->picoseconds;
-    for (char c : fraction) {
-        scale /= 10;
-        if (scale == 0 && c != '0') {
-            throw UsageError(std::string(what) + " '" + shown + "' is finer than a picosecond");
-        }
-        const Picoseconds part = static_cast<Picoseconds>(c - '0') * scale;
-        if (part > max - total) {
-            throw too_large();
-        }
-        total += part;
-    }
-    return total;
+    throw UsageError(std::string(what) + " time '" + shown +
+                     "' is too large: it does not fit in simulated time (at most " +
+                     format_duration(std::numeric_limits<Picoseconds>::max()) +
+                     ", about 213 days)");
 }
 
 std::string duration_as_given(std::string_view text) {
@@ -400,7 +350,7 @@ Press parse_press(std::string_view text) {
     if (press.duration > std::numeric_limits<Picoseconds>::max() - press.at) {
         throw UsageError("--press " + shown_value(text) +
                          ": the release does not fit in simulated time (at most " +
-                         tools::format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
+                         format_duration(std::numeric_limits<Picoseconds>::max()) + ")");
     }
     return press;
 }
@@ -616,6 +566,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     if (options.run_for && options.limit_given) {
         throw UsageError("--limit bounds --until-idle: with --run-for it means nothing (the run "
                          "lasts the --run-for time)");
+    }
+    if (options.instruments.web_port && options.instruments.console_pty) {
+        throw UsageError("--web and --console pty both take the console: choose one");
     }
     if (!have_image && !options.help) {
         throw UsageError("no image given: k60sim IMAGE [options] (see k60sim --help)");

@@ -1,5 +1,8 @@
 #include "summary.hpp"
 
+#include "k60sim/console_uart.hpp"
+#include "text/duration_text.hpp"
+
 #include <array>
 #include <cmath>
 #include <cstdio>
@@ -12,10 +15,6 @@ std::string printf_string(const char* format, auto... values) {
     std::array<char, 160> buffer{};
     std::snprintf(buffer.data(), buffer.size(), format, values...);
     return buffer.data();
-}
-
-std::string time_text(Picoseconds time) {
-    return printf_string("%.3f ms", static_cast<double>(time) / 1e9);
 }
 
 std::string how_it_ended(const RunResult& result) {
@@ -92,7 +91,7 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     const Summary s = machine.summary();
     std::string text;
     text += "k60sim: " + (ending.empty() ? how_it_ended(result) : std::string(ending)) + " at " +
-            time_text(machine.now()) + " of simulated time after " +
+            format_milliseconds(machine.now()) + " of simulated time after " +
             std::to_string(s.instructions) + " instructions (" +
             printf_string("%.3f s", wall_seconds) + " wall time)\n";
     text += "  clocks: core " + format_frequency(static_cast<double>(s.clocks.core_hz)) + ", bus " +
@@ -116,7 +115,7 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     } else {
         text += "  PWM on PTC1: not running\n";
     }
-    text += "  console (UART3): ";
+    text += "  console (UART" + std::to_string(console_uart) + "): ";
     if (s.console_baud > 0) {
         const unsigned nominal = nearest_standard_baud(s.console_baud);
         const double deviation = 100.0 * (s.console_baud - nominal) / nominal;
@@ -126,7 +125,8 @@ std::string summary_text(const Machine& machine, const RunResult& result, double
     }
     if (s.first_console_char && s.last_console_char) {
         text += ", " + std::to_string(machine.console().size()) + " characters from " +
-                time_text(*s.first_console_char) + " to " + time_text(*s.last_console_char);
+                format_milliseconds(*s.first_console_char) + " to " +
+                format_milliseconds(*s.last_console_char);
     }
     text += "\n";
     text += console_input_line(s.console_input);

@@ -7,8 +7,9 @@
 #include "machine_setup.hpp"
 #include "options.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/machine.hpp"
-#include "tools/waveform/time_text.hpp"
+#include "text/duration_text.hpp"
 
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -27,8 +28,6 @@ namespace py = pybind11;
 namespace {
 
 using namespace k60sim;
-
-constexpr unsigned console_uart = 3;
 
 const char* reason_name(StopReason reason) {
     switch (reason) {
@@ -147,8 +146,7 @@ PYBIND11_MODULE(_k60sim, module) {
         },
         "The command line's options: (name, takes a value), as --help lists them.");
     module.def(
-        "format_duration",
-        [](Picoseconds time) { return tools::format_duration_approximately(time); },
+        "format_duration", [](Picoseconds time) { return format_duration_approximately(time); },
         "A time in picoseconds as messages show it, e.g. '8.957 ms'.");
 
     using GilFree = py::call_guard<py::gil_scoped_release>;

@@ -50,6 +50,7 @@
 /* The board: LEDs lit while driven low, buttons low while pressed. */
 #define LED_ORANGE 11
 #define LED_BLUE 10
+#define LED_GREEN 29
 #define SW1 19
 
 #define UART0_BASE 0x4006A000

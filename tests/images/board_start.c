@@ -21,6 +21,7 @@ WEAK_HANDLER(ftm1_handler);
 WEAK_HANDLER(lptmr_handler);
 WEAK_HANDLER(rtc_alarm_handler);
 WEAK_HANDLER(rtc_seconds_handler);
+WEAK_HANDLER(systick_handler);
 
 /* Every entry to the default handler first, then the interrupts the images use. */
 #pragma GCC diagnostic ignored "-Woverride-init"
@@ -28,6 +29,7 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [0] = (void (*)(void)) & __stack_top,
     [1] = reset_entry,
     [2 ... 255] = exception_handler,
+    [15] = systick_handler,
     [16 + IRQ_UART0_STATUS] = uart0_status_handler,
     [16 + IRQ_UART3_STATUS] = uart3_status_handler,
     [16 + IRQ_UART3_ERROR] = uart3_error_handler,

@@ -37,7 +37,6 @@ void systick_handler(void);
 void fault_handler(void);
 void bad_return_handler(void);
 void svc_handler(void);
-void thread_return_handler(void);
 void clear_thumb_handler(void);
 
 __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void) = {
@@ -50,9 +49,8 @@ __attribute__((section(".vectors"), used)) void (*const vector_table[256])(void)
     [12 ... 13] = exception_handler,
     [14] = pendsv_handler,
     [15] = systick_handler,
-    [16 ... 105] = exception_handler,
-    [106] = thread_return_handler, /* IRQ 90 */
-    [107] = clear_thumb_handler,   /* IRQ 91 */
+    [16 ... 106] = exception_handler,
+    [107] = clear_thumb_handler, /* IRQ 91 */
     [108] = exception_handler,
     [109] = bad_return_handler, /* IRQ 93 */
     [110 ... 255] = exception_handler,
@@ -65,6 +63,8 @@ volatile uint32_t pend_on_entry[256]; /* exception to pend inside the handler of
 volatile uint32_t switch_threads;     /* SysTick pends PendSV */
 volatile uint32_t ticks;
 volatile uint32_t faultmask_in_handler; /* the logging handler runs `cpsid f` */
+volatile uint32_t repair_psp;           /* non-zero: the process stack to return on */
+volatile uint32_t shcsr_at_repair;      /* SHCSR when the logging handler repaired it */
 
 static void record(uint32_t value) {
     if (log_count < 64) {
@@ -109,6 +109,12 @@ static void set_priority(uint32_t number, uint8_t priority) {
 
 void exception_handler(void) {
     const uint32_t number = ipsr();
+    if (repair_psp != 0) {
+        /* Entered on a thread's broken frame: it resumes on a good one. */
+        shcsr_at_repair = SHCSR;
+        __asm volatile("msr psp, %0" ::"r"(repair_psp));
+        repair_psp = 0;
+    }
     record(number | (ICSR & 0x1FF) << 16);
     if (pend_on_entry[number] != 0) {
         pend(pend_on_entry[number]);
@@ -301,15 +307,35 @@ uint32_t basepri_after_max(uint32_t first, uint32_t second) {
 /* ---- Faults --------------------------------------------------------------- */
 
 volatile uint32_t resume_at;
-volatile uint32_t fault_log[5]; /* IPSR, CFSR, HFSR, BFAR, the stacked return address */
-volatile uint32_t repair_psp;   /* non-zero: the process stack to return on */
+/* What the fault handler found on entry: IPSR, CFSR, HFSR, BFAR, the stacked
+ * return address, LR, the frame's address (the stack pointer that LR names),
+ * log_count, SHCSR and IABR2 (IRQs 64-95 active). */
+volatile uint32_t fault_log[10];
+/* Non-zero: the frame goes back to the thread that was interrupted, whatever
+ * return failed: SVCall not active, the frame's IPSR 0, through 0xFFFFFFF9. */
+volatile uint32_t return_to_thread;
 
-/* Logs the status, clears it, and returns to `resume_at` in Thumb state (on
+/* Logs, clears CFSR and HFSR, and returns to `resume_at` in Thumb state (on
  * `repair_psp`'s frame when one is given: a thread whose stack failed). */
 __attribute__((naked)) void fault_handler(void) {
     __asm volatile("mrs r0, ipsr\n"
                    "ldr r1, =fault_log\n"
                    "str r0, [r1]\n"
+                   "str lr, [r1, #20]\n"
+                   "tst lr, #4\n"
+                   "ite eq\n"
+                   "mrseq r0, msp\n"
+                   "mrsne r0, psp\n"
+                   "str r0, [r1, #24]\n"
+                   "ldr r0, =log_count\n"
+                   "ldr r0, [r0]\n"
+                   "str r0, [r1, #28]\n"
+                   "ldr r2, =0xE000ED24\n" /* SHCSR */
+                   "ldr r0, [r2]\n"
+                   "str r0, [r1, #32]\n"
+                   "ldr r2, =0xE000E308\n" /* IABR2 */
+                   "ldr r0, [r2]\n"
+                   "str r0, [r1, #36]\n"
                    "ldr r2, =0xE000ED28\n" /* CFSR; HFSR at +4, BFAR at +16 */
                    "ldr r0, [r2]\n"
                    "str r0, [r1, #4]\n"
@@ -337,20 +363,116 @@ __attribute__((naked)) void fault_handler(void) {
                    "str r1, [r0, #24]\n"
                    "ldr r1, [r0, #28]\n"
                    "orr r1, r1, #0x01000000\n"
-                   "str r1, [r0, #28]\n"
+                   "ldr r2, =return_to_thread\n"
+                   "ldr r2, [r2]\n"
+                   "cbz r2, 2f\n"
+                   "bfc r1, #0, #9\n"
+                   "ldr r3, =0xE000ED24\n"
+                   "ldr r2, [r3]\n"
+                   "bic r2, r2, #0x80\n" /* SVCALLACT */
+                   "str r2, [r3]\n"
+                   "ldr lr, =0xFFFFFFF9\n"
+                   "2: str r1, [r0, #28]\n"
                    "bx lr\n");
 }
 
-/* IRQ 93's handler returns to handler mode with only itself active (an INVPC
- * usage fault), then properly once the fault handler resumes it. */
+/* ---- Invalid exception returns -------------------------------------------- */
+
+/* IRQ 93's handler notes where its frame is, then returns as
+ * `bad_return_kind` says: each an INVPC usage fault, but the return to thread
+ * mode with SVCall active when CCR.NONBASETHRDENA is set. */
+enum bad_return_kind {
+    bad_value,         /* 0xFFFFFFFB: no EXC_RETURN value */
+    to_handler_alone,  /* 0xFFFFFFF1 with nothing else active */
+    to_thread_nested,  /* SVCall made active, then 0xFFFFFFF9 */
+    not_active,        /* VECTCLRACTIVE, then 0xFFFFFFF9 */
+    thread_ipsr,       /* the frame's IPSR 93, then 0xFFFFFFF9 */
+    handler_ipsr_zero, /* SVCall made active, then 0xFFFFFFF1 with the frame's IPSR 0 */
+    under_faultmask,   /* `cpsid f`, then 0xFFFFFFFB */
+    handler_ipsr_idle, /* SVCall made active, then 0xFFFFFFF1 with the frame's IPSR 12 */
+};
+volatile uint32_t bad_return_kind;
+volatile uint32_t bad_return_frame;
+
 __attribute__((naked)) void bad_return_handler(void) {
-    __asm volatile("push {r4, lr}\n"
-                   "ldr r0, =1f\n"
-                   "ldr r1, =resume_at\n"
-                   "str r0, [r1]\n"
-                   "ldr r0, =0xFFFFFFF1\n"
+    __asm volatile("mov r1, sp\n"
+                   "ldr r0, =bad_return_frame\n"
+                   "str r1, [r0]\n"
+                   "ldr r0, =bad_return_kind\n"
+                   "ldr r0, [r0]\n"
+                   "ldr r1, =0xE000ED24\n" /* SHCSR */
+                   "ldr r2, [r1]\n"
+                   "cmp r0, #1\n"
+                   "beq 1f\n"
+                   "cmp r0, #2\n"
+                   "beq 2f\n"
+                   "cmp r0, #3\n"
+                   "beq 3f\n"
+                   "cmp r0, #4\n"
+                   "beq 4f\n"
+                   "cmp r0, #5\n"
+                   "beq 5f\n"
+                   "cmp r0, #6\n"
+                   "beq 6f\n"
+                   "cmp r0, #7\n"
+                   "beq 7f\n"
+                   "0: ldr r0, =0xFFFFFFFB\n"
                    "bx r0\n"
-                   "1: pop {r4, pc}\n");
+                   "6: cpsid f\n"
+                   "b 0b\n"
+                   "7: ldr r0, [sp, #28]\n"
+                   "orr r0, r0, #12\n" /* DebugMonitor, not active */
+                   "str r0, [sp, #28]\n"
+                   "5: orr r2, r2, #0x80\n" /* SVCALLACT */
+                   "str r2, [r1]\n"
+                   "1: ldr r0, =0xFFFFFFF1\n"
+                   "bx r0\n"
+                   "2: orr r2, r2, #0x80\n"
+                   "str r2, [r1]\n"
+                   "bx lr\n"
+                   "3: ldr r1, =0xE000ED0C\n" /* AIRCR */
+                   "ldr r2, =0x05FA0002\n"
+                   "str r2, [r1]\n"
+                   "bx lr\n"
+                   "4: ldr r1, [sp, #28]\n"
+                   "orr r1, r1, #93\n"
+                   "str r1, [sp, #28]\n"
+                   "bx lr\n");
+}
+
+#define SHCSR_SVCALLACT (1u << 7)
+#define SHCSR_FAULT_ENABLES 0x00070000u
+
+volatile uint32_t return_results[2]; /* IPSR and SVCALLACT in thread mode after the return */
+
+/* IRQ 93's return of `kind`, the usage fault enabled or not at `usage_priority`
+ * (IRQ 93 at 0x80, SVCall at 0xC0), CCR.NONBASETHRDENA as given; `recover`: the
+ * fault handler returns to the thread (else through its LR, as it found it).
+ * Returns the fault handler's IPSR (0: no fault). */
+uint32_t bad_return(uint32_t kind, uint32_t enable_faults, uint32_t usage_priority,
+                    uint32_t nonbasethrdena, uint32_t recover) {
+    for (unsigned i = 0; i < 10; ++i) {
+        fault_log[i] = 0;
+    }
+    SHCSR = enable_faults ? SHCSR_FAULT_ENABLES : 0;
+    SHPR[2] = (uint8_t)usage_priority;
+    SHPR[7] = 0xC0;
+    CCR = nonbasethrdena ? CCR | 1 : CCR & ~1u;
+    bad_return_kind = kind;
+    return_to_thread = recover;
+    NVIC_IPR[93] = 0x80;
+    NVIC_ISER[2] = 1u << (93 - 64);
+    __asm volatile("ldr r0, =1f\nstr r0, [%0]\nstr %2, [%1]\ndsb\nisb\nnop\n1:" ::"r"(&resume_at),
+                   "r"(&NVIC_ISPR[2]), "r"(1u << (93 - 64))
+                   : "r0", "memory");
+    return_results[0] = ipsr();
+    return_results[1] = SHCSR & SHCSR_SVCALLACT;
+    return_to_thread = 0;
+    SHCSR = 0;
+    CCR = CCR & ~1u;
+    SHPR[2] = 0;
+    SHPR[7] = 0;
+    return fault_log[0];
 }
 
 enum fault_case {
@@ -378,7 +500,7 @@ static void fetch_from(uint32_t target) {
 /* Runs one faulting instruction, the usage, bus and memory management faults
  * enabled or not, DIV_0_TRP and UNALIGN_TRP set; returns the handler's IPSR. */
 uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
-    for (unsigned i = 0; i < 5; ++i) {
+    for (unsigned i = 0; i < 10; ++i) {
         fault_log[i] = 0;
     }
     SHCSR = enable_faults ? 0x00070000 : 0;
@@ -403,11 +525,7 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
             : "r0", "r1", "memory");
         break;
     case invalid_return:
-        /* Below the usage fault's priority 0, or the fault escalates anyway. */
-        NVIC_IPR[93] = 0x80;
-        NVIC_ISER[2] = 1u << (93 - 64);
-        NVIC_ISPR[2] = 1u << (93 - 64);
-        __asm volatile("dsb\nisb");
+        bad_return(to_handler_alone, enable_faults, 0, 0, 1);
         break;
     case svc_masked:
         __asm volatile("ldr r0, =1f\nstr r0, [%0]\ncpsid i\nsvc #2\n1: cpsie i" ::"r"(&resume_at)
@@ -447,27 +565,6 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
 /* ---- Exception returns ------------------------------------------------------ */
 
 #define SCR REG(0xE000ED10)
-#define SHCSR_SVCALLACT (1u << 7)
-#define SHCSR_FAULT_ENABLES 0x00070000u
-
-/* IRQ 90: makes SVCall active too, then returns to thread mode. Without
- * NONBASETHRDENA that is an INVPC usage fault, after which it clears SVCall's
- * active bit and returns properly. */
-__attribute__((naked)) void thread_return_handler(void) {
-    __asm volatile("ldr r0, =0xE000ED24\n"
-                   "ldr r1, [r0]\n"
-                   "orr r1, r1, #0x80\n"
-                   "str r1, [r0]\n"
-                   "ldr r0, =1f\n"
-                   "ldr r1, =resume_at\n"
-                   "str r0, [r1]\n"
-                   "bx lr\n"
-                   "1: ldr r0, =0xE000ED24\n"
-                   "ldr r1, [r0]\n"
-                   "bic r1, r1, #0x80\n"
-                   "str r1, [r0]\n"
-                   "bx lr\n");
-}
 
 /* IRQ 91: returns through a frame whose xPSR has T clear, logging the frame's
  * return address. */
@@ -483,35 +580,10 @@ __attribute__((naked)) void clear_thumb_handler(void) {
                    "bx lr\n");
 }
 
-static void pend_irq_now(uint32_t number) {
-    NVIC_IPR[number - 16] = 0x80;
-    enable(number);
-    pend(number);
-    __asm volatile("dsb\nisb");
-}
-
-volatile uint32_t return_results[2]; /* IPSR and SVCALLACT in thread mode after the return */
-
-/* IRQ 90's return to thread mode with SVCall still active, CCR.NONBASETHRDENA
- * as given; returns the fault handler's IPSR (0: no fault). */
-uint32_t return_to_thread_nested(uint32_t nonbasethrdena) {
-    fault_log[0] = fault_log[1] = 0;
-    SHCSR = SHCSR_FAULT_ENABLES;
-    SHPR[7] = 0xC0; /* SVCall below IRQ 90: the usage fault can preempt both */
-    CCR = nonbasethrdena ? CCR | 1 : CCR & ~1u;
-    pend_irq_now(16 + 90);
-    return_results[0] = ipsr();
-    return_results[1] = SHCSR & SHCSR_SVCALLACT;
-    SHCSR = 0;
-    CCR = CCR & ~1u;
-    SHPR[7] = 0;
-    return fault_log[0];
-}
-
 /* IRQ 91's return with T clear in the stacked xPSR, the usage fault enabled or
  * not; returns the fault handler's IPSR. */
 uint32_t return_without_thumb(uint32_t enable_faults) {
-    for (unsigned i = 0; i < 5; ++i) {
+    for (unsigned i = 0; i < 10; ++i) {
         fault_log[i] = 0;
     }
     SHCSR = enable_faults ? SHCSR_FAULT_ENABLES : 0;
@@ -639,16 +711,19 @@ void shpr_all_ones(void) {
 
 /* ---- A fault while stacking --------------------------------------------------- */
 
-enum stacking_case { stacking_bus_fault, stacking_escalated, stacking_below_basepri };
+enum stacked_original { original_irq, original_nmi, original_svc };
 
-/* Thread code on a process stack whose frame would go below SRAM, IRQ 24
- * pended: the stacking fault goes to a handler (which resumes the thread on a
- * good stack), then IRQ 24 is taken. Returns the fault handler's IPSR. */
+/* Thread code on a process stack whose frame would go below SRAM, then IRQ 24
+ * pended, NMI pended or SVC #3 run, at `original_priority` (NMI's is fixed);
+ * the bus fault enabled or not at `bus_priority`, BASEPRI as given. Whichever
+ * handler runs first on the broken frame resumes the thread on a good stack;
+ * the other exception follows. Returns the fault handler's IPSR. */
 uint32_t bad_stack[32] __attribute__((aligned(8)));
 
-uint32_t stacking_fault(uint32_t which) {
+uint32_t stacking_fault(uint32_t original, uint32_t original_priority, uint32_t enable_faults,
+                        uint32_t bus_priority, uint32_t basepri) {
     clear_log();
-    for (unsigned i = 0; i < 5; ++i) {
+    for (unsigned i = 0; i < 10; ++i) {
         fault_log[i] = 0;
     }
     for (unsigned i = 0; i < 32; ++i) {
@@ -657,29 +732,39 @@ uint32_t stacking_fault(uint32_t which) {
     bad_stack[31] = 0x01000000; /* the repaired frame's xPSR: Thumb */
     repair_psp = (uint32_t)&bad_stack[24];
     const uint32_t irq = 16 + 24;
-    SHCSR = which == stacking_escalated ? 0 : SHCSR_FAULT_ENABLES;
-    SHPR[1] = which == stacking_below_basepri ? 0x80 : 0x00; /* BusFault */
-    NVIC_IPR[irq - 16] = 0x20;
+    SHCSR = enable_faults ? SHCSR_FAULT_ENABLES : 0;
+    SHPR[1] = (uint8_t)bus_priority;
+    SHPR[7] = (uint8_t)original_priority;
+    NVIC_IPR[irq - 16] = (uint8_t)original_priority;
     enable(irq);
-    __asm volatile("msr basepri, %0" ::"r"(which == stacking_below_basepri ? 0x40 : 0));
-    __asm volatile("ldr r0, =1f\n"
-                   "str r0, [%0]\n"
-                   "msr psp, %1\n"
-                   "movs r0, #2\n"
-                   "msr control, r0\n"
-                   "isb\n"
-                   "str %3, [%2]\n"
-                   "dsb\n"
-                   "isb\n"
-                   "1: movs r0, #0\n"
-                   "msr control, r0\n"
-                   "isb\n" ::"r"(&resume_at),
-                   "r"(0x1FFF0010), "r"(&NVIC_ISPR[0]), "r"(1u << 24)
-                   /* the repaired frame's r0-r3, r12 and lr are 0 */
-                   : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
+    __asm volatile("msr basepri, %0" ::"r"(basepri));
+    /* The repaired frame's return address and the fault handler's: label 1. */
+    __asm volatile(
+        "ldr r0, =1f\n"
+        "str r0, [%0]\n"
+        "str r0, [%1]\n"
+        "msr psp, %2\n"
+        "movs r0, #2\n"
+        "msr control, r0\n"
+        "isb\n"
+        "cbz %5, 2f\n"
+        "str %4, [%3]\n"
+        "dsb\n"
+        "isb\n"
+        "b 1f\n"
+        "2: svc #3\n"
+        "1: movs r0, #0\n"
+        "msr control, r0\n"
+        "isb\n" ::"r"(&resume_at),
+        "r"(&bad_stack[30]), "r"(0x1FFF0010), "r"(original == original_nmi ? &ICSR : &NVIC_ISPR[0]),
+        "r"(original == original_nmi ? 1u << 31 : 1u << 24), "l"(original != original_svc)
+        /* the repaired frame's r0-r3, r12 and lr are 0 */
+        : "r0", "r1", "r2", "r3", "r12", "lr", "memory");
     __asm volatile("msr basepri, %0" ::"r"(0));
     SHCSR = 0;
     SHPR[1] = 0;
+    SHPR[7] = 0;
+    repair_psp = 0;
     return fault_log[0];
 }
 

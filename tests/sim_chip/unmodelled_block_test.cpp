@@ -63,7 +63,7 @@ TEST_F(UnmodelledBlockTest, RegistersReadTheirResetValuesIgnoreWritesAndAreRepor
         EXPECT_EQ(read(row.address, row.width), row.reset) << "the write is ignored";
         write(row.address, row.width, 0);
         const std::string bits = std::to_string(8 * row.width) + "-bit ";
-        const std::string where = std::string(row.name) + " (" + models::hex(row.address, 8) + ")";
+        const std::string where = std::string(row.name) + " (" + hex(row.address, 8) + ")";
         ASSERT_EQ(host.unimplemented_uses.size(), 2u) << "one read and one write";
         EXPECT_NE(host.unimplemented_uses[0].find(bits + "read of " + where), std::string::npos)
             << host.unimplemented_uses[0];

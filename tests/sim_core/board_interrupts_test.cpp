@@ -168,3 +168,33 @@ TEST(BoardInterrupts, Uart0FifoInterruptsComeAtTheWatermarksAndOnIdle) {
 
 } // namespace
 } // namespace sim_core_test
+
+namespace sim_core_test {
+namespace {
+
+// A live view's finger on SW1: held down until it lets go, and the LEDs as they
+// are now (board_now), without counting through the history.
+TEST(BoardInterrupts, AHeldButtonPressesUntilLetGoAndTheLedsShowNow) {
+    Machine machine;
+    machine.load(test_image("button_irq.elf"));
+    ASSERT_EQ(machine.run_for(milliseconds(2)).reason, StopReason::time_limit);
+    EXPECT_FALSE(machine.board_now().leds[3].lit);
+    machine.hold_button("sw1", true);
+    machine.run_for(milliseconds(20));
+    const k60sim::BoardNow pressed = machine.board_now();
+    EXPECT_EQ(pressed.leds[3].name, "blue");
+    EXPECT_TRUE(pressed.leds[3].lit) << "a press held past the filter toggles the blue LED";
+    EXPECT_FALSE(pressed.leds[0].lit);
+    EXPECT_EQ(word_at(machine, "presses"), 1u) << "held, not pressed again";
+    machine.hold_button("SW1", false);
+    machine.run_for(milliseconds(20));
+    machine.hold_button("SW1", true);
+    machine.run_for(milliseconds(20));
+    EXPECT_EQ(word_at(machine, "presses"), 2u);
+    EXPECT_FALSE(machine.board_now().leds[3].lit);
+    EXPECT_EQ(machine.summary().leds[3].lit, machine.board_now().leds[3].lit);
+    EXPECT_THROW(machine.hold_button("SW3", true), k60sim::Error);
+}
+
+} // namespace
+} // namespace sim_core_test

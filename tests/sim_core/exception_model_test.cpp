@@ -295,31 +295,109 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& test) { return std::string(test.param.name); });
 
 constexpr std::uint32_t invstate = 1u << 17, invpc = 1u << 18, stkerr = 1u << 12;
+constexpr std::uint32_t svcallpended = 1u << 15, busfaultpended = 1u << 14, busfaultact = 1u << 1;
 
-struct ThreadReturnCase {
-    const char* name;
-    bool nonbasethrdena;
-    unsigned handler;           // the fault handler's IPSR, 0 for none
-    std::uint32_t cfsr;         // what it logged
-    std::uint32_t svcall_after; // SHCSR.SVCALLACT as thread mode sees it after the return
+// What the fault handler logs on entry (fault_log in the image).
+enum FaultLog : unsigned {
+    log_ipsr,
+    log_cfsr,
+    log_hfsr,
+    log_bfar,
+    log_return_address,
+    log_lr,
+    log_frame,
+    log_entries_before,
+    log_shcsr,
+    log_iabr2
 };
 
-class ThreadReturn : public ExceptionModel,
-                     public ::testing::WithParamInterface<ThreadReturnCase> {};
+enum {
+    bad_value,
+    to_handler_alone,
+    to_thread_nested,
+    not_active,
+    thread_ipsr,
+    handler_ipsr_zero,
+    under_faultmask,
+    handler_ipsr_idle
+};
 
-TEST_P(ThreadReturn, WithAnotherExceptionActiveNeedsNonbasethrdena) {
-    const ThreadReturnCase& c = GetParam();
-    EXPECT_EQ(machine.call("return_to_thread_nested", {c.nonbasethrdena ? 1u : 0u}), c.handler);
-    EXPECT_EQ(word("fault_log", 1), c.cfsr) << "CFSR";
-    EXPECT_EQ(word("return_results", 0), 0u) << "IPSR: thread mode after the return";
+struct BadReturnCase {
+    const char* name;
+    unsigned kind;
+    bool enabled;
+    unsigned usage_priority;
+    bool nonbasethrdena;
+    unsigned handler;           // the fault handler's IPSR, 0 for none
+    std::uint32_t lr;           // the fault handler's LR: the EXC_RETURN value of the return
+    std::uint32_t svcall_after; // SHCSR.SVCALLACT as the code after the return sees it
+    unsigned ipsr_after = 0;    // and IPSR
+};
+
+class InvalidReturn : public ExceptionModel, public ::testing::WithParamInterface<BadReturnCase> {};
+
+// INVPC: the returning exception deactivated, the usage fault (or the hard
+// fault, forced) taken on the returning handler's frame as it is, no new one,
+// with LR holding the EXC_RETURN value.
+TEST_P(InvalidReturn, TakesTheUsageFaultOnTheReturningFrameWithLrTheExcReturn) {
+    const BadReturnCase& c = GetParam();
+    EXPECT_EQ(machine.call("bad_return", {c.kind, c.enabled ? 1u : 0u, c.usage_priority,
+                                          c.nonbasethrdena ? 1u : 0u, 1u}),
+              c.handler);
+    EXPECT_EQ(word("return_results", 0), c.ipsr_after) << "IPSR after the return";
     EXPECT_EQ(word("return_results", 1), c.svcall_after) << "SVCall still active";
+    if (c.handler == 0) {
+        EXPECT_EQ(word("fault_log", log_cfsr), 0u);
+        return;
+    }
+    EXPECT_EQ(word("fault_log", log_cfsr), invpc) << "CFSR";
+    EXPECT_EQ(word("fault_log", log_hfsr), c.handler == 3 ? forced : 0u) << "HFSR";
+    EXPECT_EQ(word("fault_log", log_lr), c.lr) << "LR";
+    EXPECT_EQ(word("fault_log", log_frame), word_at(machine, "bad_return_frame"))
+        << "the frame IRQ 93 returned through, where it was";
+    EXPECT_EQ(word("fault_log", log_iabr2) & 1u << (93 - 64), 0u) << "IRQ 93 no longer active";
 }
 
-INSTANTIATE_TEST_SUITE_P(NonbasethrdenaClearAndSet, ThreadReturn,
-                         ::testing::Values(ThreadReturnCase{"invpc_without_it", false, 6, invpc, 0},
-                                           ThreadReturnCase{"returns_with_it", true, 0, 0,
-                                                            1u << 7}),
-                         [](const auto& test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    EachCheck, InvalidReturn,
+    ::testing::Values(
+        BadReturnCase{"no_exc_return_value", bad_value, true, 0, false, 6, 0xFFFFFFFB, 0},
+        BadReturnCase{"no_exc_return_value_escalated", bad_value, false, 0, false, 3, 0xFFFFFFFB,
+                      0},
+        // The usage fault at IRQ 93's own priority: taken, IRQ 93 being no
+        // longer active.
+        BadReturnCase{"to_handler_alone", to_handler_alone, true, 0x80, false, 6, 0xFFFFFFF1, 0},
+        BadReturnCase{"to_thread_nested", to_thread_nested, true, 0, false, 6, 0xFFFFFFF9, 0},
+        // SVCall, still active, holds the usage fault back.
+        BadReturnCase{"to_thread_nested_below_svcall", to_thread_nested, true, 0xC0, false, 3,
+                      0xFFFFFFF9, 0},
+        BadReturnCase{"to_thread_nested_nonbasethrdena", to_thread_nested, true, 0, true, 0, 0,
+                      1u << 7},
+        BadReturnCase{"not_active_after_vectclractive", not_active, true, 0, false, 6, 0xFFFFFFF9,
+                      0},
+        // After the frame is popped: its IPSR contradicts the mode, and the
+        // frame goes back where it was.
+        BadReturnCase{"to_thread_with_frame_ipsr", thread_ipsr, true, 0, false, 6, 0xFFFFFFF9, 0},
+        BadReturnCase{"to_handler_with_frame_ipsr_zero", handler_ipsr_zero, true, 0, false, 6,
+                      0xFFFFFFF1, 0},
+        // Any other IPSR in handler mode passes, active or not: the code after
+        // runs as exception 12.
+        BadReturnCase{"to_handler_with_frame_ipsr_not_active", handler_ipsr_idle, true, 0, false, 0,
+                      0, 1u << 7, 12},
+        // DeActivate clears FAULTMASK before the usage fault is taken.
+        BadReturnCase{"under_faultmask", under_faultmask, true, 0, false, 6, 0xFFFFFFFB, 0}),
+    [](const auto& test) { return std::string(test.param.name); });
+
+TEST_F(ExceptionModel, AUsageFaultHandlerThatReturnsThroughTheBadValueIsAFaultLoop) {
+    try {
+        machine.call("bad_return", {bad_value, 1, 0, 0, 0});
+        ADD_FAILURE() << "the call returned";
+    } catch (const k60sim::Error& error) {
+        const std::string message = error.what();
+        EXPECT_NE(message.find("fault loop"), std::string::npos) << message;
+        EXPECT_NE(message.find("0xFFFFFFFB"), std::string::npos) << message;
+    }
+}
 
 class ReturnWithoutThumb : public ExceptionModel, public ::testing::WithParamInterface<bool> {};
 
@@ -431,31 +509,58 @@ TEST_F(ExceptionModel, ReservedPriorityBytesReadZeroAndIgnoreWrites) {
     EXPECT_EQ(word("shpr_results", 2), 0xF0F000F0u) << "SHPR3: 12, 13, 14-15";
 }
 
+enum { original_irq, original_nmi, original_svc };
+
 struct StackingCase {
     const char* name;
-    unsigned which;
-    unsigned handler;
+    unsigned original, original_priority;
+    bool enabled;
+    unsigned bus_priority, basepri;
+    unsigned handler; // the fault handler's IPSR
     std::uint32_t hfsr;
+    bool original_first; // its handler ran before the fault's
 };
 
 class StackingFault : public ExceptionModel, public ::testing::WithParamInterface<StackingCase> {};
 
-TEST_P(StackingFault, IsADerivedBusFaultAndTheInterruptStaysPending) {
+// The derived fault (the bus fault, or the hard fault where the bus fault
+// cannot preempt) and the exception being entered: the higher goes first, on
+// the broken frame, the other stays pending and follows.
+TEST_P(StackingFault, IsADerivedExceptionTakenByPriorityWithTheOtherPending) {
     const StackingCase& c = GetParam();
-    EXPECT_EQ(machine.call("stacking_fault", {c.which}), c.handler);
-    EXPECT_EQ(word("fault_log", 1), stkerr) << "CFSR: STKERR, BFAR not valid";
-    EXPECT_EQ(word("fault_log", 2), c.hfsr) << "HFSR";
-    EXPECT_EQ(log(), (std::vector<std::uint32_t>{40 | 40 << 16, 40 | exit_mark}))
-        << "IRQ 24 taken once the thread's stack was good again";
+    EXPECT_EQ(machine.call("stacking_fault", {c.original, c.original_priority, c.enabled ? 1u : 0u,
+                                              c.bus_priority, c.basepri}),
+              c.handler);
+    EXPECT_EQ(word("fault_log", log_cfsr), stkerr) << "CFSR: STKERR, BFAR not valid";
+    EXPECT_EQ(word("fault_log", log_hfsr), c.hfsr) << "HFSR";
+    EXPECT_EQ(word("fault_log", log_entries_before), c.original_first ? 2u : 0u)
+        << "the original's handler had run";
+    if (c.original_first) {
+        EXPECT_EQ(word_at(machine, "shcsr_at_repair") & (busfaultpended | busfaultact),
+                  busfaultpended)
+            << "in the original's handler: the bus fault pending, not active underneath";
+    }
+    const unsigned number = c.original == original_irq ? 40 : c.original == original_nmi ? 2 : 11;
+    EXPECT_EQ(log(), (std::vector<std::uint32_t>{number | number << 16, number | exit_mark}))
+        << "the original exception taken once";
+    if (c.original == original_svc) {
+        EXPECT_EQ(word("fault_log", log_shcsr) & svcallpended, svcallpended)
+            << "the SVC pending while the fault ran";
+        EXPECT_EQ(word_at(machine, "svc_immediate"), 3u) << "from the SVC that was held back";
+    }
 }
 
-enum { stacking_bus_fault, stacking_escalated, stacking_below_basepri };
-
 INSTANTIATE_TEST_SUITE_P(
-    EnabledDisabledMasked, StackingFault,
-    ::testing::Values(StackingCase{"bus_fault", stacking_bus_fault, 5, 0},
-                      StackingCase{"bus_fault_disabled", stacking_escalated, 3, forced},
-                      StackingCase{"bus_fault_below_basepri", stacking_below_basepri, 3, forced}),
+    ByPriority, StackingFault,
+    ::testing::Values(
+        StackingCase{"bus_fault_first", original_irq, 0x20, true, 0x00, 0, 5, 0, false},
+        StackingCase{"bus_fault_disabled", original_irq, 0x20, false, 0x00, 0, 3, forced, false},
+        StackingCase{"bus_fault_below_basepri", original_irq, 0x20, true, 0x80, 0x40, 3, forced,
+                     false},
+        StackingCase{"interrupt_first", original_irq, 0x00, true, 0x40, 0, 5, 0, true},
+        StackingCase{"nmi_first", original_nmi, 0, true, 0x00, 0, 5, 0, true},
+        StackingCase{"svc_pending_behind_the_bus_fault", original_svc, 0x40, true, 0x00, 0, 5, 0,
+                     false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExceptionModel, SystickCountflagAndCvrWrites) {

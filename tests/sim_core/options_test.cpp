@@ -52,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(EachUnit, Durations,
                                            Duration{"1s", 1'000'000'000'000},
                                            Duration{"1.5ms", 1'500'000'000}, Duration{"250ps", 250},
                                            Duration{"0.001ns", 1}, Duration{"100ns", 100'000},
-                                           Duration{"18446744.073709551615s", ~Picoseconds{0}}));
+                                           Duration{"18446744.073709551615s", ~Picoseconds{0}},
+                                           Duration{"2\xC2\xB5s", 2'000'000}));
 
 TEST(Options, BadDurationsAreUsageErrors) {
     for (const char* bad : {"20", "ms", "1.ms", ".5ms", "1,5ms", "1e3us", "0.0001ns", "5min",

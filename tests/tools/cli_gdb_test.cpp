@@ -276,6 +276,34 @@ TEST_F(ThreadUnderGdb, TimeAndTheTimersStandStillWhileTheCoreIsHalted) {
     EXPECT_EQ(sim_.wait(10s).status, 0);
 }
 
+// stepi through an ITTEE block whose then half fails: one instruction a step.
+TEST(GdbSession, StepiIsOneInstructionInsideAnItBlock) {
+    const std::string image = test_images_dir + "/it_exceptions.elf";
+    Subprocess sim({k60sim, image, "--gdb", "0"});
+    const std::uint16_t port = gdb_server_port(sim);
+    ASSERT_NE(port, 0);
+    std::vector<std::string> commands{"set $r0 = 0", "set $r1 = 0", "set $pc = ittee_it - 4"};
+    for (int i = 0; i < 8; ++i) {
+        commands.push_back("stepi");
+        commands.push_back("printf \"pc %08x\\n\", $pc");
+    }
+    commands.push_back("kill");
+    const Finished session = debug(image, port, commands);
+    std::string expected;
+    for (const char* label :
+         {"ittee_it", "ittee_0", "ittee_1", "ittee_2", "ittee_3", "ittee_after"}) {
+        expected += symbol_address(image, label) + " ";
+    }
+    std::string stepped; // the pcs after each stepi (gdb shows source lines between them)
+    const std::regex pc_line("\npc ([0-9a-f]{8})");
+    for (auto at = std::sregex_iterator(session.out.begin(), session.out.end(), pc_line);
+         at != std::sregex_iterator(); ++at) {
+        stepped += (*at)[1].str() + " ";
+    }
+    EXPECT_NE(stepped.find(expected), std::string::npos) << session.out << session.err;
+    sim.wait(10s);
+}
+
 TEST(GdbSession, TheFirmwaresExitReachesGdbAsAnExitWithItsStatus) {
     struct Case {
         int status;

@@ -6,6 +6,7 @@
 #include "k60sim/settings.hpp"
 #include "k60sim/types.hpp"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -56,6 +57,20 @@ struct LedSummary {
     std::uint64_t changes; // times it went on or off, over the whole run
 };
 
+// What a live view of the board shows now, at a cost that does not grow with
+// the run (summary() counts every LED change).
+struct LedNow {
+    std::string_view name; // "orange", "yellow", "green", "blue"
+    Pin pin;
+    bool lit;
+};
+
+struct BoardNow {
+    std::array<LedNow, 4> leds{}; // orange, yellow, green, blue
+    double pwm_frequency_hz = 0;  // PTC1 (FTM0 channel 0); 0 while it does not run
+    double pwm_duty = 0;
+};
+
 struct Summary {
     Clocks clocks;
     std::vector<std::pair<Pin, unsigned>> pin_functions; // every pin with a MUX other than 0
@@ -82,8 +97,8 @@ class Machine {
     // table. An image linked to RAM is started from its own table. Throws Error.
     void load(const std::string& path, LoadFormat format = LoadFormat::by_content);
     // Core and chip reset, as the reset pin would (keeps the image: its bytes are
-    // written again; MC_SRSL then reports an external pin reset).
-    void reset();
+    // written again; MC_SRSH/MC_SRSL then report `cause`).
+    void reset(ResetCause cause = ResetCause::external_pin);
 
     // Runs until the core idles, a diagnosis, or `limit` of simulated time from
     // now. Idle: the core branches to itself or sleeps (WFI, WFE) and nothing
@@ -167,6 +182,9 @@ class Machine {
     // PTE26, any case) down from simulated time `at` (now, if that is earlier)
     // for `duration`. Throws Error for another name.
     void press_button(std::string_view button, Picoseconds at, Picoseconds duration);
+    // Holds the button down from now on (`down`), or lets it go, as a finger on
+    // it would, for as long as a live view's user holds it. Throws Error as above.
+    void hold_button(std::string_view button, bool down);
 
     // Serial input: a sender on UART `uart`'s receive line (3: the console)
     // sends `bytes` one after another from simulated time `at` (now, if that
@@ -231,6 +249,7 @@ class Machine {
     std::uint64_t block_timed_instructions() const;
     Clocks clocks() const;
     Summary summary() const;
+    BoardNow board_now() const;
     // While a fault handler (hard fault, memory management, bus or usage
     // fault) is active: which, and the fault that entered it ("the hard fault
     // handler after usage fault: ..."); "" otherwise.

@@ -1,8 +1,9 @@
 #include "board/tower_board.hpp"
 
+#include "text/plain_text.hpp"
+
 #include <algorithm>
 #include <array>
-#include <cctype>
 
 namespace k60sim::board {
 namespace {
@@ -18,19 +19,6 @@ constexpr std::array<Button, 2> board_buttons{{
     {"SW1", {'A', 19}},
     {"SW2", {'E', 26}},
 }};
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::toupper(static_cast<unsigned char>(a[i])) !=
-            std::toupper(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
 
 bool lit(const PinState& state) {
     return state.driven && !state.level;
@@ -48,7 +36,7 @@ std::span<const Button> buttons() {
 
 const Button* find_button(std::string_view name) {
     for (const Button& button : board_buttons) {
-        if (same_name(button.name, name)) {
+        if (equals_ignoring_case(button.name, name)) {
             return &button;
         }
     }
@@ -98,6 +86,15 @@ void TowerBoard::press(const Button& button, Picoseconds at, Picoseconds duratio
                                  [](Picoseconds t, const Held& h) { return t < h.from; }),
                 joined);
     held = std::move(kept);
+}
+
+void TowerBoard::hold(const Button& button, Picoseconds at, bool down) {
+    chip_.hold_pin(button.pin, at, !down);
+}
+
+bool TowerBoard::lit_now(const Led& led) const {
+    const std::vector<PinState>& history = chip_.pin_history(led.pin);
+    return lit(history.empty() ? chip_.pin_past(led.pin).state : history.back());
 }
 
 LedState TowerBoard::led(const Led& led) const {

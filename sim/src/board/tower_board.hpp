@@ -45,8 +45,13 @@ class TowerBoard {
     // Holds the button down from `at` for `duration`. Presses of one button
     // that overlap (or touch) hold it down until the last of them ends.
     void press(const Button& button, Picoseconds at, Picoseconds duration);
+    // Holds the button down (`down`) or lets it go, from `at` on.
+    void hold(const Button& button, Picoseconds at, bool down);
 
+    // The LED's state over the whole run (its changes counted through the
+    // history), and whether it is lit now (at once, whatever the history holds).
     LedState led(const Led& led) const;
+    bool lit_now(const Led& led) const;
 
   private:
     struct Held {

@@ -7,7 +7,6 @@
 namespace k60sim {
 
 using models::Block;
-using models::hex;
 
 namespace {
 

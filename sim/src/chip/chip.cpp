@@ -70,6 +70,7 @@
 #include "chip/peripheral_map.hpp"
 #include "chip/port_pins.hpp"
 #include "chip/reference_clocks.hpp"
+#include "k60sim/console_uart.hpp"
 
 #include <algorithm>
 #include <array>
@@ -442,7 +443,7 @@ Chip::Chip(ModelHost& host, const ChipSettings& settings, ExceptionControl& exce
         ftm->follow(&m.history);
     }
     m.outputs.follow(&m.history);
-    m.uart3.keep_sent_bytes();
+    m.uart(console_uart).keep_sent_bytes();
     reset();
 }
 
@@ -558,7 +559,7 @@ const std::vector<UartChar>& Chip::uart_received(unsigned uart) const {
 }
 
 const std::vector<std::uint8_t>& Chip::console_bytes() const {
-    return models_->uart3.sent_bytes();
+    return models_->uart(console_uart).sent_bytes();
 }
 
 std::optional<Picoseconds> Chip::uart_first_sent(unsigned uart) const {

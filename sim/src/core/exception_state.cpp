@@ -169,12 +169,10 @@ unsigned ExceptionState::choose_pending() const {
     choice_stale_ = false;
     choice_ = 0;
     const std::bitset<exception_count> candidates = pending_ & (enabled_ | forced_);
-    int best = 0;
     for (auto number = static_cast<unsigned>(candidates._Find_first()); number < exception_count;
          number = static_cast<unsigned>(candidates._Find_next(number))) {
-        if (choice_ == 0 || sort_priority(number) < best) {
+        if (choice_ == 0 || goes_before(number, choice_)) {
             choice_ = number;
-            best = sort_priority(number);
         }
     }
     return choice_;

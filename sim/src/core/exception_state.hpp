@@ -90,6 +90,12 @@ class ExceptionState final : public ExceptionControl {
     // Cached: recomputed only after a change (inline: the code hook and the
     // block hook ask at every instruction and block).
     unsigned pending_choice() const { return choice_stale_ ? choose_pending() : choice_; }
+    // Whether `a` is taken before `b` when both are pending: the lower
+    // priority value (sub-priority included), then the lower number.
+    bool goes_before(unsigned a, unsigned b) const {
+        return sort_priority(a) < sort_priority(b) ||
+               (sort_priority(a) == sort_priority(b) && a < b);
+    }
     // The exception to take now under `masks`, or 0.
     unsigned preempting(const Masks& masks) const;
 

@@ -1,8 +1,10 @@
 #include "core/exceptions.hpp"
 
+#include "core/it_block.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "text/hex_text.hpp"
 
+#include <algorithm>
 #include <array>
 #include <limits>
 #include <span>
@@ -16,6 +18,8 @@ constexpr std::uint32_t xpsr_thumb = 1u << 24;
 constexpr std::uint32_t xpsr_exception_number = 0x1FF;
 // Kept across entry: N, Z, C, V, Q and GE; the IT state is cleared.
 constexpr std::uint32_t xpsr_kept_on_entry = 0xF80F0000;
+// What PopStack loads of a frame's xPSR: APSR (flags, GE), IPSR, EPSR (T, IT).
+constexpr std::uint32_t xpsr_popped = 0xFF0FFDFF;
 constexpr unsigned frame_words = 8;
 constexpr std::uint32_t frame_bytes = 4 * frame_words;
 constexpr std::uint32_t control_spsel = 1u << 1;
@@ -24,6 +28,37 @@ constexpr std::uint32_t ccr_stkalign = 1u << 9;
 // EXC_RETURN bit 2: the process stack; bit 3: thread mode.
 constexpr std::uint32_t exc_return_process = 1u << 2;
 constexpr std::uint32_t exc_return_thread = 1u << 3;
+
+// Where PushStack puts a frame below `sp`, and whether it skips a word to do it.
+struct Push {
+    std::uint32_t frame;
+    bool padded;
+};
+
+Push push_frame(std::uint32_t sp, std::uint32_t ccr) {
+    const bool align8 = (ccr & ccr_stkalign) != 0;
+    return {(sp - frame_bytes) & (align8 ? ~7u : ~3u), align8 && (sp & 4) != 0};
+}
+
+// The words of a frame that fit in SRAM, stored in one write as far as the first
+// that does not (the core stores them one by one); how many were stored.
+unsigned store_frame(Cpu& cpu, std::uint32_t frame,
+                     std::span<const std::uint32_t, frame_words> words) {
+    unsigned stored = 0;
+    while (stored < frame_words && sram.holds(frame + 4 * stored, 4)) {
+        ++stored;
+    }
+    std::uint8_t bytes[frame_bytes];
+    for (unsigned i = 0; i < stored; ++i) {
+        for (unsigned byte = 0; byte < 4; ++byte) {
+            bytes[4 * i + byte] = static_cast<std::uint8_t>(words[i] >> (8 * byte));
+        }
+    }
+    if (stored != 0 && !cpu.write(frame, std::span<const std::uint8_t>(bytes, 4 * stored))) {
+        return 0;
+    }
+    return stored;
+}
 
 } // namespace
 
@@ -97,7 +132,8 @@ void Exceptions::restore(const ExceptionState& saved) {
     state_.registers() = registers;
 }
 
-Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address) {
+Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t return_address,
+                                              std::uint8_t it_state) {
     // What the entry reads of the core, in one call.
     constexpr std::array read{CoreRegister::xpsr, CoreRegister::control, CoreRegister::sp,
                               CoreRegister::r0,   CoreRegister::r1,      CoreRegister::r2,
@@ -110,98 +146,127 @@ Exceptions::Entry Exceptions::exception_entry(unsigned number, std::uint32_t ret
     // PushStack: on the stack in use, which the mode and CONTROL.SPSEL select.
     const unsigned interrupted = xpsr & xpsr_exception_number;
     const bool on_process_stack = interrupted == 0 && (control & control_spsel) != 0;
-    const bool align8 = (state_.registers().ccr & ccr_stkalign) != 0;
-    const bool pad = align8 && (sp & 4) != 0;
-    const std::uint32_t frame = (sp - frame_bytes) & (align8 ? ~7u : ~3u);
-    const std::uint32_t xpsr_value = (xpsr & ~xpsr_stack_aligned) | (pad ? xpsr_stack_aligned : 0);
+    const auto [frame, padded] = push_frame(sp, state_.registers().ccr);
+    const std::uint32_t xpsr_value = (xpsr & ~(xpsr_stack_aligned | xpsr_it_bits)) |
+                                     it_to_xpsr(it_state) | (padded ? xpsr_stack_aligned : 0);
     const std::uint32_t words[frame_words] = {
         core[3], core[4], core[5], core[6], core[7], core[8], return_address & ~1u, xpsr_value,
     };
-    // The words that fit in SRAM are stored (in one write) before a failure, as
-    // the core stores them one by one.
-    unsigned stored = 0;
-    while (stored < frame_words && sram.holds(frame + 4 * stored, 4)) {
-        ++stored;
-    }
-    std::uint8_t bytes[frame_bytes];
-    for (unsigned i = 0; i < stored; ++i) {
-        for (unsigned byte = 0; byte < 4; ++byte) {
-            bytes[4 * i + byte] = static_cast<std::uint8_t>(words[i] >> (8 * byte));
-        }
-    }
-    if (stored != 0 && !cpu_.write(frame, std::span<const std::uint8_t>(bytes, 4 * stored))) {
-        stored = 0;
-    }
     Entry entry;
-    if (stored != frame_words) {
+    entry.taken = number;
+    if (store_frame(cpu_, frame, words) != frame_words) {
         entry.stacking = "stacking for exception " + std::to_string(number) +
                          " failed: the stack at " + hex32(frame) + " is not in SRAM";
-        // NMI and the hard fault have no handler above them to take the fault.
-        entry.derived = number == exception_nmi || number == exception_hard_fault
-                            ? 0
-                            : fault_target(fault::stacking_bus_error, 0);
+        // A derived exception: the bus fault, or the hard fault where the bus
+        // fault could not preempt the interrupted code, is pended; the higher
+        // of it and the exception being entered is taken, the other waits.
+        entry.derived = fault_target(fault::stacking_bus_error, 0);
         if (entry.derived == 0) {
-            entry.failure = entry.stacking;
+            entry.failure = entry.stacking + ", and the hard fault cannot be taken";
             return entry;
         }
-        number = entry.derived;
+        if (state_.goes_before(entry.derived, number)) {
+            entry.taken = entry.derived;
+        }
     }
+    // ExceptionTaken. The stack pointer in use takes the frame; the XPSR write
+    // switches Unicorn to handler mode and so to the main stack.
+    const std::uint32_t lr = interrupted != 0   ? exc_return_handler
+                             : on_process_stack ? exc_return_thread_process
+                                                : exc_return_thread_main;
+    entry.failure = exception_taken(entry.taken, lr, frame, {interrupted, control}, xpsr_value);
+    if (entry.failure.empty() && entry.derived != 0) {
+        state_.set_pending(entry.taken == number ? entry.derived : number, true);
+    }
+    return entry;
+}
+
+std::string Exceptions::exception_taken(unsigned number, std::uint32_t lr) {
+    std::uint32_t core[2];
+    cpu_.regs(std::array{CoreRegister::xpsr, CoreRegister::control}, core);
+    return exception_taken(number, lr, std::nullopt, {core[0] & xpsr_exception_number, core[1]},
+                           core[0]);
+}
+
+std::string Exceptions::exception_taken(unsigned number, std::uint32_t lr,
+                                        std::optional<std::uint32_t> frame, Cpu::Mode now,
+                                        std::uint32_t xpsr) {
     const std::uint32_t vtor = state_.registers().vtor;
     const std::uint32_t table_entry = vtor + 4 * number;
     std::uint32_t vector = 0;
     if (!cpu_.read_word(table_entry, vector)) {
-        entry.failure = "the vector of exception " + std::to_string(number) + " at " +
-                        hex32(table_entry) + " (VTOR " + hex32(vtor) + ") is not in memory";
-        return entry;
+        return "the vector of exception " + std::to_string(number) + " at " + hex32(table_entry) +
+               " (VTOR " + hex32(vtor) + ") is not in memory";
     }
-    // ExceptionTaken. The stack pointer in use takes the frame; the XPSR write
-    // switches Unicorn to handler mode and so to the main stack.
-    constexpr std::array taken{CoreRegister::sp, CoreRegister::xpsr, CoreRegister::control,
-                               CoreRegister::lr};
-    const std::uint32_t taken_values[taken.size()] = {
-        frame,
-        (xpsr_value & xpsr_kept_on_entry) | xpsr_thumb | number,
-        control & ~control_spsel,
-        interrupted != 0   ? exc_return_handler
-        : on_process_stack ? exc_return_thread_process
-                           : exc_return_thread_main,
+    constexpr std::array with_frame{CoreRegister::sp, CoreRegister::xpsr, CoreRegister::control,
+                                    CoreRegister::lr};
+    const std::uint32_t values[with_frame.size()] = {
+        frame.value_or(0),
+        (xpsr & xpsr_kept_on_entry) | xpsr_thumb | number,
+        now.control & ~control_spsel,
+        lr,
     };
-    cpu_.set_regs(taken, taken_values, {interrupted, control});
+    // Without a frame of its own the handler starts on the stack as it is.
+    const std::size_t first = frame ? 0 : 1;
+    cpu_.set_regs(std::span(with_frame).subspan(first), std::span(values).subspan(first), now);
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
     cpu_.set_pc(vector);
     state_.activate(number);
-    return entry;
+    return {};
+}
+
+void Exceptions::deactivate(unsigned returning, std::uint32_t control) {
+    if (returning < exception_count) {
+        state_.deactivate(returning);
+    }
+    if (returning != exception_nmi) {
+        constexpr std::array faultmask{CoreRegister::faultmask};
+        const std::uint32_t cleared[] = {0};
+        cpu_.set_regs(faultmask, cleared, {returning, control});
+    }
 }
 
 Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
+    // What the return reads of the core, in one call.
+    std::uint32_t core[4];
+    cpu_.regs(
+        std::array{CoreRegister::xpsr, CoreRegister::msp, CoreRegister::psp, CoreRegister::control},
+        core);
+    const unsigned returning = core[0] & xpsr_exception_number;
+    const std::uint32_t control = core[3];
+    // INVPC: DeActivate, and the usage fault is for the caller to take on the
+    // frame as it is, with LR = EXC_RETURN (exception_taken).
     const auto invalid = [&](const std::string& why) {
+        deactivate(returning, control);
         return Return{Return::Outcome::invalid,
                       "exception return with EXC_RETURN " + hex32(exc_return) + ": " + why, 0,
                       false};
     };
-    if (exc_return != exc_return_handler && exc_return != exc_return_thread_main &&
-        exc_return != exc_return_thread_process) {
-        return invalid("not a valid EXC_RETURN value");
-    }
-    // What the return reads of the core, in one call.
-    const bool process = (exc_return & exc_return_process) != 0;
-    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
-    std::uint32_t core[3];
-    cpu_.regs(std::array{CoreRegister::xpsr, stack, CoreRegister::control}, core);
-    const unsigned returning = core[0] & xpsr_exception_number;
-    if (returning == 0 || returning >= exception_count || !state_.active(returning)) {
+    if (returning >= exception_count || !state_.active(returning)) {
         return invalid("exception " + std::to_string(returning) + " is not active");
     }
-    const bool to_thread = (exc_return & exc_return_thread) != 0;
     const unsigned nested = state_.active_count();
-    if (!to_thread && nested == 1) {
-        return invalid("a return to handler mode with no other exception active");
+    const bool may_leave_others = (state_.registers().ccr & ccr_nonbasethrdena) != 0;
+    switch (exc_return) {
+    case exc_return_handler:
+        if (nested == 1) {
+            return invalid("a return to handler mode with no other exception active");
+        }
+        break;
+    case exc_return_thread_main:
+    case exc_return_thread_process:
+        if (nested != 1 && !may_leave_others) {
+            return invalid("a return to thread mode with " + std::to_string(nested) +
+                           " exceptions active");
+        }
+        break;
+    default:
+        return invalid("not a valid EXC_RETURN value");
     }
-    if (to_thread && nested != 1 && (state_.registers().ccr & ccr_nonbasethrdena) == 0) {
-        return invalid("a return to thread mode with " + std::to_string(nested) +
-                       " exceptions active");
-    }
-    const std::uint32_t frame = core[1];
+    const bool to_thread = (exc_return & exc_return_thread) != 0;
+    const bool process = (exc_return & exc_return_process) != 0;
+    const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
+    const std::uint32_t frame = process ? core[2] : core[1];
     // Word by word, as the core loads them (a read outside the memories may
     // reach a register); from SRAM each is a copy from its buffer.
     std::uint32_t words[frame_words];
@@ -212,20 +277,36 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
                     to_thread};
         }
     }
-    // Back in handler mode, the frame's IPSR must be the preempted handler's.
-    const unsigned stacked_number = words[7] & xpsr_exception_number;
-    if (!to_thread && (stacked_number == 0 || stacked_number >= exception_count ||
-                       stacked_number == returning || !state_.active(stacked_number))) {
-        return invalid("the frame's IPSR " + std::to_string(stacked_number) +
-                       " is no other active exception");
-    }
-    // DeActivate: FAULTMASK clears on the return of anything but NMI.
-    state_.deactivate(returning);
-    // PopStack, then the mode: the stacked IPSR (0 to thread mode) and, in
-    // thread mode, the stack that EXC_RETURN names. All in one call, in this order.
     const std::uint32_t xpsr_value = words[7];
-    const unsigned resumed_number = to_thread ? 0 : (xpsr_value & xpsr_exception_number);
-    const std::uint32_t control = core[2];
+    const std::uint32_t popped_sp =
+        frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0);
+    const unsigned resumed_number = xpsr_value & xpsr_exception_number;
+    if (to_thread != (resumed_number == 0)) {
+        // The popped IPSR does not fit the mode: INVPC, the frame pushed again
+        // as the popped registers and SP give it (the same place, unless its
+        // padding bit lied).
+        const Push push = push_frame(popped_sp, state_.registers().ccr);
+        std::uint32_t pushed[frame_words];
+        std::copy(std::begin(words), std::end(words), std::begin(pushed));
+        pushed[7] = (xpsr_value & xpsr_popped) | (push.padded ? xpsr_stack_aligned : 0);
+        if (store_frame(cpu_, push.frame, pushed) != frame_words) {
+            return {Return::Outcome::failed,
+                    "stacking again after an inconsistent IPSR failed: the stack at " +
+                        hex32(push.frame) + " is not in SRAM",
+                    0, to_thread};
+        }
+        if (push.frame != frame) {
+            const std::uint32_t value[] = {push.frame};
+            cpu_.set_regs(std::array{stack}, value, {returning, control});
+        }
+        return invalid(to_thread ? "the frame's IPSR " + std::to_string(resumed_number) +
+                                       " on a return to thread mode"
+                                 : "the frame's IPSR 0 on a return to handler mode");
+    }
+    // DeActivate, with FAULTMASK in the batch below (kept on NMI's return).
+    state_.deactivate(returning);
+    // PopStack, then the mode: the stacked IPSR and, in thread mode, the stack
+    // that EXC_RETURN names. All in one call, in this order.
     const std::array popped{
         CoreRegister::faultmask, CoreRegister::r0,  CoreRegister::r1, CoreRegister::r2,
         CoreRegister::r3,        CoreRegister::r12, CoreRegister::lr, stack,
@@ -238,9 +319,9 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
         words[3],
         words[4],
         words[5],
-        frame + frame_bytes + ((xpsr_value & xpsr_stack_aligned) != 0 ? 4 : 0),
+        popped_sp,
         process ? control | control_spsel : control & ~control_spsel,
-        (xpsr_value & ~(xpsr_stack_aligned | xpsr_exception_number)) | resumed_number,
+        xpsr_value & ~xpsr_stack_aligned,
     };
     // NMI's return leaves FAULTMASK alone: the batch starts after it.
     const std::size_t first = returning == exception_nmi ? 1 : 0;
@@ -251,7 +332,16 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     // An exception return is an event: a WFE right after it (a handler that ran
     // between a flag's test and the WFE) does not sleep through the change.
     state_.set_event();
-    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread};
+    return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread, it_from_xpsr(xpsr_value)};
+}
+
+std::uint32_t Exceptions::stacked_xpsr(std::uint32_t exc_return) const {
+    const CoreRegister stack =
+        (exc_return & exc_return_process) != 0 ? CoreRegister::psp : CoreRegister::msp;
+    std::uint32_t frame = 0;
+    cpu_.regs(std::array{stack}, std::span(&frame, 1));
+    std::uint32_t xpsr = 0;
+    return cpu_.read_word(frame + 4 * (frame_words - 1), xpsr) ? xpsr : 0;
 }
 
 unsigned Exceptions::fault_target(const FaultKind& kind, std::uint32_t address) {

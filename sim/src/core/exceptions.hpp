@@ -11,9 +11,17 @@
 // mode, main stack) or 0xFFFFFFFD (thread mode, process stack).
 //
 // A bus fault while stacking (the frame outside SRAM) is a derived exception:
-// BFSR.STKERR, the bus fault taken (or the hard fault, forced) without a frame
-// of its own, the exception that was being entered still pending. No MSTKERR:
-// the K60's core has no MPU of the architecture's.
+// BFSR.STKERR and the bus fault pended (the hard fault, forced, when the bus
+// fault is disabled or cannot preempt the interrupted code); the higher of it
+// and the exception being entered is taken on the frame as far as it got, the
+// other stays pending. No MSTKERR: the K60's core has no MPU of the
+// architecture's.
+//
+// An exception return that fails the integrity checks (EXC_RETURN not one of
+// the three, the returning exception not active, a mode that the active count
+// or the frame's IPSR contradicts) is INVPC: the returning exception is
+// deactivated and the usage fault taken on the frame as it is, LR holding the
+// EXC_RETURN value (exception_taken).
 //
 // Faults: a synchronous fault goes to its own handler (memory management, bus,
 // usage fault) when that is enabled and its group priority is above the
@@ -122,25 +130,37 @@ class Exceptions {
     std::size_t depth() const { return state_.active_count(); }
 
     // ExceptionEntry: the frame pushed, LR = EXC_RETURN, the vector fetched
-    // (PC and EPSR.T from it), IPSR set. A bus fault while stacking is a
-    // derived exception (STKERR): the fault is taken in its place, on the
-    // frame as far as it got, and the exception stays as it was (an
-    // interrupt pending) unless it is NMI or the hard fault, which lock up.
+    // (PC and EPSR.T from it), IPSR set. `it_state` is the IT state of the
+    // instruction at the return address, stacked in the frame's xPSR (the
+    // engine's own IT bits are not to be trusted mid-block: core/it_block.hpp).
+    // A bus fault while stacking is a derived exception (STKERR, above); a
+    // lockup only where not even the hard fault could take it, or the vector
+    // cannot be read.
     struct Entry {
         std::string failure;  // why the core locked up; "" if a handler runs
-        unsigned derived = 0; // the fault taken instead, after a stacking fault
+        unsigned taken = 0;   // the exception whose handler runs
+        unsigned derived = 0; // after a stacking fault: the bus or hard fault pended or taken
         std::string stacking; // what failed then
     };
-    Entry exception_entry(unsigned number, std::uint32_t return_address);
+    Entry exception_entry(unsigned number, std::uint32_t return_address, std::uint8_t it_state);
+    // ExceptionTaken alone, from handler mode: the handler of `number` runs on
+    // the stack as it is, with LR = `lr`. Why the core locked up, or "".
+    std::string exception_taken(unsigned number, std::uint32_t lr);
 
-    // ExceptionReturn through `exc_return` (the value branched to).
+    // ExceptionReturn through `exc_return` (the value branched to). Invalid: the
+    // returning exception is deactivated; the INVPC usage fault is the caller's
+    // to take (fault_target, exception_taken with LR = `exc_return`).
     struct Return {
         enum class Outcome { resumed, invalid, failed } outcome;
         std::string message;      // why it is invalid or failed
         std::uint32_t resumed_pc; // where the core goes on
         bool to_thread;
+        std::uint8_t it_state = 0; // the IT state restored from the frame
     };
     Return exception_return(std::uint32_t exc_return);
+    // The xPSR in the frame that a return through `exc_return` would pop (0 if
+    // the frame is not in memory).
+    std::uint32_t stacked_xpsr(std::uint32_t exc_return) const;
 
     // Where a synchronous fault goes: its own handler, the hard fault (forced),
     // or nowhere (0: a lockup). Sets the status registers.
@@ -151,6 +171,12 @@ class Exceptions {
     void restore(const ExceptionState& saved);
 
   private:
+    std::string exception_taken(unsigned number, std::uint32_t lr,
+                                std::optional<std::uint32_t> frame, Cpu::Mode now,
+                                std::uint32_t xpsr);
+    // DeActivate: not active any more; FAULTMASK cleared unless it is NMI.
+    void deactivate(unsigned returning, std::uint32_t control);
+
     struct Scheduled {
         enum class Kind { inject, line_high, line_low, line_pulse } kind;
         unsigned number; // exception for inject, line otherwise

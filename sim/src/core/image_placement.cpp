@@ -1,8 +1,8 @@
 #include "core/image_placement.hpp"
 
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
 #include "k60sim/error.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 

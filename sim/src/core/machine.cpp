@@ -2,9 +2,11 @@
 // run itself is in run_loop.cpp.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
 #include "image/load_image.hpp"
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -17,7 +19,6 @@ namespace {
 constexpr std::uint32_t no_pc = 0xFFFFFFFF;
 constexpr std::uint32_t control_implemented_bits = 0x3; // nPRIV 0, SPSEL 1
 constexpr std::size_t max_notes = 1000;
-constexpr unsigned console_uart = 3;
 constexpr unsigned uart_count = 6;
 
 constexpr core::Range peripheral_space{Chip::peripheral_base, Chip::peripheral_size};
@@ -115,6 +116,8 @@ void Machine::Impl::reset_core() {
     current_pc = no_pc;
     in_flight = false;
     sleeping_on_exit = false;
+    it.reset();
+    deferred_return.reset();
 }
 
 void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
@@ -136,9 +139,9 @@ void Machine::Impl::reset_all(std::optional<ResetCause> cause) {
 }
 
 std::string Machine::Impl::where(std::uint32_t pc) const {
-    std::string text = " (at " + core::format_time(clock.now());
+    std::string text = " (at " + format_time(clock.now());
     if (pc != no_pc) {
-        text += ", pc " + core::hex32(pc);
+        text += ", pc " + hex32(pc);
         const std::string function = symbols.function_at(pc);
         if (!function.empty()) {
             text += " in " + function;
@@ -289,11 +292,11 @@ void Machine::load(const std::string& path, LoadFormat format) {
     m.reset_all(std::nullopt);
 }
 
-void Machine::reset() {
+void Machine::reset(ResetCause cause) {
     Impl& m = *impl_;
     m.require_image();
     core::write_image(m.cpu, *m.loaded);
-    m.reset_all(ResetCause::external_pin);
+    m.reset_all(cause);
 }
 
 RunResult Machine::run_until_idle(Picoseconds limit) {
@@ -338,6 +341,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
         saved[i] = m.cpu.reg(all_registers[i]);
     }
     const core::ExceptionState saved_exceptions = m.exceptions.saved();
+    const Impl::ItBlockRun saved_it_block = m.it; // a call from inside an IT block resumes it
 
     // AAPCS: r0-r3, then the rest on the stack from the lowest address up, with
     // SP 8-byte aligned at the call.
@@ -346,8 +350,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     for (std::size_t i = 0; i < on_stack; ++i) {
         const std::uint32_t slot = sp + static_cast<std::uint32_t>(4 * i);
         if (!core::sram.holds(slot, 4) || !m.cpu.write_word(slot, args[4 + i])) {
-            throw Error("call of " + name + ": the stack at " + core::hex32(slot) +
-                        " is not in SRAM");
+            throw Error("call of " + name + ": the stack at " + hex32(slot) + " is not in SRAM");
         }
     }
     for (std::size_t i = 0; i < std::min<std::size_t>(args.size(), 4); ++i) {
@@ -378,6 +381,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     if (result.reason != StopReason::returned) {
         m.exceptions.restore(saved_exceptions);
     }
+    m.it = saved_it_block;
     m.current_pc = no_pc;
 
     switch (result.reason) {
@@ -386,7 +390,7 @@ std::uint32_t Machine::call(std::string_view function, const std::vector<std::ui
     case StopReason::idle:
         throw Error("call of " + name + " did not return: the core idles" + idle_place);
     case StopReason::time_limit:
-        throw Error("call of " + name + " did not return within " + core::format_time(limit) +
+        throw Error("call of " + name + " did not return within " + format_time(limit) +
                     " of simulated time");
     case StopReason::diagnosis:
     case StopReason::fault:
@@ -450,7 +454,9 @@ void Machine::raise_interrupt(unsigned irq, Picoseconds at, std::optional<Picose
     impl_->recompute_next_event();
 }
 
-void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+namespace {
+
+const board::Button& board_button(std::string_view button) {
     const board::Button* found = board::find_button(button);
     if (found == nullptr) {
         std::string names;
@@ -459,7 +465,18 @@ void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds 
         }
         throw Error("no button '" + shown_value(button) + "' on the board (" + names + ")");
     }
-    impl_->board.press(*found, std::max(at, impl_->clock.now()), duration);
+    return *found;
+}
+
+} // namespace
+
+void Machine::press_button(std::string_view button, Picoseconds at, Picoseconds duration) {
+    impl_->board.press(board_button(button), std::max(at, impl_->clock.now()), duration);
+    impl_->recompute_next_event();
+}
+
+void Machine::hold_button(std::string_view button, bool down) {
+    impl_->board.hold(board_button(button), impl_->clock.now(), down);
     impl_->recompute_next_event();
 }
 
@@ -481,7 +498,7 @@ UartInputFate Machine::uart_input_fate(unsigned uart) const {
 void Machine::preset_register(std::uint32_t address, unsigned width, std::uint32_t value) {
     if (!impl_->chip.preset(address, width, value)) {
         throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                    core::hex32(address));
+                    hex32(address));
     }
     impl_->after_chip_change();
 }
@@ -501,7 +518,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
             std::uint32_t value = 0;
             if (m.chip.read(address, width, value) != AccessStatus::ok) {
                 throw Error("no chip register of " + std::to_string(8 * width) + " bits at " +
-                            core::hex32(address));
+                            hex32(address));
             }
             for (unsigned i = 0; i < width; ++i) {
                 bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
@@ -513,7 +530,7 @@ std::vector<std::uint8_t> Machine::read_memory(std::uint32_t address, std::size_
                                     : core::sram.contains(address)        ? &core::sram
                                                                           : nullptr;
         if (memory == nullptr) {
-            throw Error("no memory at " + core::hex32(address));
+            throw Error("no memory at " + hex32(address));
         }
         const std::size_t chunk = std::min<std::size_t>(left, memory->end() - address);
         const std::size_t start = bytes.size();
@@ -532,7 +549,7 @@ void Machine::write_memory(std::uint32_t address, const std::vector<std::uint8_t
         core::program_flash.holds(address, bytes.size()) || core::sram.holds(address, bytes.size());
     if (!fits) {
         throw Error(
-            "write of " + std::to_string(bytes.size()) + " bytes at " + core::hex32(address) +
+            "write of " + std::to_string(bytes.size()) + " bytes at " + hex32(address) +
             ": not inside program flash or SRAM" +
             (is_chip_space(address) ? " (chip registers are set with preset_register)" : ""));
     }
@@ -679,6 +696,21 @@ Summary Machine::summary() const {
         summary.leds.push_back({std::string(led.name), led.pin, state.lit, state.changes});
     }
     return summary;
+}
+
+BoardNow Machine::board_now() const {
+    const Impl& m = *impl_;
+    BoardNow now;
+    const auto leds = board::leds();
+    for (std::size_t i = 0; i < now.leds.size() && i < leds.size(); ++i) {
+        now.leds[i] = {leds[i].name, leds[i].pin, m.board.lit_now(leds[i])};
+    }
+    const PwmReport pwm = m.chip.pwm();
+    if (pwm.running) {
+        now.pwm_frequency_hz = pwm.frequency_hz;
+        now.pwm_duty = pwm.duty;
+    }
+    return now;
 }
 
 std::string Machine::active_fault() const {

@@ -17,7 +17,9 @@
 // PC (exception entry and return, a skipped WFE, a chip reset) or stops the
 // engine and leaves the rest to the run loop (faults, diagnoses, the end of a
 // run). While the core sleeps (WFI, WFE, SLEEPONEXIT) time jumps from event to
-// event inside the hook until something wakes it.
+// event inside the hook until something wakes it. Inside an IT block neither a
+// stop nor a PC write from the code hook takes effect: core/it_block.hpp, and
+// the run loop walks such a block when anything may happen inside it.
 #pragma once
 
 #include "board/tower_board.hpp"
@@ -27,6 +29,7 @@
 #include "core/cycle_clock.hpp"
 #include "core/exceptions.hpp"
 #include "core/image_placement.hpp"
+#include "core/it_block.hpp"
 #include "core/poll_skip.hpp"
 #include "core/poll_watch.hpp"
 #include "core/register_trace.hpp"
@@ -140,6 +143,15 @@ struct Machine::Impl final : ModelHost {
     bool sleep_until_woken(bool for_event);
     bool handle_special_instruction(std::uint32_t address, std::uint16_t opcode);
     bool branches_to_itself(std::uint32_t address) const;
+    // IT blocks (core/it_block.hpp).
+    bool start_it_block(std::uint32_t address, std::uint16_t opcode);
+    bool it_block_may_run_free(std::uint32_t first, std::uint8_t state) const;
+    bool reach_in_it_block(std::uint32_t address);
+    void run_it_instruction(std::uint32_t address);
+    bool prepare_walked_instruction();
+    std::uint8_t it_state_at(std::uint32_t address) const {
+        return it.block.state_at(address, [this](std::uint32_t at) { return cpu.halfword(at); });
+    }
     void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
     void exception_return(std::uint32_t exc_return);
@@ -153,6 +165,9 @@ struct Machine::Impl final : ModelHost {
         std::string place; // where() when it happened
         core::FaultKind kind;
         std::uint32_t address = 0; // the data address of a precise bus fault
+        // INVPC: taken on the returning handler's frame, no new one, with LR =
+        // this EXC_RETURN value (which stands in for the return address).
+        std::optional<std::uint32_t> exc_return;
     };
     void raise_fault(const Fault& fault);
     void fault_now(Fault fault); // from inside a hook: stop and raise it
@@ -196,6 +211,26 @@ struct Machine::Impl final : ModelHost {
     bool in_flight = false; // the instruction at current_pc started and is not yet timed
     std::uint32_t current_pc = 0;
     std::uint64_t executed = 0;
+
+    // The IT block in progress. Walked, each of its instructions runs alone: the
+    // run loop does its boundary's work, then runs the engine with the
+    // instruction as the last of a block of its own, and the code hook of the
+    // next stops the engine again.
+    struct ItBlockRun {
+        static constexpr std::uint32_t no_pc = 0xFFFFFFFF;
+        core::ItBlock block;
+        std::optional<std::uint32_t> walk_from; // the engine stopped at this IT instruction
+        bool loop_boundary = false;             // on_instruction called by the run loop
+        std::uint32_t walked_pc = no_pc; // counted by the run loop: its code hook does nothing
+        void reset() {
+            block.close();
+            walk_from.reset();
+            walked_pc = no_pc;
+        }
+    } it;
+    // An exception return into an IT block, left to the run loop (after a PC
+    // write, the interrupt hook cannot stop the engine).
+    std::optional<std::uint32_t> deferred_return;
 
     // The debugger's: breakpoints, and where the run in progress began (its first
     // instruction never stops at one; a step ends after one instruction or entry).

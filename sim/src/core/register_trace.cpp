@@ -1,6 +1,7 @@
 #include "core/register_trace.hpp"
 
-#include "core/text.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include "k60sim/shown_value.hpp"
 

@@ -3,7 +3,9 @@
 #include "chip/update_schedule.hpp"
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
-#include "core/text.hpp"
+#include "k60sim/console_uart.hpp"
+#include "text/duration_text.hpp"
+#include "text/hex_text.hpp"
 
 #include <algorithm>
 #include <array>
@@ -13,8 +15,6 @@ namespace k60sim {
 namespace {
 
 // Unicorn's (QEMU's) numbers for the core exceptions its interrupt hook reports.
-constexpr unsigned console_uart = 3;
-
 constexpr std::uint32_t unicorn_svc = 2;
 constexpr std::uint32_t unicorn_prefetch_abort = 3; // a fetch from an Execute-Never region
 constexpr std::uint32_t unicorn_breakpoint = 7;
@@ -93,7 +93,7 @@ bool is_register_width(unsigned width) {
 std::string register_bus_fault(const char* what, unsigned width, std::uint32_t address,
                                const std::string& register_name, AccessStatus status) {
     return "bus fault on " + access_words(width, what) + " of " +
-           (register_name.empty() ? "" : register_name + " ") + "(" + core::hex32(address) + ")" +
+           (register_name.empty() ? "" : register_name + " ") + "(" + hex32(address) + ")" +
            (status == AccessStatus::unmapped ? ": no register there" : "");
 }
 
@@ -122,11 +122,22 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         stopping = false;
         cycle_budget = 0;
-        const uc_err result = cpu.run(cpu.pc());
+        if (it.walk_from) {
+            run_it_instruction(*it.walk_from);
+        }
+        const uc_err result = prepare_walked_instruction() ? cpu.run(cpu.pc()) : UC_ERR_OK;
+        it.walked_pc = ItBlockRun::no_pc;
         settle_owed_cycles();
         if (in_flight) {
             clock.tick();
             in_flight = false;
+        }
+        if (deferred_return) {
+            const std::uint32_t exc_return = *deferred_return;
+            deferred_return.reset();
+            if (!stop) {
+                exception_return(exc_return);
+            }
         }
         if (pending_fault) {
             const Fault fault = *pending_fault;
@@ -141,13 +152,12 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
         }
         if (result == UC_ERR_INSN_INVALID && !cpu.thumb()) {
             // EPSR.T clear (an even vector or branch target): no instruction runs.
-            raise_fault(
-                fault_at("usage fault: invalid state (EPSR.T clear) at " + core::hex32(cpu.pc()),
-                         cpu.pc(), core::fault::invalid_state));
+            raise_fault(fault_at("usage fault: invalid state (EPSR.T clear) at " + hex32(cpu.pc()),
+                                 cpu.pc(), core::fault::invalid_state));
         } else if (result == UC_ERR_INSN_INVALID) {
-            raise_fault(fault_at("usage fault: undefined or invalid instruction at " +
-                                     core::hex32(cpu.pc()),
-                                 cpu.pc(), core::fault::undefined_instruction));
+            raise_fault(
+                fault_at("usage fault: undefined or invalid instruction at " + hex32(cpu.pc()),
+                         cpu.pc(), core::fault::undefined_instruction));
         } else if (result != UC_ERR_OK) {
             stop_run(StopReason::fault,
                      std::string("the core stopped: ") + uc_strerror(result) + where(cpu.pc()));
@@ -172,7 +182,7 @@ void Machine::Impl::finish_console() {
     if (sent != 0) {
         note("UART3 sends the " + bytes(sent) +
              " left in its transmit buffer after the end of the run (until " +
-             core::format_time(chip.uart_chars(console_uart).back().end) + ")");
+             format_time(chip.uart_chars(console_uart).back().end) + ")");
     }
     if (stuck != 0) {
         note(bytes(stuck) + " written to UART3_D never leave: its transmitter is off (TE = 0)");
@@ -205,6 +215,10 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.stopping) {
         return;
     }
+    if (pc == m.it.walked_pc) {
+        m.it.walked_pc = ItBlockRun::no_pc; // counted by the run loop, which walks an IT block
+        return;
+    }
     if (m.in_flight) {
         m.clock.tick();
         m.in_flight = false;
@@ -212,7 +226,7 @@ void Machine::Impl::code_hook(uc_engine*, std::uint64_t address, std::uint32_t, 
     if (m.mode == Mode::step || m.attention || m.clock.now() >= m.next_event ||
         pc == m.current_pc || m.flash_forbidden || m.watching_progress || !m.breakpoints.empty() ||
         m.basepri_written || m.sleeping_on_exit || m.exceptions.state().pending_choice() != 0 ||
-        m.code_hook_wanted || closer_look[m.cpu.halfword(pc) >> 8]) {
+        m.code_hook_wanted || m.it.block.open() || closer_look[m.cpu.halfword(pc) >> 8]) {
         m.on_instruction(pc);
         return;
     }
@@ -226,9 +240,15 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     if (stopping) {
         return;
     }
+    if (!it.loop_boundary) {
+        it.walked_pc = ItBlockRun::no_pc;
+    }
     if (in_flight) {
         clock.tick();
         in_flight = false;
+    }
+    if (it.block.open() && !reach_in_it_block(address)) {
+        return;
     }
     if (mode == Mode::step && (executed != executed_at_run_start || stepped_into_exception)) {
         current_pc = address;
@@ -289,7 +309,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     if (flash_forbidden && core::program_flash.contains(address)) {
         current_pc = address;
-        diagnose("flash accessed at " + core::hex32(address) +
+        diagnose("flash accessed at " + hex32(address) +
                  " while the flash prefetch is disabled for a divider change" + where(address));
         return;
     }
@@ -454,8 +474,8 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
             const auto rm = static_cast<CoreRegister>(second & 0xF);
             if (divide_trap && (second & 0xF0F0) == 0xF0F0 && cpu.reg(rm) == 0) {
                 current_pc = address;
-                fault_now(fault_at("usage fault: division by zero at " + core::hex32(address),
-                                   address, core::fault::divide_by_zero));
+                fault_now(fault_at("usage fault: division by zero at " + hex32(address), address,
+                                   core::fault::divide_by_zero));
                 return false;
             }
             return true;
@@ -489,8 +509,129 @@ bool Machine::Impl::handle_special_instruction(std::uint32_t address, std::uint1
         cpu.set_reg(CoreRegister::pc, address + size);
         return false;
     default:
-        return true; // NOP, or an IT instruction
+        return !core::is_it_instruction(opcode) || start_it_block(address, opcode);
     }
+}
+
+// An IT instruction about to run. Its block runs freely when nothing can
+// happen at a boundary inside it; else the engine stops before the IT
+// instruction (outside the block, a stop from its code hook takes effect) and
+// the run loop walks the block.
+bool Machine::Impl::start_it_block(std::uint32_t address, std::uint16_t opcode) {
+    const auto state = static_cast<std::uint8_t>(opcode & 0xFF);
+    if (it_block_may_run_free(address + 2, state) ||
+        (flash_forbidden && core::program_flash.contains(address))) {
+        // (A flash fetch in the wrong moment ends the run at once: nothing to walk.)
+        it.block.start(address + 2, state, core::ItBlock::Run::free);
+        return true;
+    }
+    it.walk_from = address;
+    stopping = true;
+    cpu.stop();
+    return false;
+}
+
+// What on_instruction looks at, for each boundary inside the block at once:
+// none of it may be due. Chip accesses inside a free block are the one thing
+// not foreseen (their effects wait for the block's end: docs/models.md).
+bool Machine::Impl::it_block_may_run_free(std::uint32_t first, std::uint8_t state) const {
+    if (mode == Mode::step || !breakpoints.empty() || attention || watching_progress ||
+        sleeping_on_exit || basepri_written || code_hook_wanted || unaligned_trap) {
+        return false;
+    }
+    std::uint32_t at = first;
+    std::uint64_t instructions = 0;
+    for (; state != 0; state = core::it_advance(state), ++instructions) {
+        const std::uint16_t opcode = cpu.halfword(at);
+        const unsigned high = opcode >> 8;
+        // Hints, MSR and the system instructions, a division under DIV_0_TRP:
+        // the code hook must see them one by one.
+        if (high == 0xBF || high == 0xF3 ||
+            (divide_trap && (opcode & divide_mask) == divide_first)) {
+            return false;
+        }
+        at += core::is_wide_instruction(opcode) ? 4u : 2u;
+    }
+    // The boundaries inside the block come 1 to `instructions` cycles from now.
+    return clock.latest_after(instructions) < next_event || clock.after(instructions) < next_event;
+}
+
+// The code hook of an instruction while an IT block is open. Counts the
+// instructions before it whose condition failed (no code hook ran for them;
+// each took its cycle). True if on_instruction goes on with the boundary's
+// work: past the block, or the run loop's own boundary of a walked instruction.
+bool Machine::Impl::reach_in_it_block(std::uint32_t address) {
+    if (it.loop_boundary && it.block.reached(address)) {
+        return true; // the code hook that stopped the engine here reached it
+    }
+    it.block.reach(
+        address, [this](std::uint32_t at) { return cpu.halfword(at); },
+        [this](std::uint32_t at) {
+            clock.tick();
+            ++executed;
+            passes.executed(at);
+        });
+    if (!it.block.open() || it.loop_boundary) {
+        return true;
+    }
+    if (it.block.walked()) {
+        // The engine ran the one before as a block's last: this one it sees
+        // outside any block, and a stop here takes effect. The run loop goes on.
+        stopping = true;
+        cpu.stop();
+        return false;
+    }
+    current_pc = address;
+    in_flight = true;
+    ++executed;
+    passes.executed(address);
+    return false;
+}
+
+// The run loop's side of a walked block: the IT instruction, which changes
+// nothing but the IT state the walk keeps.
+void Machine::Impl::run_it_instruction(std::uint32_t address) {
+    it.walk_from.reset();
+    current_pc = address;
+    in_flight = true;
+    ++executed;
+    passes.executed(address);
+    it.block.start(address + 2, static_cast<std::uint8_t>(cpu.halfword(address) & 0xFF),
+                   core::ItBlock::Run::walked);
+    cpu.set_reg(CoreRegister::pc, address + 2);
+}
+
+// Before a run of the engine at an instruction inside an IT block: its
+// boundary's work here (an exception taken here stacks its IT state), then
+// the engine gets its IT state with it as the block's last instruction. False
+// if the engine must not run (the run stops, or a fault is to be taken).
+bool Machine::Impl::prepare_walked_instruction() {
+    if (!it.block.open()) {
+        return true;
+    }
+    const std::uint32_t pc = cpu.pc() & ~1u;
+    const std::uint8_t state = it_state_at(pc);
+    if (state == 0) {
+        return true;
+    }
+    it.block.walk();
+    if (!code_hook_on) {
+        switch_code_hook(true); // the walk stops at the code hook of the next instruction
+    }
+    it.loop_boundary = true;
+    on_instruction(pc);
+    it.loop_boundary = false;
+    if (stopping) {
+        return false;
+    }
+    if (!in_flight || current_pc != pc || (cpu.pc() & ~1u) != pc) {
+        return true; // an exception taken, or the instruction carried out here (WFE)
+    }
+    const std::uint32_t xpsr = cpu.reg(CoreRegister::xpsr);
+    cpu.set_reg(CoreRegister::xpsr,
+                (xpsr & ~core::xpsr_it_bits) | core::it_to_xpsr(core::it_last_only(state)));
+    it.walked_pc = pc;
+    return true;
 }
 
 bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
@@ -510,14 +651,20 @@ bool Machine::Impl::branches_to_itself(std::uint32_t address) const {
 }
 
 void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address) {
-    const core::Exceptions::Entry entry = exceptions.exception_entry(number, return_address);
+    const std::uint8_t it_state = it_state_at(return_address & ~1u);
+    it.block.close();
+    const core::Exceptions::Entry entry =
+        exceptions.exception_entry(number, return_address, it_state);
     if (!entry.failure.empty()) {
         const std::string message = "lockup: " + entry.failure + where(return_address);
         note(message);
         stop_run(StopReason::fault, message);
+    } else if (entry.derived == entry.taken) {
+        note("bus fault: " + entry.stacking + ": the " + exception_name(entry.derived) +
+             " taken, exception " + std::to_string(number) + " pending" + where(return_address));
     } else if (entry.derived != 0) {
-        note("bus fault: " + entry.stacking + ": taken as the " + exception_name(entry.derived) +
-             where(return_address));
+        note("bus fault: " + entry.stacking + ": the " + exception_name(entry.derived) +
+             " pending behind it" + where(return_address));
     }
 }
 
@@ -535,21 +682,28 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
         } else if (cpu.ipsr() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
-            fault_now(fault_at("memory management fault: instruction fetch from " +
-                                   core::hex32(pc) +
+            fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                    ", an Execute-Never region (a branch to an EXC_RETURN value "
                                    "in thread mode)",
                                pc, core::fault::instruction_access_violation));
         } else {
             // The engine's pc drops bit 0 of the value branched to, and EPSR.T
             // took it: together they are the value the handler used.
-            exception_return(pc | (cpu.thumb() ? 1u : 0u));
+            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+                // Back into an IT block: the run loop returns and walks the rest of it.
+                deferred_return = exc_return;
+                stopping = true;
+                cpu.stop();
+            } else {
+                exception_return(exc_return);
+            }
         }
         return;
     case unicorn_prefetch_abort:
         // QEMU's default memory map: the peripheral, device and system regions
         // never hold code.
-        fault_now(fault_at("memory management fault: instruction fetch from " + core::hex32(pc) +
+        fault_now(fault_at("memory management fault: instruction fetch from " + hex32(pc) +
                                ", an Execute-Never region",
                            pc, core::fault::instruction_access_violation));
         return;
@@ -574,26 +728,26 @@ void Machine::Impl::on_interrupt(std::uint32_t number) {
             fault_at("hard fault: BKPT with no debugger attached", pc, core::fault::debug_event));
         return;
     case unicorn_no_coprocessor:
-        fault_now(fault_at("usage fault: coprocessor instruction at " + core::hex32(pc) +
+        fault_now(fault_at("usage fault: coprocessor instruction at " + hex32(pc) +
                                " (the K60 has no FPU)",
                            pc, core::fault::no_coprocessor));
         return;
     case unicorn_invalid_state:
-        fault_now(fault_at("usage fault: invalid state at " + core::hex32(pc), pc,
-                           core::fault::invalid_state));
+        fault_now(
+            fault_at("usage fault: invalid state at " + hex32(pc), pc, core::fault::invalid_state));
         return;
     case unicorn_unaligned:
-        fault_now(fault_at("usage fault: unaligned access at " + core::hex32(pc), pc,
-                           core::fault::unaligned));
+        fault_now(
+            fault_at("usage fault: unaligned access at " + hex32(pc), pc, core::fault::unaligned));
         return;
     case unicorn_divide_by_zero:
-        fault_now(fault_at("usage fault: division by zero at " + core::hex32(pc), pc,
+        fault_now(fault_at("usage fault: division by zero at " + hex32(pc), pc,
                            core::fault::divide_by_zero));
         return;
     default:
-        fault_now(fault_at("unexpected core exception " + std::to_string(number) + " at " +
-                               core::hex32(pc),
-                           pc, core::fault::undefined_instruction));
+        fault_now(
+            fault_at("unexpected core exception " + std::to_string(number) + " at " + hex32(pc), pc,
+                     core::fault::undefined_instruction));
         return;
     }
 }
@@ -637,9 +791,18 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
         return;
     }
     if (result.outcome == Outcome::invalid) {
-        // INVPC, taken with the EXC_RETURN value as the return address.
-        fault_now(fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc));
+        Fault fault =
+            fault_at("usage fault: " + result.message, exc_return, core::fault::invalid_pc);
+        fault.exc_return = exc_return;
+        // The handler of the last INVPC through this value came back with it.
+        watching_progress = fault_repeats > 0 && fault_pc == exc_return;
+        fault_now(std::move(fault));
         return;
+    }
+    if (result.it_state != 0) {
+        it.block.start(result.resumed_pc, result.it_state, core::ItBlock::Run::walked);
+    } else {
+        it.block.close();
     }
     if (exceptions.active_fault_handler() == 0) {
         last_fault.clear();
@@ -659,7 +822,7 @@ void Machine::Impl::exception_return(std::uint32_t exc_return) {
 Machine::Impl::Fault Machine::Impl::fault_at(std::string description, std::uint32_t return_address,
                                              const core::FaultKind& kind,
                                              std::uint32_t address) const {
-    return {std::move(description), return_address, where(current_pc), kind, address};
+    return {std::move(description), return_address, where(current_pc), kind, address, std::nullopt};
 }
 
 void Machine::Impl::fault_now(Fault fault) {
@@ -699,7 +862,17 @@ void Machine::Impl::raise_fault(const Fault& fault) {
     }
     note(fault.description + ": taken as the " + exception_name(target) + fault.place);
     last_fault = fault.description;
-    take_exception(target, fault.return_address);
+    if (!fault.exc_return) {
+        take_exception(target, fault.return_address);
+        return;
+    }
+    it.block.close();
+    const std::string failure = exceptions.exception_taken(target, *fault.exc_return);
+    if (!failure.empty()) {
+        const std::string message = "lockup: " + failure + fault.place;
+        note(message);
+        stop_run(StopReason::fault, message);
+    }
 }
 
 bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size) {
@@ -707,26 +880,25 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
     const unsigned width = static_cast<unsigned>(size);
     switch (type) {
     case UC_MEM_WRITE_PROT:
-        pending_fault =
-            fault_at("bus fault on " + access_words(width, "write") + " of " +
-                         core::hex32(address) + ": program flash is read-only to the core",
-                     current_pc, core::fault::precise_bus_error, address);
+        pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
+                                     hex32(address) + ": program flash is read-only to the core",
+                                 current_pc, core::fault::precise_bus_error, address);
         break;
     case UC_MEM_FETCH_UNMAPPED:
     case UC_MEM_FETCH_PROT:
-        pending_fault = fault_at("bus fault on instruction fetch from " + core::hex32(address) +
+        pending_fault = fault_at("bus fault on instruction fetch from " + hex32(address) +
                                      ": no executable memory there",
                                  address, core::fault::instruction_bus_error);
         break;
     case UC_MEM_READ_UNMAPPED:
     case UC_MEM_READ_PROT:
         pending_fault = fault_at("bus fault on " + access_words(width, "read") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     default:
         pending_fault = fault_at("bus fault on " + access_words(width, "write") + " of " +
-                                     core::hex32(address) + ": nothing is mapped there",
+                                     hex32(address) + ": nothing is mapped there",
                                  current_pc, core::fault::precise_bus_error, address);
         break;
     }
@@ -737,7 +909,7 @@ bool Machine::Impl::on_invalid_access(int type, std::uint32_t address, int size)
 void Machine::Impl::on_flash_read(std::uint32_t address) {
     settle_owed_cycles();
     if (flash_forbidden && !stopping && !deferred_diagnosis) {
-        deferred_diagnosis = "flash accessed at " + core::hex32(address) +
+        deferred_diagnosis = "flash accessed at " + hex32(address) +
                              " while the flash prefetch is disabled for a divider change" + where();
         attention = true;
     }
@@ -770,8 +942,8 @@ std::uint32_t Machine::Impl::chip_read(std::uint32_t address, unsigned width) {
             const std::string function = symbols.function_at(current_pc);
             deferred_diagnosis =
                 "stuck: " + (function.empty() ? std::string("the code") : function) + " polls " +
-                chip.register_name(address) + " (" + core::hex32(address) +
-                ") = " + core::hex_value(value, width) + " for ever: " + reason + where();
+                chip.register_name(address) + " (" + hex32(address) +
+                ") = " + hex_value(value, width) + " for ever: " + reason + where();
             attention = true;
         }
     }
@@ -845,8 +1017,7 @@ void Machine::Impl::unaligned_hook(uc_engine*, uc_mem_type, std::uint64_t addres
     auto& m = *static_cast<Impl*>(user);
     if (size > 1 && address % static_cast<unsigned>(size) != 0 && !m.stopping) {
         m.fault_now(m.fault_at("usage fault: unaligned " + std::to_string(8 * size) +
-                                   "-bit access of " +
-                                   core::hex32(static_cast<std::uint32_t>(address)),
+                                   "-bit access of " + hex32(static_cast<std::uint32_t>(address)),
                                m.current_pc, core::fault::unaligned));
     }
 }

@@ -50,11 +50,12 @@ void Machine::Impl::skip_poll_passes(std::uint32_t address, unsigned width, std:
 // breakpoint (each instruction must be seen), an exception that is pending and
 // enabled (one pending but disabled cannot be taken while a pure poll runs),
 // work waiting for the next instruction boundary, the prefetch rule's watch on
-// flash fetches and the fault-loop watch.
+// flash fetches and the fault-loop watch, and a read inside an IT block (the
+// block runs freely only as far as nothing falls due in it at its own pace).
 bool Machine::Impl::may_skip() const {
     return mode != Mode::step && breakpoints.empty() && exceptions.state().pending_choice() == 0 &&
            !attention && !stopping && !flash_forbidden && !watching_progress && !basepri_written &&
-           !sleeping_on_exit;
+           !sleeping_on_exit && !it.block.open();
 }
 
 // Every instruction from `lowest` to `highest` is pure (core/poll_skip.hpp).

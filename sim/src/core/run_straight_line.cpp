@@ -43,7 +43,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
                                        [this](std::uint32_t at) { return cpu.halfword(at); })
                  : nullptr;
     if (code_hook_on) {
-        if (!shape || !shape->straight_line) {
+        if (!shape || !shape->straight_line || it.block.open()) {
             straight_line_streak = 0;
         } else if (!block_may_run_whole(address, *shape)) {
             straight_line_streak = 0;

@@ -2,6 +2,7 @@
 
 #include "k60sim/error.hpp"
 #include "k60sim/hex_digit.hpp"
+#include "text/hex_text.hpp"
 
 #include <cstdio>
 
@@ -66,10 +67,8 @@ void SegmentBuilder::add(std::uint64_t address, std::span<const std::uint8_t> da
         return;
     }
     if (address + data.size() > 0x1'0000'0000ULL) {
-        char hex[24];
-        std::snprintf(hex, sizeof hex, "0x%08llX", static_cast<unsigned long long>(address));
-        throw Error(std::string(where) + "a record at " + hex + " runs past the end of the " +
-                    "32-bit address space");
+        throw Error(std::string(where) + "a record at " + hex(address, 8) +
+                    " runs past the end of the " + "32-bit address space");
     }
     if (!segments_.empty()) {
         Segment& last = segments_.back();

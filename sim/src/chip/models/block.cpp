@@ -1,6 +1,5 @@
 #include "chip/models/block.hpp"
 
-#include <cstdio>
 #include <stdexcept>
 
 namespace k60sim::models {
@@ -87,12 +86,6 @@ void Block::store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes
 std::string Block::register_name(std::uint32_t offset) const {
     const Register* reg = find(offset);
     return reg ? name_ + "_" + std::string(reg->name) : std::string();
-}
-
-std::string hex(std::uint32_t value, unsigned digits) {
-    char text[16];
-    std::snprintf(text, sizeof text, "0x%0*X", static_cast<int>(digits), value);
-    return text;
 }
 
 } // namespace k60sim::models

@@ -6,6 +6,7 @@
 #include "chip/model_host.hpp"
 #include "chip/update_port.hpp"
 #include "k60sim/types.hpp"
+#include "text/hex_text.hpp"
 
 #include <cstdint>
 #include <span>
@@ -129,7 +130,5 @@ constexpr std::uint32_t clear_written_ones(std::uint32_t reg, std::uint32_t valu
                                            std::uint32_t lanes, std::uint32_t w1c_bits) {
     return reg & ~(value & lanes & w1c_bits);
 }
-
-std::string hex(std::uint32_t value, unsigned digits);
 
 } // namespace k60sim::models

@@ -1,5 +1,6 @@
 #include "tools/session/attached_run.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "tools/console/pty_console.hpp"
 
 #include <algorithm>
@@ -8,7 +9,6 @@
 namespace k60sim::tools {
 namespace {
 
-constexpr unsigned console_uart = 3;
 constexpr Picoseconds never_ends = ~Picoseconds{0};
 
 bool goes_on(const RunResult& result) {

@@ -30,11 +30,12 @@ std::vector<DrivenPin> parse_pins(std::string_view list) {
     }
 }
 
-std::uint16_t parse_port(std::string_view text) {
+std::uint16_t parse_port(std::string_view option, std::string_view text) {
     unsigned value = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
     if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535) {
-        throw Error("--gdb wants a TCP port from 0 to 65535 (0: any free one), not \"" +
+        throw Error(std::string(option) +
+                    " wants a TCP port from 0 to 65535 (0: any free one), not \"" +
                     shown_value(text) + "\"");
     }
     return static_cast<std::uint16_t>(value);
@@ -68,9 +69,9 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
     } else if (name == "--window") {
         const auto window = parse_time_window(value);
         if (!window) {
-            throw Error("--window wants FROM:TO, times such as 9.5ms or end-100us (units ps, "
-                        "ns, us, ms, s), not \"" +
-                        shown_value(value) + "\"");
+            throw Error(std::string("--window wants FROM:TO, times such as 9.5ms or end-100us "
+                                    "(units ") +
+                        duration_unit_names + "), not \"" + shown_value(value) + "\"");
         }
         // Bounds of one kind can be compared now; "9ms:end" only after the run.
         const TimeBound& from = window->from;
@@ -82,7 +83,9 @@ bool parse_instrument_option(std::string_view name, std::string_view value,
     } else if (name == "--pins") {
         options.pins = parse_pins(value);
     } else if (name == "--gdb") {
-        options.gdb_port = parse_port(value);
+        options.gdb_port = parse_port(name, value);
+    } else if (name == "--web") {
+        options.web_port = parse_port(name, value);
     } else {
         return false;
     }

@@ -1,5 +1,6 @@
 // The command-line options of k60sim's instruments: the console on a
-// pseudo-terminal, the waveform files, the time window and the GDB server.
+// pseudo-terminal, the waveform files, the time window, the GDB server and the
+// board in a browser.
 #pragma once
 
 #include "tools/waveform/pin_capture.hpp"
@@ -27,6 +28,7 @@ struct InstrumentOptions {
     TimeWindow window{{true, false, 0}, {true, false, microseconds(1)}};
     std::vector<DrivenPin> pins;           // --pins LIST; empty: every driven pin
     std::optional<std::uint16_t> gdb_port; // --gdb PORT; 0: any free port
+    std::optional<std::uint16_t> web_port; // --web PORT; 0: any free port
 
     bool waveforms() const { return !vcd_path.empty() || !svg_path.empty(); }
 };

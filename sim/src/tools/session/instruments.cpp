@@ -2,11 +2,14 @@
 
 #include "tools/console/pty_console.hpp"
 
+#include "k60sim/console_uart.hpp"
 #include "k60sim/shown_value.hpp"
+#include "text/hex_text.hpp"
 #include "tools/gdb/gdb_server.hpp"
 #include "tools/gdb/machine_debug_target.hpp"
 #include "tools/waveform/pin_dump.hpp"
 #include "tools/waveform/svg_writer.hpp"
+#include "tools/web/web_board.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -18,8 +21,6 @@
 
 namespace k60sim::tools {
 namespace {
-
-constexpr unsigned console_uart = 3;
 
 // The longest window a picture shows: a whole boot fits; its edges stay in memory.
 constexpr Picoseconds longest_picture = milliseconds(20);
@@ -64,9 +65,7 @@ std::string character_text(std::uint8_t byte) {
     if (byte >= 0x21 && byte < 0x7F) {
         return std::string(1, static_cast<char>(byte));
     }
-    char hex[8];
-    std::snprintf(hex, sizeof hex, "0x%02X", byte);
-    return hex;
+    return hex(byte, 2);
 }
 
 std::vector<TraceLabel> character_labels(const std::vector<UartChar>& chars) {
@@ -121,6 +120,11 @@ Instruments::Start Instruments::start() {
         machine_.set_console_listener([pty = pty_.get()](std::uint8_t byte) {
             pty->write(std::span<const std::uint8_t>(&byte, 1));
         });
+    }
+    if (options_.web_port) {
+        web_ = std::make_unique<WebBoard>(
+            machine_, options_.pins.empty() ? default_web_pins() : options_.pins, messages_);
+        web_->listen(*options_.web_port);
     }
     std::unique_ptr<MachineDebugTarget> target;
     std::unique_ptr<GdbServer> server;
@@ -182,6 +186,9 @@ void Instruments::finish(const RunResult& result) {
 }
 
 std::optional<AttachedRun> Instruments::run_attached(std::optional<Picoseconds> run_for) {
+    if (web_) {
+        return web_->run(run_for);
+    }
     if (!pty_) {
         return std::nullopt;
     }

@@ -1,7 +1,8 @@
 // The instruments around one k60sim run: what each does before the run (the
 // console's pseudo-terminal waits for a terminal, the GDB server for a debugger),
 // during it (console bytes go to the terminal as the UART sends them) and after it
-// (the waveform files are written).
+// (the waveform files are written). The board in a browser serves its page
+// from before the run to its end.
 #pragma once
 
 #include "k60sim/machine.hpp"
@@ -16,6 +17,7 @@
 namespace k60sim::tools {
 
 class PtyConsole;
+class WebBoard;
 
 class Instruments {
   public:
@@ -40,8 +42,10 @@ class Instruments {
     const RunResult& run_end() const { return run_end_; }
 
     // The run itself while the console is on a pseudo-terminal: it goes on while
-    // the terminal is attached (attached_run.hpp), up to `run_for` if given.
-    // nullopt without a pseudo-terminal: the caller runs the machine.
+    // the terminal is attached (attached_run.hpp), up to `run_for` if given; or
+    // while the board is in a browser, until the page's Stop (web_board.hpp),
+    // which terminal_closed then reports. nullopt without either: the caller
+    // runs the machine.
     std::optional<AttachedRun> run_attached(std::optional<Picoseconds> run_for);
 
     // After the run: lets the idle chip run on until the console line is quiet and
@@ -62,6 +66,7 @@ class Instruments {
     std::string image_;
     std::ostream& messages_;
     std::unique_ptr<PtyConsole> pty_;
+    std::unique_ptr<WebBoard> web_;
     RunResult run_end_{StopReason::idle, {}};
 };
 

@@ -1,7 +1,8 @@
 #include "tools/waveform/pin_capture.hpp"
 
+#include "text/plain_text.hpp"
+
 #include <array>
-#include <cctype>
 #include <optional>
 
 namespace k60sim::tools {
@@ -24,18 +25,6 @@ constexpr std::array<DrivenPin, 7> board_pins{{
     {{'A', 19}, "pta19", "SW1 (low pressed)", false},
     {{'E', 26}, "pte26", "SW2 (low pressed)", false},
 }};
-
-bool same_name(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) {
-        return false;
-    }
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != b[i]) {
-            return false;
-        }
-    }
-    return true;
-}
 
 // The level just before `time`, from the last change before it; nullopt if the pin
 // has not changed since power-on. Looks back over growing spans, so a fast clock
@@ -65,7 +54,7 @@ std::optional<DrivenPin> driven_pin(std::string_view name) {
     for (const auto& table :
          {std::span<const DrivenPin>(pins), std::span<const DrivenPin>(board_pins)}) {
         for (const DrivenPin& pin : table) {
-            if (same_name(name, pin.name)) {
+            if (equals_ignoring_case(name, pin.name)) {
                 return pin;
             }
         }

@@ -1,26 +1,15 @@
-// Simulated times as people write them: "8.68us", "100 ns", "2ms". Used by the
-// command line (time windows) and by the pictures (axis labels).
+// Time windows as people write them: "9.5ms:end", "end-100us:end". The
+// durations in them are read and written by text/duration_text.hpp.
 #pragma once
 
 #include "k60sim/types.hpp"
+#include "text/duration_text.hpp"
 
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace k60sim::tools {
-
-// A duration with its unit: ps, ns, us (or µs), ms or s, e.g. "12.5us". Exact in
-// picoseconds: nullopt for an unknown unit, a missing number, a value finer than
-// 1 ps or one that does not fit.
-std::optional<Picoseconds> parse_duration(std::string_view text);
-
-// The shortest exact text for `time` in the largest unit that keeps it readable,
-// e.g. 8'680'000 ps -> "8.68 µs", 0 -> "0 s".
-std::string format_duration(Picoseconds time);
-
-// The same to four significant digits, for messages: 8'956'867'655 ps -> "8.957 ms".
-std::string format_duration_approximately(Picoseconds time);
 
 // A window as its length and its start, the start to a tenth of the length:
 // [9'136'867'655, 9'136'867'655 + 400'000) -> "400 ns from 9.13687 ms".
