@@ -187,7 +187,12 @@ const std::vector<Option>& option_table() {
          "from simulated TIME on; repeatable",
          [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input_file(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
-         [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
+         [](CliOptions& o, std::string_view v) {
+             if (v.empty()) {
+                 throw UsageError("--trace wants a file name");
+             }
+             o.trace_path = std::string(v);
+         }},
         instrument_option("--console", "pty|stdout",
                           "pty: the console on a pseudo-terminal for picocom, screen or minicom "
                           "(its path on standard error), both ways: the run waits for the "
@@ -445,6 +450,9 @@ Input parse_input_file(std::string_view text) {
     constexpr std::size_t largest_input = 1024 * 1024;
     // Regular files only, opened without waiting: a FIFO's open would hold the
     // options until a writer comes, and its bytes are not known before the run.
+    if (path.empty()) {
+        throw UsageError("--input-file " + shown_value(text) + ": no file name before the @");
+    }
     const std::string name(path);
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -519,6 +527,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
+            if (argument.empty()) {
+                throw UsageError("no image given: an empty name (see k60sim --help)");
+            }
             if (have_image) {
                 throw UsageError("one image only: '" + shown_path(options.image) + "' and '" +
                                  shown_path(argument) + "' (see k60sim --help)");
