@@ -635,7 +635,7 @@ std::string help_text() {
             "\n"
             "exit status:\n"
             "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
-            "     pty closed) with no diagnosis\n"
+            "     pty closed, or the page of --web stopped the run) with no diagnosis\n"
             "  1  diagnosis: a chip rule was broken, a poll can never end (stuck), or a reset\n"
             "     loop (16 resets by SYSRESETREQ or the watchdog in a row, no console output)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
