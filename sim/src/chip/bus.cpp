@@ -273,7 +273,7 @@ AccessStatus Bus::write(std::uint32_t address, unsigned width, std::uint32_t val
     for_each_register(block, *reg, target.offset, width,
                       [&](const models::Register& part, unsigned shift, unsigned at) {
                           const std::uint32_t lanes = lanes_of(part, width, shift);
-                          block.write(part.offset, ((value >> at) << shift) & lanes, lanes);
+                          block.bus_write(part.offset, ((value >> at) << shift) & lanes, lanes);
                       });
     if (target.mapping->after_write) {
         target.mapping->after_write({reg->offset, before, target.offset, width, now});

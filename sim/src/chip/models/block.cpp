@@ -15,6 +15,12 @@ Block::Block(ModelHost& host, std::string name, std::span<const Register> regist
         for (unsigned byte = 0; byte < reg.width; ++byte) {
             register_at_[reg.offset + byte] = static_cast<std::int16_t>(i);
         }
+        const AccessRules& rules = reg.rules;
+        if ((rules.writable & rules.w1c) | (rules.writable & rules.w0c) | (rules.w1c & rules.w0c)) {
+            // A bit with two rules is a mistake in the model's table.
+            throw std::logic_error(name_ + "_" + std::string(reg.name) +
+                                   ": a bit is both writable and cleared by a write");
+        }
     }
 }
 
@@ -29,6 +35,29 @@ void Block::reset() {
     withdraw_updates();
     for (std::size_t i = 0; i < registers_.size(); ++i) {
         values_[i] = registers_[i].reset;
+    }
+}
+
+void Block::bus_write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    write(offset, value, lanes);
+    const Register& reg = registers_[index_of(offset)];
+    if (!reg.rules.unmodelled.empty()) {
+        report_unmodelled_fields(reg);
+    }
+}
+
+void Block::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    write_by_rules(offset, value, lanes);
+}
+
+void Block::report_unmodelled_fields(const Register& reg) {
+    const std::uint32_t value = stored(reg.offset);
+    for (const UnmodelledField& field : reg.rules.unmodelled) {
+        if ((value & field.mask) != field.modelled) {
+            host_.unimplemented(name_ + "_" + std::string(reg.name) + " = " +
+                                hex(value, 2 * reg.width) + ": " + std::string(field.what));
+            return;
+        }
     }
 }
 
@@ -76,11 +105,14 @@ std::uint32_t Block::stored(std::uint32_t offset) const {
     return values_[index_of(offset)];
 }
 
-void Block::store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
-                  std::uint32_t writable) {
-    std::uint32_t& reg = stored(offset);
-    const std::uint32_t mask = lanes & writable;
-    reg = (reg & ~mask) | (value & mask);
+void Block::write_by_rules(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
+    const std::size_t index = index_of(offset);
+    values_[index] = registers_[index].rules.after_write(values_[index], value, lanes);
+}
+
+std::uint32_t Block::by_rules(std::uint32_t offset, std::uint32_t current, std::uint32_t value,
+                              std::uint32_t lanes) const {
+    return registers_[index_of(offset)].rules.after_write(current, value, lanes);
 }
 
 std::string Block::register_name(std::uint32_t offset) const {

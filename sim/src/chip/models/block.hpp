@@ -1,6 +1,9 @@
 // What every peripheral model is made of: its registers, declared once as the
-// reference manual lists them (offset, width, name, reset value), bit fields
-// derived from position and width, and the access interface the chip drives.
+// reference manual lists them (offset, width, name, reset value) with their
+// access rules (writable bits, bits a write of 1 or 0 clears, fields stored but
+// not modelled), bit fields derived from position and width, and the access
+// interface the chip drives. The rules are data, as QEMU's RegisterAccessInfo
+// and Renode's field modes: a model's code is left with its behaviour.
 #pragma once
 
 #include "chip/model_host.hpp"
@@ -16,11 +19,44 @@
 
 namespace k60sim::models {
 
+// A field that the model stores but does not act on. A write that leaves it
+// other than `modelled` is reported as unimplemented, with `what` ("9-bit
+// frames are not modelled").
+struct UnmodelledField {
+    std::uint32_t mask;
+    std::string_view what;
+    std::uint32_t modelled = 0;
+};
+
+// How a write changes a register. Bits in `w1c` clear where a 1 is written and
+// bits in `w0c` where a 0 is written; `writable` bits take the value written;
+// every other bit keeps its value (read-only, or state the model sets). Within
+// the written lanes only; the three masks are disjoint. After the write, the
+// first of `unmodelled` that the register's value uses is reported.
+struct AccessRules {
+    std::uint32_t writable = 0xFFFFFFFFu;
+    std::uint32_t w1c = 0;
+    std::uint32_t w0c = 0;
+    std::span<const UnmodelledField> unmodelled{};
+
+    constexpr std::uint32_t after_write(std::uint32_t current, std::uint32_t value,
+                                        std::uint32_t lanes) const {
+        const std::uint32_t cleared = lanes & ((value & w1c) | (~value & w0c));
+        const std::uint32_t replaced = lanes & writable;
+        return (current & ~cleared & ~replaced) | (value & replaced);
+    }
+};
+
+// Writes change nothing: status shown by the model, identification, or data
+// that goes elsewhere.
+constexpr AccessRules read_only{.writable = 0};
+
 struct Register {
     std::uint32_t offset; // from the block's base address
     unsigned width;       // bytes
     std::string_view name;
     std::uint32_t reset;
+    AccessRules rules{};
 };
 
 // A bit field of a register; the mask follows from position and width.
@@ -65,7 +101,12 @@ class Block {
     // Plain storage by default; a model overrides it for registers whose reads
     // show live state or have side effects.
     virtual std::uint32_t read(std::uint32_t offset) { return stored(offset); }
-    virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) = 0;
+    // A write from the bus: the model's write(), then the report of the first
+    // unmodelled field (the register's rules) that the value written leaves in use.
+    void bus_write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+    // What a write does: by default the register's rules alone (write_by_rules);
+    // a model overrides it for registers whose writes have side effects.
+    virtual void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
     // Brings time-driven state (transmitters, counters, timers) up to `now`. The
     // chip calls it only once a time the block asked for (host_.request_update_at)
     // has come, so the block asks again for anything still ahead.
@@ -103,14 +144,17 @@ class Block {
 
     std::uint32_t& stored(std::uint32_t offset);
     std::uint32_t stored(std::uint32_t offset) const;
-    // Plain storage: the written lanes replace the stored bits, within `writable`.
-    void store(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes,
-               std::uint32_t writable = 0xFFFFFFFFu);
+    // The stored value as the register's rules change it by a write of `value` over `lanes`.
+    void write_by_rules(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes);
+    // The same rules for a register whose state the model keeps elsewhere.
+    std::uint32_t by_rules(std::uint32_t offset, std::uint32_t current, std::uint32_t value,
+                           std::uint32_t lanes) const;
 
     ModelHost& host_;
 
   private:
     std::size_t index_of(std::uint32_t offset) const;
+    void report_unmodelled_fields(const Register& reg);
 
     std::string name_;
     std::span<const Register> registers_;
@@ -123,12 +167,6 @@ class Block {
 // The lanes of a write that covers every byte of a register of `width` bytes.
 constexpr std::uint32_t all_lanes(unsigned width) {
     return width >= 4 ? 0xFFFFFFFFu : ((1u << (8 * width)) - 1u);
-}
-
-// Bits of `reg` that a write-1-to-clear write of `value` over `lanes` leaves set.
-constexpr std::uint32_t clear_written_ones(std::uint32_t reg, std::uint32_t value,
-                                           std::uint32_t lanes, std::uint32_t w1c_bits) {
-    return reg & ~(value & lanes & w1c_bits);
 }
 
 } // namespace k60sim::models

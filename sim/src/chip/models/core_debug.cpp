@@ -6,21 +6,20 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{CoreDebug::dhcsr, 4, "DHCSR", 0},
-    Register{CoreDebug::dcrsr, 4, "DCRSR", 0},
-    Register{CoreDebug::dcrdr, 4, "DCRDR", 0},
-    Register{CoreDebug::demcr, 4, "DEMCR", 0},
-};
-
 constexpr std::uint32_t debug_key = 0xA05F;
 // DHCSR: C_HALT, C_STEP, C_MASKINTS, C_SNAPSTALL (C_DEBUGEN is the debugger's).
 constexpr std::uint32_t dhcsr_writable = 0x0000002E;
-// DCRSR: REGWnR, REGSEL.
-constexpr std::uint32_t dcrsr_writable = 0x0001007F;
 // DEMCR: TRCENA, MON_REQ, MON_STEP, MON_PEND, MON_EN, VC_HARDERR ... VC_MMERR,
 // VC_CORERESET.
 constexpr std::uint32_t demcr_writable = 0x010F07F1;
+
+constexpr std::array registers{
+    Register{CoreDebug::dhcsr, 4, "DHCSR", 0, {.writable = dhcsr_writable}},
+    // REGWnR, REGSEL.
+    Register{CoreDebug::dcrsr, 4, "DCRSR", 0, {.writable = 0x0001007F}},
+    Register{CoreDebug::dcrdr, 4, "DCRDR", 0},
+    Register{CoreDebug::demcr, 4, "DEMCR", 0, {.writable = demcr_writable}},
+};
 
 constexpr unsigned debug_monitor = 12;
 
@@ -60,33 +59,27 @@ std::uint32_t CoreDebug::read(std::uint32_t offset) {
 }
 
 void CoreDebug::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    switch (offset) {
-    case dhcsr:
-        if ((lanes & dbgkey.mask()) != dbgkey.mask() || dbgkey.get(value) != debug_key) {
-            host_.guest_error(register_name(dhcsr) + " write without DBGKEY " + hex(debug_key, 4) +
-                              " in bits 31-16: ignored");
-            return;
-        }
-        store(dhcsr, value, lanes, dhcsr_writable);
-        break;
-    case dcrsr:
-        store(dcrsr, value, lanes, dcrsr_writable);
+    if (offset == dhcsr &&
+        ((lanes & dbgkey.mask()) != dbgkey.mask() || dbgkey.get(value) != debug_key)) {
+        host_.guest_error(register_name(dhcsr) + " write without DBGKEY " + hex(debug_key, 4) +
+                          " in bits 31-16: ignored");
+        return;
+    }
+    if (offset == demcr) {
+        write_demcr(value, lanes);
+        return;
+    }
+    write_by_rules(offset, value, lanes);
+    if (offset == dcrsr) {
         reports_.report(host_, "DCRSR",
                         register_name(dcrsr) +
                             ": register transfers need Debug state (a debugger): not modelled");
-        break;
-    case dcrdr:
-        store(dcrdr, value, lanes);
-        break;
-    default:
-        write_demcr(value, lanes);
-        break;
     }
 }
 
 void CoreDebug::write_demcr(std::uint32_t value, std::uint32_t lanes) {
     const bool trace_before = trcena.in(stored(demcr));
-    store(demcr, value, lanes, demcr_writable);
+    write_by_rules(demcr, value, lanes);
     const std::uint32_t reg = stored(demcr);
     if (trcena.in(reg) != trace_before) {
         dwt_.set_trace_enabled(trcena.in(reg));

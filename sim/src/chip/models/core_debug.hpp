@@ -1,20 +1,25 @@
-// CoreDebug, the Cortex-M4's debug control registers in the system control
-// space (0xE000EDF0, 32-bit registers, byte and halfword accessible). No
-// debugger is attached, so halting debug is off: DHCSR reads C_DEBUGEN 0 (only
-// a debugger can set it); a write takes effect only with DBGKEY 0xA05F in bits
-// 31-16 (else it is ignored and reported) and stores C_HALT, C_STEP, C_MASKINTS,
-// C_SNAPSTALL, which the core ignores while C_DEBUGEN is 0. The S_ bits are
-// read-only: S_RESET_ST (a reset since the last read) and S_RETIRE_ST
+// CoreDebug, the Cortex-M4's debug control registers in the system control space.
+//   base, size  0xE000EDF0, 0x10 bytes (registers 0x0-0xF, 32-bit, byte and
+//               halfword accessible)
+//   interrupts  DEMCR MON_PEND pends the DebugMonitor exception (12)
+//   clocks      none
+//   pins        none
+//
+// No debugger is attached, so halting debug is off: DHCSR reads C_DEBUGEN 0
+// (only a debugger can set it); a write takes effect only with DBGKEY 0xA05F in
+// bits 31-16 (else it is ignored and reported) and stores C_HALT, C_STEP,
+// C_MASKINTS, C_SNAPSTALL, which the core ignores while C_DEBUGEN is 0. The S_
+// bits are read-only: S_RESET_ST (a reset since the last read) and S_RETIRE_ST
 // (instructions retired since the last read) clear on a read; S_HALT, S_SLEEP,
 // S_LOCKUP and S_REGRDY read 0 (the core that reads them runs). DCRSR and DCRDR
 // are stored; a DCRSR write is reported (register transfers need Debug state).
 // DEMCR: TRCENA enables the DWT's cycle counter; MON_PEND is the DebugMonitor
 // exception's pending state; the VC_ bits and MON_REQ are stored (vector catch
 // needs halting debug); MON_EN and MON_STEP are stored and reported once (debug
-// events do not go to the DebugMonitor exception). A power-on reset resets
-// them all (reset()); the core's local reset (any other: software, watchdog,
-// pin, lockup) only sets S_RESET_ST and clears DEMCR's MON_ bits, and leaves
-// the DWT, ITM and FPB as they are.
+// events do not go to the DebugMonitor exception). A power-on reset resets them
+// all (reset()); the core's local reset (any other: software, watchdog, pin,
+// lockup) only sets S_RESET_ST and clears DEMCR's MON_ bits, and leaves the
+// DWT, ITM and FPB as they are.
 #pragma once
 
 #include "chip/exception_control.hpp"

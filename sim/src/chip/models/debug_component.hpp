@@ -27,21 +27,22 @@ template <std::size_t N>
 constexpr std::array<Register, N + 14> with_id_registers(const std::array<Register, N>& own,
                                                          std::array<std::uint32_t, 3> part,
                                                          std::uint32_t lsr_reset) {
+    // Writes store nothing: a model acts on LAR itself, the rest identify the block.
     const std::array<Register, 14> component{{
-        {lar, 4, "LAR", 0},
-        {lsr, 4, "LSR", lsr_reset},
-        {0xFD0, 4, "PID4", 0x04},
-        {0xFD4, 4, "PID5", 0},
-        {0xFD8, 4, "PID6", 0},
-        {0xFDC, 4, "PID7", 0},
-        {0xFE0, 4, "PID0", part[0]},
-        {0xFE4, 4, "PID1", part[1]},
-        {0xFE8, 4, "PID2", part[2]},
-        {0xFEC, 4, "PID3", 0},
-        {0xFF0, 4, "CID0", 0x0D},
-        {0xFF4, 4, "CID1", 0xE0},
-        {0xFF8, 4, "CID2", 0x05},
-        {0xFFC, 4, "CID3", 0xB1},
+        {lar, 4, "LAR", 0, read_only},
+        {lsr, 4, "LSR", lsr_reset, read_only},
+        {0xFD0, 4, "PID4", 0x04, read_only},
+        {0xFD4, 4, "PID5", 0, read_only},
+        {0xFD8, 4, "PID6", 0, read_only},
+        {0xFDC, 4, "PID7", 0, read_only},
+        {0xFE0, 4, "PID0", part[0], read_only},
+        {0xFE4, 4, "PID1", part[1], read_only},
+        {0xFE8, 4, "PID2", part[2], read_only},
+        {0xFEC, 4, "PID3", 0, read_only},
+        {0xFF0, 4, "CID0", 0x0D, read_only},
+        {0xFF4, 4, "CID1", 0xE0, read_only},
+        {0xFF8, 4, "CID2", 0x05, read_only},
+        {0xFFC, 4, "CID3", 0xB1, read_only},
     }};
     std::array<Register, N + 14> all{};
     for (std::size_t i = 0; i < N; ++i) {

@@ -10,26 +10,45 @@ namespace {
 // match signals, the cycle counter and the profiling counters all exist.
 constexpr std::uint32_t ctrl_reset = Dwt::numcomp.put(4);
 
+// CTRL: CYCCNTENA, POSTPRESET, POSTINIT, CYCTAP, SYNCTAP, PCSAMPLENA (bits 12-0),
+// EXCTRCENA, CPIEVTENA, EXCEVTENA, SLEEPEVTENA, LSUEVTENA, FOLDEVTENA, CYCEVTENA
+// (bits 22-16); bits 31-24 are read-only.
+constexpr AccessRules ctrl_rules{.writable = 0x007F1FFF};
+// The profiling counters are 8 bits wide.
+constexpr AccessRules counter_rules{.writable = 0xFF};
+// MASKn: bits 4-0; FUNCTIONn: FUNCTION, EMITRANGE, DATAVMATCH, DATAVSIZE,
+// DATAVADDR0, DATAVADDR1, and CYCMATCH (bit 7) on comparator 0 only. MATCHED
+// (bit 24) would be set by a match.
+constexpr AccessRules mask_rules{.writable = 0x1F};
+constexpr AccessRules function_rules{.writable = 0x000FFD2F};
+constexpr AccessRules function0_rules{.writable = 0x000FFDAF};
+
 constexpr std::array own_registers{
-    Register{Dwt::ctrl, 4, "CTRL", ctrl_reset},    Register{Dwt::cyccnt, 4, "CYCCNT", 0},
-    Register{Dwt::cpicnt, 4, "CPICNT", 0},         Register{Dwt::exccnt, 4, "EXCCNT", 0},
-    Register{Dwt::sleepcnt, 4, "SLEEPCNT", 0},     Register{Dwt::lsucnt, 4, "LSUCNT", 0},
-    Register{Dwt::foldcnt, 4, "FOLDCNT", 0},       Register{Dwt::pcsr, 4, "PCSR", 0},
-    Register{Dwt::comp(0), 4, "COMP0", 0},         Register{Dwt::mask(0), 4, "MASK0", 0},
-    Register{Dwt::function(0), 4, "FUNCTION0", 0}, Register{Dwt::comp(1), 4, "COMP1", 0},
-    Register{Dwt::mask(1), 4, "MASK1", 0},         Register{Dwt::function(1), 4, "FUNCTION1", 0},
-    Register{Dwt::comp(2), 4, "COMP2", 0},         Register{Dwt::mask(2), 4, "MASK2", 0},
-    Register{Dwt::function(2), 4, "FUNCTION2", 0}, Register{Dwt::comp(3), 4, "COMP3", 0},
-    Register{Dwt::mask(3), 4, "MASK3", 0},         Register{Dwt::function(3), 4, "FUNCTION3", 0},
+    Register{Dwt::ctrl, 4, "CTRL", ctrl_reset, ctrl_rules},
+    Register{Dwt::cyccnt, 4, "CYCCNT", 0},
+    Register{Dwt::cpicnt, 4, "CPICNT", 0, counter_rules},
+    Register{Dwt::exccnt, 4, "EXCCNT", 0, counter_rules},
+    Register{Dwt::sleepcnt, 4, "SLEEPCNT", 0, counter_rules},
+    Register{Dwt::lsucnt, 4, "LSUCNT", 0, counter_rules},
+    Register{Dwt::foldcnt, 4, "FOLDCNT", 0, counter_rules},
+    Register{Dwt::pcsr, 4, "PCSR", 0, read_only},
+    Register{Dwt::comp(0), 4, "COMP0", 0},
+    Register{Dwt::mask(0), 4, "MASK0", 0, mask_rules},
+    Register{Dwt::function(0), 4, "FUNCTION0", 0, function0_rules},
+    Register{Dwt::comp(1), 4, "COMP1", 0},
+    Register{Dwt::mask(1), 4, "MASK1", 0, mask_rules},
+    Register{Dwt::function(1), 4, "FUNCTION1", 0, function_rules},
+    Register{Dwt::comp(2), 4, "COMP2", 0},
+    Register{Dwt::mask(2), 4, "MASK2", 0, mask_rules},
+    Register{Dwt::function(2), 4, "FUNCTION2", 0, function_rules},
+    Register{Dwt::comp(3), 4, "COMP3", 0},
+    Register{Dwt::mask(3), 4, "MASK3", 0, mask_rules},
+    Register{Dwt::function(3), 4, "FUNCTION3", 0, function_rules},
 };
 
 // DWT part number 0x002, ARM's designer code; LSR 0: no lock access control.
 constexpr auto registers = debug_component::with_id_registers(own_registers, {0x02, 0xB0, 0x3B}, 0);
 
-// CTRL: CYCCNTENA, POSTPRESET, POSTINIT, CYCTAP, SYNCTAP, PCSAMPLENA (bits 12-0),
-// EXCTRCENA, CPIEVTENA, EXCEVTENA, SLEEPEVTENA, LSUEVTENA, FOLDEVTENA, CYCEVTENA
-// (bits 22-16); bits 31-24 are read-only.
-constexpr std::uint32_t ctrl_writable = 0x007F1FFF;
 constexpr Field synctap{10, 2};
 
 // The CTRL enables of what the model does not do, with what that is.
@@ -51,14 +70,6 @@ constexpr std::array<ControlFeature, 9> control_features{{
     {bit(22), "CYCEVTENA", "POSTCNT's cycle event packets are not traced out"},
 }};
 
-// The profiling counters are 8 bits wide.
-constexpr std::uint32_t counter_bits = 0xFF;
-// MASKn: bits 4-0; FUNCTIONn: FUNCTION, EMITRANGE, DATAVMATCH, DATAVSIZE,
-// DATAVADDR0, DATAVADDR1, and CYCMATCH on comparator 0 only. MATCHED (bit 24)
-// would be set by a match.
-constexpr std::uint32_t mask_bits = 0x1F;
-constexpr std::uint32_t function_writable = 0x000FFD2F;
-constexpr Field cycmatch = bit(7);
 constexpr Field function_field{0, 4};
 
 } // namespace
@@ -112,46 +123,25 @@ std::uint32_t Dwt::read(std::uint32_t offset) {
 
 void Dwt::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
-    switch (offset) {
-    case ctrl: {
-        const std::uint32_t count = cycle_count(now);
-        store(ctrl, value, lanes, ctrl_writable);
+    const std::uint32_t count = cycle_count(now);
+    if (offset == cyccnt) {
+        anchor(now, (count & ~lanes) | (value & lanes));
+        return;
+    }
+    write_by_rules(offset, value, lanes);
+    if (offset == ctrl) {
         anchor(now, count);
         report_control(stored(ctrl));
         return;
     }
-    case cyccnt: {
-        const std::uint32_t count = cycle_count(now);
-        anchor(now, (count & ~lanes) | (value & lanes));
-        return;
+    const bool comparator_function = offset >= comp(0) && offset < comp(comparators) &&
+                                     offset == function((offset - comp(0)) / 16);
+    if (comparator_function && function_field.get(stored(offset)) != 0) {
+        reports_.report(host_, "FUNCTION",
+                        register_name(offset) + " = " + hex(stored(offset), 8) +
+                            ": comparator matches (watchpoints, data trace, CYCCNT "
+                            "match) are not modelled: MATCHED never sets");
     }
-    case cpicnt:
-    case exccnt:
-    case sleepcnt:
-    case lsucnt:
-    case foldcnt:
-        store(offset, value, lanes, counter_bits);
-        return;
-    default:
-        break;
-    }
-    if (offset >= comp(0) && offset < comp(comparators)) {
-        const unsigned n = (offset - comp(0)) / 16;
-        if (offset == comp(n)) {
-            store(offset, value, lanes);
-        } else if (offset == mask(n)) {
-            store(offset, value, lanes, mask_bits);
-        } else if (offset == function(n)) {
-            store(offset, value, lanes, function_writable | (n == 0 ? cycmatch.mask() : 0));
-            if (function_field.get(stored(offset)) != 0) {
-                reports_.report(host_, "FUNCTION",
-                                register_name(offset) + " = " + hex(stored(offset), 8) +
-                                    ": comparator matches (watchpoints, data trace, CYCCNT "
-                                    "match) are not modelled: MATCHED never sets");
-            }
-        }
-    }
-    // PCSR, LSR and the identification registers are read-only; LAR has nothing to unlock.
 }
 
 void Dwt::report_control(std::uint32_t value) {

@@ -1,8 +1,13 @@
-// DWT, the Cortex-M4's data watchpoint and trace unit (0xE0001000, 32-bit
-// registers). Modelled: DWT_CTRL (reads NUMCOMP = 4 comparators and every
-// NOTRCPKT, NOEXTTRIG, NOCYCCNT, NOPRFCNT bit 0: the Cortex-M4 has them all;
-// the control bits are stored) and DWT_CYCCNT, which counts core clock cycles
-// while DEMCR.TRCENA (CoreDebug) and CTRL.CYCCNTENA are both set, is writable and
+// DWT, the Cortex-M4's data watchpoint and trace unit.
+//   base, size  0xE0001000, 4 KB (32-bit registers)
+//   interrupts  none
+//   clocks      the core clock (CYCCNT)
+//   pins        none
+//
+// Modelled: DWT_CTRL (reads NUMCOMP = 4 comparators and every NOTRCPKT,
+// NOEXTTRIG, NOCYCCNT, NOPRFCNT bit 0: the Cortex-M4 has them all; the control
+// bits are stored) and DWT_CYCCNT, which counts core clock cycles while
+// DEMCR.TRCENA (CoreDebug) and CTRL.CYCCNTENA are both set, is writable and
 // wraps at 32 bits. Like SysTick it is computed from simulated time and the
 // core clock at the moment of the read, so two reads k instructions apart
 // differ by k (the time model's one cycle per instruction), sleep included.
@@ -11,9 +16,8 @@
 // (their CTRL enables), PC sampling (PCSR, PCSAMPLENA), exception trace and the
 // cycle tap's packets, the comparators COMP0-3, MASK0-3, FUNCTION0-3 (no
 // watchpoint, trace or CYCCNT match is made: MATCHED never sets). A poll of
-// CYCCNT while it does not count is stuck. LAR/LSR
-// (no lock on the Cortex-M4's DWT) and the identification registers read the
-// Cortex-M4 values.
+// CYCCNT while it does not count is stuck. LAR/LSR (no lock on the Cortex-M4's
+// DWT) and the identification registers read the Cortex-M4 values.
 #pragma once
 
 #include "chip/counter.hpp"

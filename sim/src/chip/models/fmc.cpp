@@ -6,33 +6,18 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Fmc::pfapr, 4, "PFAPR", 0x00F8003F},
-    Register{Fmc::pfb0cr, 4, "PFB0CR", 0x3004001F},
-    Register{Fmc::pfb1cr, 4, "PFB1CR", 0x3004001F},
-};
-
 // PFBnCR: the wait states (31-28), the way count (18-17) and reserved bits are read-only.
-constexpr std::uint32_t pfbcr_writable = 0x0FF800FF;
+constexpr AccessRules pfbcr_rules{.writable = 0x0FF800FF};
+
+constexpr std::array registers{
+    Register{Fmc::pfapr, 4, "PFAPR", 0x00F8003F, {.writable = 0x00FFFFFF}},
+    Register{Fmc::pfb0cr, 4, "PFB0CR", 0x3004001F, pfbcr_rules},
+    Register{Fmc::pfb1cr, 4, "PFB1CR", 0x3004001F, pfbcr_rules},
+};
 
 } // namespace
 
 Fmc::Fmc(ModelHost& host) : Block(host, "FMC", registers) {}
-
-void Fmc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    switch (offset) {
-    case pfapr:
-        store(offset, value, lanes, 0x00FFFFFF);
-        break;
-    case pfb0cr:
-    case pfb1cr:
-        store(offset, value, lanes, pfbcr_writable);
-        break;
-    default:
-        store(offset, value, lanes);
-        break;
-    }
-}
 
 // The cache's 4 ways of 4 sets: a tag word per way and set from 0x100, two data
 // words (upper, lower) per way and set from 0x200.

@@ -1,4 +1,11 @@
-// FMC, the flash memory controller (0x4001F000, 32-bit registers).
+// FMC, the flash memory controller.
+//   base, size  0x4001F000, a 4 KB slot (registers 0x000-0x00B, 32-bit; the
+//               cache arrays at 0x100-0x13F and 0x200-0x27F are named, not
+//               modelled)
+//   interrupts  none
+//   clocks      none; no gate
+//   pins        none
+//
 // Modelled: PFAPR (access protection and the per-master prefetch disables in
 // bits 23-16, which the chip's flash-fetch rule watches) and PFB0CR/PFB1CR as
 // storage. Not modelled: the caches and prefetch buffers themselves (fetch
@@ -20,7 +27,6 @@ class Fmc final : public Block {
 
     explicit Fmc(ModelHost& host);
 
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
     std::string unmodelled_at(std::uint32_t offset) const override;
 
     std::uint32_t access_protection() const { return stored(pfapr); }

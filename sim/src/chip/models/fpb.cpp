@@ -10,17 +10,22 @@ namespace {
 constexpr std::uint32_t ctrl_reset = Fpb::num_code.put(6) | Fpb::num_lit.put(2);
 // RMPSPT (bit 29): flash patch remapping is supported.
 constexpr std::uint32_t remap_reset = 0x20000000;
-// REMAP: bits 28-5 of the remap table's address in SRAM.
-constexpr std::uint32_t remap_writable = 0x1FFFFFE0;
 // FP_COMPn: REPLACE (31-30), COMP (28-2), ENABLE.
-constexpr std::uint32_t comp_writable = 0xDFFFFFFD;
+constexpr AccessRules comp_rules{.writable = 0xDFFFFFFD};
 
+// CTRL: ENABLE (KEY must be written with it); REMAP: bits 28-5 of the remap
+// table's address in SRAM.
 constexpr std::array own_registers{
-    Register{Fpb::ctrl, 4, "CTRL", ctrl_reset}, Register{Fpb::remap, 4, "REMAP", remap_reset},
-    Register{Fpb::comp(0), 4, "COMP0", 0},      Register{Fpb::comp(1), 4, "COMP1", 0},
-    Register{Fpb::comp(2), 4, "COMP2", 0},      Register{Fpb::comp(3), 4, "COMP3", 0},
-    Register{Fpb::comp(4), 4, "COMP4", 0},      Register{Fpb::comp(5), 4, "COMP5", 0},
-    Register{Fpb::comp(6), 4, "COMP6", 0},      Register{Fpb::comp(7), 4, "COMP7", 0},
+    Register{Fpb::ctrl, 4, "CTRL", ctrl_reset, {.writable = Fpb::enable.mask()}},
+    Register{Fpb::remap, 4, "REMAP", remap_reset, {.writable = 0x1FFFFFE0}},
+    Register{Fpb::comp(0), 4, "COMP0", 0, comp_rules},
+    Register{Fpb::comp(1), 4, "COMP1", 0, comp_rules},
+    Register{Fpb::comp(2), 4, "COMP2", 0, comp_rules},
+    Register{Fpb::comp(3), 4, "COMP3", 0, comp_rules},
+    Register{Fpb::comp(4), 4, "COMP4", 0, comp_rules},
+    Register{Fpb::comp(5), 4, "COMP5", 0, comp_rules},
+    Register{Fpb::comp(6), 4, "COMP6", 0, comp_rules},
+    Register{Fpb::comp(7), 4, "COMP7", 0, comp_rules},
 };
 
 // FPB part number 0x003, ARM's designer code; LSR 0: no lock access control.
@@ -36,21 +41,14 @@ std::uint32_t Fpb::read(std::uint32_t offset) {
 }
 
 void Fpb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    if (offset == ctrl) {
-        if (!key.in(value & lanes)) {
-            host_.guest_error(register_name(ctrl) + " = " + hex(value, 8) +
-                              " without KEY (bit 1): ignored");
-            return;
-        }
-        store(ctrl, value, lanes, enable.mask());
-    } else if (offset == remap) {
-        store(remap, value, lanes, remap_writable);
-    } else if (offset >= comp(0) && offset < comp(comparators)) {
-        store(offset, value, lanes, comp_writable);
-    } else {
-        return; // LSR and the identification registers are read-only; LAR has nothing to unlock
+    if (offset == ctrl && !key.in(value & lanes)) {
+        host_.guest_error(register_name(ctrl) + " = " + hex(value, 8) +
+                          " without KEY (bit 1): ignored");
+        return;
     }
-    if (!enable.in(stored(ctrl))) {
+    write_by_rules(offset, value, lanes);
+    // LAR has nothing to unlock; LSR and the identification registers are read-only.
+    if (offset >= comp(comparators) || !enable.in(stored(ctrl))) {
         return;
     }
     for (unsigned n = 0; n < comparators; ++n) {

@@ -1,11 +1,16 @@
-// FPB, the Cortex-M4's flash patch and breakpoint unit (0xE0002000, 32-bit
-// registers). Modelled as storage: FP_CTRL (ENABLE, written only with KEY = 1;
-// NUM_CODE 6 instruction and NUM_LIT 2 literal comparators, REV 0), FP_REMAP
-// (REMAP; RMPSPT reads 1: the Cortex-M4 can remap), FP_COMP0-7 (ENABLE, COMP,
-// REPLACE). Not modelled: the comparators' effect: no breakpoint is taken and
-// no fetch is remapped; enabling the unit with an enabled comparator is
-// reported once. LAR/LSR (no lock on the Cortex-M4's FPB) and the
-// identification registers read the Cortex-M4 values.
+// FPB, the Cortex-M4's flash patch and breakpoint unit.
+//   base, size  0xE0002000, 4 KB (32-bit registers)
+//   interrupts  none
+//   clocks      none
+//   pins        none
+//
+// Modelled as storage: FP_CTRL (ENABLE, written only with KEY = 1; NUM_CODE 6
+// instruction and NUM_LIT 2 literal comparators, REV 0), FP_REMAP (REMAP;
+// RMPSPT reads 1: the Cortex-M4 can remap), FP_COMP0-7 (ENABLE, COMP, REPLACE).
+// Not modelled: the comparators' effect: no breakpoint is taken and no fetch is
+// remapped; enabling the unit with an enabled comparator is reported once.
+// LAR/LSR (no lock on the Cortex-M4's FPB) and the identification registers
+// read the Cortex-M4 values.
 #pragma once
 
 #include "chip/models/block.hpp"

@@ -12,27 +12,48 @@ namespace k60sim::models {
 
 namespace {
 
+constexpr std::array sc_unmodelled{
+    UnmodelledField{Ftm::clks.mask() & ~Ftm::clks.put(Ftm::clock_system),
+                    "only the system clock (CLKS = 1) is modelled"},
+    UnmodelledField{Ftm::cpwms.mask(), "up-down counting is not modelled"},
+};
+constexpr std::array mode_unmodelled{
+    UnmodelledField{Ftm::ftmen.mask(), "the FTM-specific features (FTMEN) are not modelled"},
+};
+
+// TOF and CHF clear when written 0 (the read of the flag that the manual asks
+// for first is not checked). CNT: any write restarts the count, whatever its
+// value; STATUS shows the channels' CHF.
+constexpr AccessRules value_rules{.writable = Ftm::count.mask()};
+constexpr AccessRules channel_rules{.writable = 0x7F, .w0c = Ftm::chf.mask()};
+
 // The eight-channel FTM0 and the two-channel FTM1 and FTM2 differ only in
 // the channel registers: C2SC-C7V are absent on the small ones.
 constexpr std::array counter_registers{
-    Register{Ftm::sc, 4, "SC", 0},
-    Register{Ftm::cnt, 4, "CNT", 0},
-    Register{Ftm::mod, 4, "MOD", 0},
+    Register{Ftm::sc,
+             4,
+             "SC",
+             0,
+             {.writable = 0x7F, .w0c = Ftm::tof.mask(), .unmodelled = sc_unmodelled}},
+    Register{Ftm::cnt, 4, "CNT", 0, read_only},
+    Register{Ftm::mod, 4, "MOD", 0, value_rules},
 };
 
 constexpr std::array channel_registers{
-    Register{0x0C, 4, "C0SC", 0}, Register{0x10, 4, "C0V", 0},  Register{0x14, 4, "C1SC", 0},
-    Register{0x18, 4, "C1V", 0},  Register{0x1C, 4, "C2SC", 0}, Register{0x20, 4, "C2V", 0},
-    Register{0x24, 4, "C3SC", 0}, Register{0x28, 4, "C3V", 0},  Register{0x2C, 4, "C4SC", 0},
-    Register{0x30, 4, "C4V", 0},  Register{0x34, 4, "C5SC", 0}, Register{0x38, 4, "C5V", 0},
-    Register{0x3C, 4, "C6SC", 0}, Register{0x40, 4, "C6V", 0},  Register{0x44, 4, "C7SC", 0},
-    Register{0x48, 4, "C7V", 0},
+    Register{0x0C, 4, "C0SC", 0, channel_rules}, Register{0x10, 4, "C0V", 0, value_rules},
+    Register{0x14, 4, "C1SC", 0, channel_rules}, Register{0x18, 4, "C1V", 0, value_rules},
+    Register{0x1C, 4, "C2SC", 0, channel_rules}, Register{0x20, 4, "C2V", 0, value_rules},
+    Register{0x24, 4, "C3SC", 0, channel_rules}, Register{0x28, 4, "C3V", 0, value_rules},
+    Register{0x2C, 4, "C4SC", 0, channel_rules}, Register{0x30, 4, "C4V", 0, value_rules},
+    Register{0x34, 4, "C5SC", 0, channel_rules}, Register{0x38, 4, "C5V", 0, value_rules},
+    Register{0x3C, 4, "C6SC", 0, channel_rules}, Register{0x40, 4, "C6V", 0, value_rules},
+    Register{0x44, 4, "C7SC", 0, channel_rules}, Register{0x48, 4, "C7V", 0, value_rules},
 };
 
 constexpr std::array control_registers{
-    Register{Ftm::cntin, 4, "CNTIN", 0},
-    Register{Ftm::status, 4, "STATUS", 0},
-    Register{Ftm::mode, 4, "MODE", 0x00000004},
+    Register{Ftm::cntin, 4, "CNTIN", 0, value_rules},
+    Register{Ftm::status, 4, "STATUS", 0, read_only},
+    Register{Ftm::mode, 4, "MODE", 0x00000004, {.writable = 0xFF, .unmodelled = mode_unmodelled}},
     Register{0x58, 4, "SYNC", 0},
     Register{0x5C, 4, "OUTINIT", 0},
     Register{0x60, 4, "OUTMASK", 0},
@@ -83,18 +104,9 @@ std::span<const Register> registers_for(unsigned channels) {
     throw std::invalid_argument("an FTM has 8 or 2 channels, not " + std::to_string(channels));
 }
 
-constexpr std::uint32_t sc_writable = 0x7F;
-constexpr std::uint32_t csc_writable = 0x7F;
-constexpr std::uint32_t mode_writable = 0xFF;
-
 bool is_channel_control(std::uint32_t offset, unsigned channels) {
     return offset >= Ftm::channel_sc(0) && offset <= Ftm::channel_sc(channels - 1) &&
            (offset - Ftm::channel_sc(0)) % 8 == 0;
-}
-
-bool is_channel_value(std::uint32_t offset, unsigned channels) {
-    return offset >= Ftm::channel_v(0) && offset <= Ftm::channel_v(channels - 1) &&
-           (offset - Ftm::channel_v(0)) % 8 == 0;
 }
 
 // A channel whose CHF the counter sets: output compare (MSB:MSA = 01) or
@@ -332,27 +344,23 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
     const Picoseconds now = host_.now();
     const bool counting = segments_.back().ticks.hz() != 0;
     fold_flags(now);
+    write_by_rules(offset, value, lanes);
     switch (offset) {
-    case sc:
-        // TOF clears when written 0; writing 1 leaves it.
-        if ((lanes & tof.mask()) && !tof.in(value)) {
-            stored(sc) &= ~tof.mask();
-        }
-        store(sc, value, lanes, sc_writable);
-        begin_segment(now);
-        break;
     case cnt:
-        begin_segment(now, stored(cntin)); // any write restarts the count at CNTIN
+        begin_segment(now, stored(cntin));
         break;
     case mod:
     case cntin:
     case c0v:
-        store(offset, value, lanes, count.mask());
         if (counting) {
             host_.unimplemented(register_name(offset) +
                                 " written while the counter runs: the buffered update is not "
                                 "modelled, the value takes effect at once");
         }
+        begin_segment(now);
+        break;
+    case sc:
+    case c0sc:
         begin_segment(now);
         break;
     case status:
@@ -363,26 +371,12 @@ void Ftm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             }
         }
         break;
-    case mode:
-        store(offset, value, lanes, mode_writable);
-        break;
     default:
-        if (is_channel_control(offset, channels_)) {
-            if ((lanes & chf.mask()) && !chf.in(value)) {
-                stored(offset) &= ~chf.mask();
-            }
-            store(offset, value, lanes, csc_writable);
-            if (offset == c0sc) {
-                begin_segment(now);
-            }
-        } else if (is_channel_value(offset, channels_)) {
-            store(offset, value, lanes, count.mask());
-        } else {
-            store(offset, value, lanes);
-        }
         break;
     }
-    report_unmodelled(offset);
+    if (is_channel_control(offset, channels_)) {
+        report_unmodelled_output(offset);
+    }
     refresh_line();
     schedule(now);
 }
@@ -394,27 +388,15 @@ void Ftm::preset(std::uint32_t offset, std::uint32_t value) {
     }
 }
 
-void Ftm::report_unmodelled(std::uint32_t offset) {
+// A channel's outputs: only FTM0's channel 0 in edge-aligned PWM drives a pin.
+void Ftm::report_unmodelled_output(std::uint32_t offset) {
     const std::uint32_t reg = stored(offset);
+    const bool output = elsb.in(reg) || elsa.in(reg);
     std::string what;
-    if (offset == sc) {
-        if (clks.get(reg) > clock_system) {
-            what = "only the system clock (CLKS = 1) is modelled";
-        } else if (cpwms.in(reg)) {
-            what = "up-down counting is not modelled";
-        }
-    } else if (offset == mode) {
-        if (ftmen.in(reg)) {
-            what = "the FTM-specific features (FTMEN) are not modelled";
-        }
-    } else if (is_channel_control(offset, channels_)) {
-        const bool edge_aligned = msb.in(reg);
-        const bool output = elsb.in(reg) || elsa.in(reg);
-        if (!compares(reg) && output) {
-            what = "input capture is not modelled, CHF never sets";
-        } else if (output && (!edge_aligned || offset != c0sc || index_ != 0)) {
-            what = "only FTM0's channel 0 in edge-aligned PWM drives a pin";
-        }
+    if (!compares(reg) && output) {
+        what = "input capture is not modelled, CHF never sets";
+    } else if (output && (!msb.in(reg) || offset != c0sc || index_ != 0)) {
+        what = "only FTM0's channel 0 in edge-aligned PWM drives a pin";
     }
     if (!what.empty()) {
         host_.unimplemented(register_name(offset) + " = " + hex(reg, 8) + ": " + what);

@@ -1,25 +1,29 @@
-// FTM0-FTM2, the FlexTimers (0x40038000, 0x40039000, 0x400B8000; 32-bit
-// registers; FTM0 has channels 0-7, FTM1 and FTM2 channels 0-1).
+// FTM0-FTM2, the FlexTimers (FTM0 has channels 0-7, FTM1 and FTM2 channels 0-1).
+//   base, size  0x40038000, 0x40039000, 0x400B8000, a 4 KB slot each
+//               (registers 0x00-0x9B, 32-bit)
+//   interrupts  IRQ 62 + n for FTMn: TOF with TOIE, a CHnF with its CHnIE
+//   clocks      the bus clock; gates SIM_SCGC6 bits 24 and 25, SIM_SCGC3 bit 24
+//   pins        FTM0 channel 0's PWM on PTC1 (MUX 4)
+//
 // Modelled: the counter in up-counting mode, clocked by the bus clock divided
 // by 2^PS while SC CLKS = 1, from CNTIN to MOD and around again, computed from
 // time (no per-tick events; a history of segments, one per change of the
 // registers or of the bus clock, keeps past windows right; a write that leaves
 // the rate keeps the prescaler's phase); TOF at each wrap; CNT reading the
 // count, writing it restarting at CNTIN; CHnF of a channel in output compare
-// (MSB:MSA = 01) or edge-aligned PWM (MSB = 1) at each tick the counter
-// reaches CnV; FTMn's interrupt line (IRQ 62 + n) high while TOF and TOIE, or
-// a CHnF and its CHnIE, are set, an update asked for only where an enabled
-// flag will set (none for a PWM without interrupts). TOF and CHnF clear when
-// written 0 (the read of the flag that the manual asks for first is not
-// checked). FTM0's channel 0 in edge-aligned PWM (ELSB high-true, ELSA
-// low-true) drives PTC1: set at the wrap to CNTIN and cleared at the match
-// with C0V, 0 % with C0V <= CNTIN and 100 % with C0V > MOD. Writes of MOD,
-// CNTIN and CnV take effect at once. Not modelled, and reported when used:
-// the fixed-frequency and external clocks, up-down counting (CPWMS), the
-// FTM-specific features behind MODE FTMEN (synchronisation, buffered updates,
-// combine, dead time, faults, quadrature decoding), input capture (CHnF never
-// sets), and every other channel output than FTM0 channel 0's PWM. The other
-// registers are stored only.
+// (MSB:MSA = 01) or edge-aligned PWM (MSB = 1) at each tick the counter reaches
+// CnV; FTMn's interrupt line (IRQ 62 + n) high while TOF and TOIE, or a CHnF
+// and its CHnIE, are set, an update asked for only where an enabled flag will
+// set (none for a PWM without interrupts). TOF and CHnF clear when written 0
+// (the read of the flag that the manual asks for first is not checked). FTM0's
+// channel 0 in edge-aligned PWM (ELSB high-true, ELSA low-true) drives PTC1:
+// set at the wrap to CNTIN and cleared at the match with C0V, 0 % with C0V <=
+// CNTIN and 100 % with C0V > MOD. Writes of MOD, CNTIN and CnV take effect at
+// once. Not modelled, and reported when used: the fixed-frequency and external
+// clocks, up-down counting (CPWMS), the FTM-specific features behind MODE FTMEN
+// (synchronisation, buffered updates, combine, dead time, faults, quadrature
+// decoding), input capture (CHnF never sets), and every other channel output
+// than FTM0 channel 0's PWM. The other registers are stored only.
 #pragma once
 
 #include "chip/bounded_history.hpp"
@@ -110,7 +114,7 @@ class Ftm final : public Block {
     void fold_flags(Picoseconds now);
     void refresh_line();
     void schedule(Picoseconds now);
-    void report_unmodelled(std::uint32_t offset);
+    void report_unmodelled_output(std::uint32_t offset);
 
     const Clocks& clocks_;
     unsigned index_;

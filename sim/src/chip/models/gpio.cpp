@@ -7,9 +7,13 @@ namespace k60sim::models {
 namespace {
 
 constexpr std::array registers{
-    Register{Gpio::pdor, 4, "PDOR", 0}, Register{Gpio::psor, 4, "PSOR", 0},
-    Register{Gpio::pcor, 4, "PCOR", 0}, Register{Gpio::ptor, 4, "PTOR", 0},
-    Register{Gpio::pdir, 4, "PDIR", 0}, Register{Gpio::pddr, 4, "PDDR", 0},
+    Register{Gpio::pdor, 4, "PDOR", 0},
+    // PSOR, PCOR and PTOR act on PDOR and read 0; PDIR shows the pins.
+    Register{Gpio::psor, 4, "PSOR", 0, read_only},
+    Register{Gpio::pcor, 4, "PCOR", 0, read_only},
+    Register{Gpio::ptor, 4, "PTOR", 0, read_only},
+    Register{Gpio::pdir, 4, "PDIR", 0, read_only},
+    Register{Gpio::pddr, 4, "PDDR", 0},
 };
 
 } // namespace
@@ -43,10 +47,8 @@ void Gpio::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
     case ptor:
         output ^= value & lanes;
         break;
-    case pdir:
-        break; // read-only
     default:
-        store(offset, value, lanes);
+        write_by_rules(offset, value, lanes);
         break;
     }
 }

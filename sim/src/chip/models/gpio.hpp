@@ -1,9 +1,15 @@
-// GPIOA-GPIOE, the general-purpose input/output registers (0x400FF000 +
-// 0x40 * port, 32-bit registers). Modelled: PDOR, with PSOR, PCOR and PTOR
-// setting, clearing and toggling its bits (those three read 0), PDDR, and PDIR
-// reading the level of each pin whose input buffer is on (PORT MUX other than 0;
-// pins configured as analog read 0). A pin is driven from PDOR where PDDR makes
-// it an output and its PORT MUX selects GPIO (ALT1). GPIO has no clock gate.
+// GPIOA-GPIOE, the general-purpose input/output registers.
+//   base, size  0x400FF000 + 0x40 * port, 0x40 bytes each (registers
+//               0x00-0x17, 32-bit)
+//   interrupts  none (pin interrupts are the PORT's)
+//   clocks      none; no gate
+//   pins        the port's 32 pins: output levels and directions, input levels
+//
+// Modelled: PDOR, with PSOR, PCOR and PTOR setting, clearing and toggling its
+// bits (those three read 0), PDDR, and PDIR reading the level of each pin whose
+// input buffer is on (PORT MUX other than 0; pins configured as analog read 0).
+// A pin is driven from PDOR where PDDR makes it an output and its PORT MUX
+// selects GPIO (ALT1). GPIO has no clock gate.
 #pragma once
 
 #include "chip/models/block.hpp"

@@ -6,6 +6,8 @@ namespace k60sim::models {
 
 namespace {
 
+// TPR: PRIVMASK, one bit per 8 ports. TCR: ITMENA, TSENA, SYNCENA, TXENA,
+// SWOENA, TSPrescale, GTSFREQ, TraceBusID; BUSY (bit 23) is read-only.
 constexpr std::array<Register, Itm::ports + 3> own_registers = [] {
     constexpr std::array<std::string_view, Itm::ports> names{
         "STIM0",  "STIM1",  "STIM2",  "STIM3",  "STIM4",  "STIM5",  "STIM6",  "STIM7",
@@ -17,8 +19,8 @@ constexpr std::array<Register, Itm::ports + 3> own_registers = [] {
         table[n] = {Itm::stim(n), 4, names[n], 0};
     }
     table[Itm::ports] = {Itm::ter, 4, "TER", 0};
-    table[Itm::ports + 1] = {Itm::tpr, 4, "TPR", 0};
-    table[Itm::ports + 2] = {Itm::tcr, 4, "TCR", 0};
+    table[Itm::ports + 1] = {Itm::tpr, 4, "TPR", 0, {.writable = 0x0000000F}};
+    table[Itm::ports + 2] = {Itm::tcr, 4, "TCR", 0, {.writable = 0x007F0F1F}};
     return table;
 }();
 
@@ -26,10 +28,6 @@ constexpr std::array<Register, Itm::ports + 3> own_registers = [] {
 constexpr auto registers = debug_component::with_id_registers(
     own_registers, {0x01, 0xB0, 0x3B}, debug_component::lock_implemented | debug_component::locked);
 
-// TPR: PRIVMASK, one bit per 8 ports. TCR: ITMENA, TSENA, SYNCENA, TXENA,
-// SWOENA, TSPrescale, GTSFREQ, TraceBusID; BUSY (bit 23) is read-only.
-constexpr std::uint32_t tpr_writable = 0x0000000F;
-constexpr std::uint32_t tcr_writable = 0x007F0F1F;
 // A stimulus port reads FIFOREADY: it can take data.
 constexpr std::uint32_t fifo_ready = 1;
 
@@ -59,7 +57,7 @@ std::uint32_t Itm::read(std::uint32_t offset) {
 
 void Itm::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     if (offset < stim(ports)) {
-        store(offset, value, lanes);
+        write_by_rules(offset, value, lanes);
         const unsigned port = offset / 4;
         if (itmena.in(stored(tcr)) && ((stored(ter) >> port) & 1) != 0) {
             reports_.report(host_, "STIM",
@@ -89,10 +87,7 @@ void Itm::write_control(std::uint32_t offset, std::uint32_t value, std::uint32_t
                           hex(debug_component::unlock_key, 8) + " unlocks it)");
         return;
     }
-    const std::uint32_t writable = offset == ter   ? 0xFFFFFFFFu
-                                   : offset == tpr ? tpr_writable
-                                                   : tcr_writable;
-    store(offset, value, lanes, writable);
+    write_by_rules(offset, value, lanes);
     if (stored(offset) == 0) {
         return;
     }

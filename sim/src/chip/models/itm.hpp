@@ -1,12 +1,18 @@
-// ITM, the Cortex-M4's instrumentation trace macrocell (0xE0000000, 32-bit
-// registers; the stimulus ports also take byte and halfword writes). Modelled:
-// the 32 stimulus ports accept writes and read 1 (FIFOREADY: the port can always
-// take data), TER, TPR and TCR are stored (TCR's BUSY reads 0), and the lock:
-// LSR reads locked at reset, a write of 0xC5ACCE55 to LAR unlocks TER, TPR and
-// TCR, any other value locks them again (a locked write is ignored and
-// reported). Nothing is traced out (no TPIU or SWO): a stimulus write to an
+// ITM, the Cortex-M4's instrumentation trace macrocell.
+//   base, size  0xE0000000, 4 KB (32-bit registers; the stimulus ports also
+//               take byte and halfword writes)
+//   interrupts  none
+//   clocks      none
+//   pins        none (no TPIU or SWO)
+//
+// Modelled: the 32 stimulus ports accept writes and read 1 (FIFOREADY: the port
+// can always take data), TER, TPR and TCR are stored (TCR's BUSY reads 0), and
+// the lock: LSR reads locked at reset, a write of 0xC5ACCE55 to LAR unlocks
+// TER, TPR and TCR, any other value locks them again (a locked write is ignored
+// and reported). Nothing is traced out (no TPIU or SWO): a stimulus write to an
 // enabled port, and TER, TPR, TCR writes that would trace, are reported once
-// each. Not modelled: the integration registers, TPR's unprivileged access rule.
+// each. Not modelled: the integration registers, TPR's unprivileged access
+// rule.
 #pragma once
 
 #include "chip/models/block.hpp"

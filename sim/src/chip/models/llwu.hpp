@@ -1,7 +1,12 @@
-// LLWU, the low-leakage wake-up unit (0x4007C000, 8-bit registers).
-// Modelled: CS with ACKISO (bit 7) write-1-to-clear, and the wake-up flags F1-F3
-// write-1-to-clear. Not modelled: low-leakage modes and wake-up sources (the
-// chip never enters them, so ACKISO and the flags stay 0 after a reset).
+// LLWU, the low-leakage wake-up unit.
+//   base, size  0x4007C000, a 4 KB slot (registers 0x0-0x8, 8-bit)
+//   interrupts  none (its wake-up interrupt is never raised)
+//   clocks      none; gate SIM_SCGC4 bit 28
+//   pins        none (the wake-up pins are not modelled)
+//
+// Modelled: CS with ACKISO (bit 7) write-1-to-clear, and the wake-up flags
+// F1-F3 write-1-to-clear. Not modelled: low-leakage modes and wake-up sources
+// (the chip never enters them, so ACKISO and the flags stay 0 after a reset).
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -15,8 +20,6 @@ class Llwu final : public Block {
     static constexpr Field ackiso = bit(7);
 
     explicit Llwu(ModelHost& host);
-
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 };
 
 } // namespace k60sim::models

@@ -8,15 +8,14 @@ namespace k60sim::models {
 
 namespace {
 
+// CNR is read-only on rev 1 silicon: it reads the counter directly.
 constexpr std::array registers{
-    Register{Lptmr::csr, 4, "CSR", 0},
-    Register{Lptmr::psr, 4, "PSR", 0},
-    Register{Lptmr::cmr, 4, "CMR", 0},
-    Register{Lptmr::cnr, 4, "CNR", 0},
+    Register{Lptmr::csr, 4, "CSR", 0, {.writable = 0x7F, .w1c = Lptmr::tcf.mask()}},
+    Register{Lptmr::psr, 4, "PSR", 0, {.writable = 0x7F}},
+    Register{Lptmr::cmr, 4, "CMR", 0, {.writable = Lptmr::count.mask()}},
+    Register{Lptmr::cnr, 4, "CNR", 0, read_only},
 };
 
-constexpr std::uint32_t csr_writable = 0x7F; // TCF is write 1 to clear
-constexpr std::uint32_t psr_writable = 0x7F;
 constexpr std::uint64_t counter_range = 0x10000;
 
 } // namespace
@@ -153,35 +152,30 @@ std::uint32_t Lptmr::read(std::uint32_t offset) {
 void Lptmr::write(std::uint32_t offset, std::uint32_t value_written, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
     advance(now);
+    const std::uint32_t control_before = stored(csr);
     const bool was_counting = counting();
-    const bool was_enabled = ten.in(stored(csr));
+    const std::uint32_t counter_before = value(); // under the TFC it counted with
+    write_by_rules(offset, value_written, lanes);
     switch (offset) {
-    case csr: {
-        const std::uint32_t before = stored(csr);
-        const std::uint32_t counter_before = value(); // under the TFC it counted with
-        stored(csr) = clear_written_ones(before, value_written, lanes, tcf.mask());
-        store(csr, value_written, lanes, csr_writable);
+    case csr:
         if (!ten.in(stored(csr))) {
             stored(csr) &= ~tcf.mask(); // a disabled timer holds CNR and TCF clear
             count_ = Count{};
         } else if (counting() && !was_counting) {
             restart(now);
-        } else if (counting() && tfc.in(before) != tfc.in(stored(csr))) {
+        } else if (counting() && tfc.in(control_before) != tfc.in(stored(csr))) {
             rebase_compare(counter_before);
         }
         if (!counting()) {
             count_.running = false;
         }
         break;
-    }
     case psr:
-        store(psr, value_written, lanes, psr_writable);
         if (count_.running) {
             rebase_clock(now);
         }
         break;
     case cmr:
-        store(cmr, value_written, lanes, count.mask());
         if (count_.running) {
             rebase_compare(value());
         }
@@ -192,7 +186,7 @@ void Lptmr::write(std::uint32_t offset, std::uint32_t value_written, std::uint32
                           "does nothing");
         break;
     }
-    report_unmodelled(offset, was_enabled);
+    report_unmodelled(offset, ten.in(control_before));
     refresh_line();
     schedule();
 }

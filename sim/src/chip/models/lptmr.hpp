@@ -1,20 +1,25 @@
-// LPTMR0, the low-power timer (0x4004_0000, 32-bit registers).
+// LPTMR0, the low-power timer.
+//   base, size  0x40040000, a 4 KB slot (registers 0x0-0xF, 32-bit)
+//   interrupts  IRQ 85: TCF with TIE
+//   clocks      one of MCGIRCLK, the 1 kHz LPO, ERCLK32K and OSCERCLK (PSR PCS);
+//               gate SIM_SCGC5 bit 0
+//   pins        none (the pulse inputs are not modelled)
+//
 // Modelled: the time counter mode (CSR TMS = 0). While CSR TEN is set the
-// 16-bit counter CNR counts the clock PSR PCS selects (0 MCGIRCLK, 1 LPO
-// 1 kHz, 2 ERCLK32K, 3 OSCERCLK), divided by 2^(PRESCALE + 1) or undivided
-// with PBYP. TCF sets at the count after CNR equals CMR; CNR then restarts
-// at 0 (TFC = 0) or goes on to wrap at 0xFFFF (TFC = 1). TCF is write 1 to
-// clear; clearing TEN stops the timer, clears CNR and TCF. The interrupt line
-// (IRQ 85) is high while TCF and TIE are set. CNR reads the counter directly,
-// as on rev 1 silicon; it is read-only there (later revisions latch the count
-// on a write to CNR, which this model reports). Times are computed, not
-// counted: an update is asked for only where TCF will set. Not modelled, and
-// reported when used: the pulse counter mode (TMS = 1, TPS, TPP, the glitch
-// filter) and a selected clock the model does not give (OSC32KCLK as
-// ERCLK32K). The one or two clocks of synchronisation before the first count
-// are not modelled. PSR, CMR, TMS and TFC changed while TEN is set take
-// effect at once; the manual asks for TEN = 0 (CMR: or TCF = 1), and such a
-// write is reported.
+// 16-bit counter CNR counts the clock PSR PCS selects (0 MCGIRCLK, 1 LPO 1 kHz,
+// 2 ERCLK32K, 3 OSCERCLK), divided by 2^(PRESCALE + 1) or undivided with PBYP.
+// TCF sets at the count after CNR equals CMR; CNR then restarts at 0 (TFC = 0)
+// or goes on to wrap at 0xFFFF (TFC = 1). TCF is write 1 to clear; clearing TEN
+// stops the timer, clears CNR and TCF. The interrupt line (IRQ 85) is high
+// while TCF and TIE are set. CNR reads the counter directly, as on rev 1
+// silicon; it is read-only there (later revisions latch the count on a write to
+// CNR, which this model reports). Times are computed, not counted: an update is
+// asked for only where TCF will set. Not modelled, and reported when used: the
+// pulse counter mode (TMS = 1, TPS, TPP, the glitch filter) and a selected
+// clock the model does not give (OSC32KCLK as ERCLK32K). The one or two clocks
+// of synchronisation before the first count are not modelled. PSR, CMR, TMS and
+// TFC changed while TEN is set take effect at once; the manual asks for TEN = 0
+// (CMR: or TCF = 1), and such a write is reported.
 #pragma once
 
 #include "chip/counter.hpp"

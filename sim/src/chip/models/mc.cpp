@@ -7,8 +7,8 @@ namespace k60sim::models {
 namespace {
 
 constexpr std::array registers{
-    Register{Mc::srsh, 1, "SRSH", 0x00},
-    Register{Mc::srsl, 1, "SRSL", 0x80},
+    Register{Mc::srsh, 1, "SRSH", 0x00, read_only},
+    Register{Mc::srsl, 1, "SRSL", 0x80, read_only},
     Register{Mc::pmprot, 1, "PMPROT", 0x00},
     Register{Mc::pmctrl, 1, "PMCTRL", 0x00},
 };
@@ -46,17 +46,6 @@ void Mc::reset() {
     } else {
         stored(srsh) = settings_.srsh;
         stored(srsl) = settings_.srsl;
-    }
-}
-
-void Mc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    switch (offset) {
-    case srsh:
-    case srsl:
-        break; // read-only
-    default:
-        store(offset, value, lanes);
-        break;
     }
 }
 

@@ -1,7 +1,12 @@
-// MC, the mode controller (0x4007E000, 8-bit registers).
+// MC, the mode controller.
+//   base, size  0x4007E000, a 4 KB slot (registers 0x0-0x3, 8-bit)
+//   interrupts  none
+//   clocks      none; no gate
+//   pins        none
+//
 // Modelled: the reset status registers SRSH and SRSL, read-only, reporting the
-// settings' values on the first boot and the cause of each later reset.
-// Not modelled: the power modes of PMPROT and PMCTRL (stored only).
+// settings' values on the first boot and the cause of each later reset. Not
+// modelled: the power modes of PMPROT and PMCTRL (stored only).
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -21,7 +26,6 @@ class Mc final : public Block {
     void set_reset_cause(std::optional<ResetCause> cause) { cause_ = cause; }
 
     void reset() override;
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
   private:
     const ChipSettings& settings_;

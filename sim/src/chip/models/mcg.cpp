@@ -9,12 +9,18 @@ namespace k60sim::models {
 
 namespace {
 
+// S shows the clock state (its LOLS, write 1 to clear, is the model's state).
+constexpr AccessRules c5_rules{.writable =
+                                   Mcg::pllclken.mask() | Mcg::pllsten.mask() | Mcg::prdiv.mask()};
+// ATC: ATMF (bit 5) is write-1-to-clear.
+constexpr AccessRules atc_rules{.writable = Mcg::atme.mask() | Mcg::atms.mask(), .w1c = 0x20};
+
 constexpr std::array registers{
-    Register{Mcg::c1, 1, "C1", 0x04},       Register{Mcg::c2, 1, "C2", 0x00},
-    Register{Mcg::c3, 1, "C3", 0x00},       Register{Mcg::c4, 1, "C4", 0x00},
-    Register{Mcg::c5, 1, "C5", 0x00},       Register{Mcg::c6, 1, "C6", 0x00},
-    Register{Mcg::s, 1, "S", 0x10},         Register{Mcg::atc, 1, "ATC", 0x00},
-    Register{Mcg::atcvh, 1, "ATCVH", 0x00}, Register{Mcg::atcvl, 1, "ATCVL", 0x00},
+    Register{Mcg::c1, 1, "C1", 0x04},           Register{Mcg::c2, 1, "C2", 0x00},
+    Register{Mcg::c3, 1, "C3", 0x00},           Register{Mcg::c4, 1, "C4", 0x00},
+    Register{Mcg::c5, 1, "C5", 0x00, c5_rules}, Register{Mcg::c6, 1, "C6", 0x00},
+    Register{Mcg::s, 1, "S", 0x10, read_only},  Register{Mcg::atc, 1, "ATC", 0x00, atc_rules},
+    Register{Mcg::atcvh, 1, "ATCVH", 0x00},     Register{Mcg::atcvl, 1, "ATCVL", 0x00},
 };
 
 constexpr std::uint64_t pll_reference_min_hz = 2'000'000;
@@ -30,9 +36,6 @@ constexpr std::uint64_t fll_reference_min_hz_x16 = 500'000; // 31.25 kHz * 16
 constexpr std::uint64_t fll_reference_max_hz_x16 = 625'000; // 39.0625 kHz * 16
 constexpr std::array<std::uint64_t, 4> fll_factor_wide{640, 1280, 1920, 2560};
 constexpr std::array<std::uint64_t, 4> fll_factor_dmx32{732, 1464, 2197, 2929};
-
-// ATC: ATMF (bit 5) is write-1-to-clear.
-constexpr std::uint32_t atmf = 0x20;
 
 } // namespace
 
@@ -52,28 +55,12 @@ void Mcg::reset() {
 }
 
 void Mcg::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    switch (offset) {
-    case s:
-        if ((value & lanes & lols.mask()) != 0) {
-            lost_lock_ = false; // LOLS: write 1 to clear; the rest is read-only
-        }
-        break;
-    case c1:
-        store(offset, value, lanes);
-        if (clks.get(stored(c1)) == 3) {
-            host_.guest_error("MCG_C1 CLKS = 3 is reserved: the output clock stays as it is");
-        }
-        break;
-    case c5:
-        store(offset, value, lanes, pllclken.mask() | pllsten.mask() | prdiv.mask());
-        break;
-    case atc:
-        stored(atc) = clear_written_ones(stored(atc), value, lanes, atmf);
-        store(atc, value, lanes, atme.mask() | atms.mask());
-        break;
-    default:
-        store(offset, value, lanes);
-        break;
+    write_by_rules(offset, value, lanes);
+    if (offset == s && (value & lanes & lols.mask()) != 0) {
+        lost_lock_ = false;
+    }
+    if (offset == c1 && clks.get(stored(c1)) == 3) {
+        host_.guest_error("MCG_C1 CLKS = 3 is reserved: the output clock stays as it is");
     }
     report_unmodelled();
     restart_pll_if_changed();

@@ -1,18 +1,23 @@
-// MCG, the multipurpose clock generator (0x40064000, 8-bit registers).
-// Modelled: the clock source selection of C1 (FLL, internal reference,
-// external reference), the FLL (reference from the 32.768 kHz slow internal
-// clock or the divided external reference, C4's DCO range and DMX32 factor;
-// a DCO without reference keeps its last rate), the PLL (C5 PRDIV, C6 VDIV and
-// PLLS; LOCK after the settings' lock time, only with a reference in the
-// 2-4 MHz input range and the VCO in 48-100 MHz), and the status register S
-// following them (IREFST, CLKST once the selected clock is there, PLLST, LOCK,
-// OSCINIT, IRCST). MCGOUTCLK follows CLKST, that is the clock actually selected.
-// S LOLS (write 1 to clear) sets when a locked PLL's dividers change while it
-// stays enabled, the one loss of lock the model can have (the reference never
-// fails); with C6 LOLIE it holds the interrupt line (IRQ 84) high.
-// Not modelled, and reported when enabled: the clock monitor (C6 CME),
-// low-power bypass (C2 LP) and the auto trim machine (ATC ATME); the trims of
-// C3/C4 are stored only.
+// MCG, the multipurpose clock generator.
+//   base, size  0x40064000, a 4 KB slot (registers 0x00-0x0B, 8-bit)
+//   interrupts  IRQ 84: LOLS with C6 LOLIE
+//   clocks      the board's reference on EXTAL and the internal references;
+//               gives MCGOUTCLK, which SIM_CLKDIV1 divides, and MCGIRCLK; no gate
+//   pins        none (EXTAL is the board's)
+//
+// Modelled: the clock source selection of C1 (FLL, internal reference, external
+// reference), the FLL (reference from the 32.768 kHz slow internal clock or the
+// divided external reference, C4's DCO range and DMX32 factor; a DCO without
+// reference keeps its last rate), the PLL (C5 PRDIV, C6 VDIV and PLLS; LOCK
+// after the settings' lock time, only with a reference in the 2-4 MHz input
+// range and the VCO in 48-100 MHz), and the status register S following them
+// (IREFST, CLKST once the selected clock is there, PLLST, LOCK, OSCINIT,
+// IRCST). MCGOUTCLK follows CLKST, that is the clock actually selected. S LOLS
+// (write 1 to clear) sets when a locked PLL's dividers change while it stays
+// enabled, the one loss of lock the model can have (the reference never fails);
+// with C6 LOLIE it holds the interrupt line (IRQ 84) high. Not modelled, and
+// reported when enabled: the clock monitor (C6 CME), low-power bypass (C2 LP)
+// and the auto trim machine (ATC ATME); the trims of C3/C4 are stored only.
 #pragma once
 
 #include "chip/models/block.hpp"

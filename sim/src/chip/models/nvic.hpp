@@ -1,12 +1,17 @@
-// NVIC, the Cortex-M4's nested vectored interrupt controller (0xE000E100,
-// 32-bit registers, each byte and halfword accessible too), for the K60's 95
-// interrupt lines (IRQ 0-94; the bits and priority bytes of IRQ 95 read 0).
-// Views of the core's exception state (chip/exception_control.hpp):
-// ISER0-2/ICER0-2 (enables), ISPR0-2/ICPR0-2 (pending), IABR0-2 (active, read
-// only), IPR0-23 (one priority byte per IRQ, the top 4 bits implemented: 0xFF
-// reads 0xF0) and STIR at 0xE000EF00 (write an IRQ number to pend it). Every
-// access is as privileged code makes it: the unprivileged access rules
-// (CCR.USERSETMPEND) are not modelled.
+// NVIC, the Cortex-M4's nested vectored interrupt controller.
+//   base, size  0xE000E100, 0x400 bytes (registers 0x000-0x35F); STIR at
+//               0xE000EF00, 4 bytes (32-bit registers, byte and halfword too)
+//   interrupts  takes IRQ 0-94 in (chip/interrupt_lines.hpp); STIR pends them
+//   clocks      none
+//   pins        none
+//
+// For the K60's 95 interrupt lines (IRQ 0-94; the bits and priority bytes of
+// IRQ 95 read 0). Views of the core's exception state
+// (chip/exception_control.hpp): ISER0-2/ICER0-2 (enables), ISPR0-2/ICPR0-2
+// (pending), IABR0-2 (active, read only), IPR0-23 (one priority byte per IRQ,
+// the top 4 bits implemented: 0xFF reads 0xF0) and STIR at 0xE000EF00 (write an
+// IRQ number to pend it). Every access is as privileged code makes it: the
+// unprivileged access rules (CCR.USERSETMPEND) are not modelled.
 #pragma once
 
 #include "chip/exception_control.hpp"

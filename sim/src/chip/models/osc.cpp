@@ -6,18 +6,15 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{Register{Osc::cr, 1, "CR", 0x00}};
+// ERCLKEN, EREFSTEN and the load capacitors; bits 6 and 4 are reserved.
+constexpr AccessRules cr_rules{.writable = Osc::erclken.mask() | Osc::erefsten.mask() |
+                                           Osc::sc2p.mask() | Osc::sc4p.mask() | Osc::sc8p.mask() |
+                                           Osc::sc16p.mask()};
 
-constexpr std::uint32_t cr_writable = Osc::erclken.mask() | Osc::erefsten.mask() |
-                                      Osc::sc2p.mask() | Osc::sc4p.mask() | Osc::sc8p.mask() |
-                                      Osc::sc16p.mask();
+constexpr std::array registers{Register{Osc::cr, 1, "CR", 0x00, cr_rules}};
 
 } // namespace
 
 Osc::Osc(ModelHost& host) : Block(host, "OSC", registers) {}
-
-void Osc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    store(offset, value, lanes, cr_writable);
-}
 
 } // namespace k60sim::models

@@ -1,9 +1,14 @@
-// OSC, the system oscillator's control (0x40065000, one 8-bit register).
-// Modelled: OSC_CR with its reset value 0; ERCLKEN gates OSCERCLK, the
-// board's reference on EXTAL (the tower board feeds a 50 MHz clock there, so
-// the oscillator passes it on). Stored only: EREFSTEN (OSCERCLK in stop mode:
-// the core never enters stop here) and the load capacitors SC2P-SC16P (no
-// crystal is driven).
+// OSC, the system oscillator's control.
+//   base, size  0x40065000, a 4 KB slot (one 8-bit register, 0x0)
+//   interrupts  none
+//   clocks      the board's reference on EXTAL, given on as OSCERCLK; no gate
+//   pins        none (EXTAL is the board's)
+//
+// Modelled: OSC_CR with its reset value 0; ERCLKEN gates OSCERCLK, the board's
+// reference on EXTAL (the tower board feeds a 50 MHz clock there, so the
+// oscillator passes it on). Stored only: EREFSTEN (OSCERCLK in stop mode: the
+// core never enters stop here) and the load capacitors SC2P-SC16P (no crystal
+// is driven).
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -17,8 +22,6 @@ class Osc final : public Block {
                            sc8p = bit(1), sc16p = bit(0);
 
     explicit Osc(ModelHost& host);
-
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 
     bool external_clock_enabled() const { return erclken.in(stored(cr)); }
 };

@@ -6,19 +6,31 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Pit::mcr, 4, "MCR", 0x00000002}, Register{Pit::ldval(0), 4, "LDVAL0", 0},
-    Register{Pit::cval(0), 4, "CVAL0", 0},    Register{Pit::tctrl(0), 4, "TCTRL0", 0},
-    Register{Pit::tflg(0), 4, "TFLG0", 0},    Register{Pit::ldval(1), 4, "LDVAL1", 0},
-    Register{Pit::cval(1), 4, "CVAL1", 0},    Register{Pit::tctrl(1), 4, "TCTRL1", 0},
-    Register{Pit::tflg(1), 4, "TFLG1", 0},    Register{Pit::ldval(2), 4, "LDVAL2", 0},
-    Register{Pit::cval(2), 4, "CVAL2", 0},    Register{Pit::tctrl(2), 4, "TCTRL2", 0},
-    Register{Pit::tflg(2), 4, "TFLG2", 0},    Register{Pit::ldval(3), 4, "LDVAL3", 0},
-    Register{Pit::cval(3), 4, "CVAL3", 0},    Register{Pit::tctrl(3), 4, "TCTRL3", 0},
-    Register{Pit::tflg(3), 4, "TFLG3", 0},
-};
+constexpr AccessRules mcr_rules{.writable = Pit::mdis.mask() | Pit::frz.mask()};
+// CVAL shows the count.
+constexpr AccessRules cval_rules = read_only;
+constexpr AccessRules tctrl_rules{.writable = Pit::chn.mask() | Pit::tie.mask() | Pit::ten.mask()};
+constexpr AccessRules tflg_rules{.writable = 0, .w1c = Pit::tif.mask()};
 
-constexpr std::uint32_t tctrl_writable = Pit::chn.mask() | Pit::tie.mask() | Pit::ten.mask();
+constexpr std::array registers{
+    Register{Pit::mcr, 4, "MCR", 0x00000002, mcr_rules},
+    Register{Pit::ldval(0), 4, "LDVAL0", 0},
+    Register{Pit::cval(0), 4, "CVAL0", 0, cval_rules},
+    Register{Pit::tctrl(0), 4, "TCTRL0", 0, tctrl_rules},
+    Register{Pit::tflg(0), 4, "TFLG0", 0, tflg_rules},
+    Register{Pit::ldval(1), 4, "LDVAL1", 0},
+    Register{Pit::cval(1), 4, "CVAL1", 0, cval_rules},
+    Register{Pit::tctrl(1), 4, "TCTRL1", 0, tctrl_rules},
+    Register{Pit::tflg(1), 4, "TFLG1", 0, tflg_rules},
+    Register{Pit::ldval(2), 4, "LDVAL2", 0},
+    Register{Pit::cval(2), 4, "CVAL2", 0, cval_rules},
+    Register{Pit::tctrl(2), 4, "TCTRL2", 0, tctrl_rules},
+    Register{Pit::tflg(2), 4, "TFLG2", 0, tflg_rules},
+    Register{Pit::ldval(3), 4, "LDVAL3", 0},
+    Register{Pit::cval(3), 4, "CVAL3", 0, cval_rules},
+    Register{Pit::tctrl(3), 4, "TCTRL3", 0, tctrl_rules},
+    Register{Pit::tflg(3), 4, "TFLG3", 0, tflg_rules},
+};
 
 } // namespace
 
@@ -172,25 +184,16 @@ std::uint32_t Pit::read(std::uint32_t offset) {
 void Pit::write(std::uint32_t offset, std::uint32_t value_written, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
     advance(now);
-    if (offset == mcr) {
-        store(offset, value_written, lanes, mdis.mask() | frz.mask());
-    }
+    const std::uint32_t before = stored(offset);
+    write_by_rules(offset, value_written, lanes);
     for (unsigned n = 0; n < channels; ++n) {
-        if (offset == ldval(n)) {
-            store(offset, value_written, lanes);
-            if (counts_[n].running) {
-                rebase(n, now, std::uint64_t{value(n)} + 1); // the new value at the next reload
-            }
-        } else if (offset == tctrl(n)) {
-            const bool was_chained = chained(n);
-            store(offset, value_written, lanes, tctrl_writable);
-            if (counts_[n].running && was_chained != chained(n)) {
-                rebase(n, now, std::uint64_t{stored(ldval(n))} + 1);
-            }
-        } else if (offset == tflg(n)) {
-            stored(offset) = clear_written_ones(stored(offset), value_written, lanes, tif.mask());
+        if (offset == ldval(n) && counts_[n].running) {
+            rebase(n, now, std::uint64_t{value(n)} + 1); // the new value at the next reload
+        } else if (offset == tctrl(n) && counts_[n].running &&
+                   (n > 0 && chn.in(before)) != chained(n)) {
+            // Chained or unchained: the channel counts something else from now on.
+            rebase(n, now, std::uint64_t{stored(ldval(n))} + 1);
         }
-        // CVAL is read-only.
     }
     refresh_running(now);
     refresh_lines();

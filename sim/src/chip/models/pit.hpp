@@ -1,17 +1,23 @@
-// PIT, the periodic interrupt timer (0x40037000, 32-bit registers). Modelled:
-// MCR MDIS (the timers run only while it is 0; reset 1) and FRZ (stored: no
-// debugger halts the core); for each of the four channels LDVAL, CVAL, TCTRL
-// (TEN, TIE, CHN) and TFLG (TIF, write 1 to clear). A running channel counts
-// CVAL down at the bus clock from LDVAL; at the tick after 0 it sets TIF and
-// reloads LDVAL, so a period is LDVAL + 1 bus clocks; LDVAL written while it
-// runs takes effect at the next reload. Setting TEN (or clearing MDIS) loads
-// LDVAL afresh; clearing it stops the channel with CVAL kept. A chained channel
-// (CHN, channels 1-3) counts the expiries of the channel before it instead of
-// clock ticks, and only while that one runs; channel 0 cannot chain (its CHN is
-// stored with no effect). Channel n's interrupt line is high while TIF and TIE
-// are set. Times are computed, not counted: an update is asked for only where a
-// clear flag will set. Not modelled: the DMA and ADC triggers, and the lifetime
-// timer (absent on this part).
+// PIT, the periodic interrupt timer.
+//   base, size  0x40037000, a 4 KB slot (registers 0x000-0x13F, 32-bit)
+//   interrupts  IRQ 68-71: channel n's TIF with its TIE on IRQ 68 + n
+//   clocks      the bus clock; gate SIM_SCGC6 bit 23
+//   pins        none
+//
+// Modelled: MCR MDIS (the timers run only while it is 0; reset 1) and FRZ
+// (stored: no debugger halts the core); for each of the four channels LDVAL,
+// CVAL, TCTRL (TEN, TIE, CHN) and TFLG (TIF, write 1 to clear). A running
+// channel counts CVAL down at the bus clock from LDVAL; at the tick after 0 it
+// sets TIF and reloads LDVAL, so a period is LDVAL + 1 bus clocks; LDVAL
+// written while it runs takes effect at the next reload. Setting TEN (or
+// clearing MDIS) loads LDVAL afresh; clearing it stops the channel with CVAL
+// kept. A chained channel (CHN, channels 1-3) counts the expiries of the
+// channel before it instead of clock ticks, and only while that one runs;
+// channel 0 cannot chain (its CHN is stored with no effect). Channel n's
+// interrupt line is high while TIF and TIE are set. Times are computed, not
+// counted: an update is asked for only where a clear flag will set. Not
+// modelled: the DMA and ADC triggers, and the lifetime timer (absent on this
+// part).
 #pragma once
 
 #include "chip/counter.hpp"

@@ -10,29 +10,56 @@ namespace k60sim::models {
 
 namespace {
 
+// PCR bits that exist: PS, PE, SRE, PFE, ODE, DSE, MUX, LK, IRQC; ISF is
+// write-1-to-clear.
+constexpr AccessRules pcr_rules{.writable = 0x000F8777, .w1c = Port::isf.mask()};
+
+// GPCLR and GPCHR write PCRs and read 0; ISFR shows and clears the PCRs' ISF.
 constexpr std::array<Register, 38> registers{{
-    {0x00, 4, "PCR0", 0},         {0x04, 4, "PCR1", 0},       {0x08, 4, "PCR2", 0},
-    {0x0C, 4, "PCR3", 0},         {0x10, 4, "PCR4", 0},       {0x14, 4, "PCR5", 0},
-    {0x18, 4, "PCR6", 0},         {0x1C, 4, "PCR7", 0},       {0x20, 4, "PCR8", 0},
-    {0x24, 4, "PCR9", 0},         {0x28, 4, "PCR10", 0},      {0x2C, 4, "PCR11", 0},
-    {0x30, 4, "PCR12", 0},        {0x34, 4, "PCR13", 0},      {0x38, 4, "PCR14", 0},
-    {0x3C, 4, "PCR15", 0},        {0x40, 4, "PCR16", 0},      {0x44, 4, "PCR17", 0},
-    {0x48, 4, "PCR18", 0},        {0x4C, 4, "PCR19", 0},      {0x50, 4, "PCR20", 0},
-    {0x54, 4, "PCR21", 0},        {0x58, 4, "PCR22", 0},      {0x5C, 4, "PCR23", 0},
-    {0x60, 4, "PCR24", 0},        {0x64, 4, "PCR25", 0},      {0x68, 4, "PCR26", 0},
-    {0x6C, 4, "PCR27", 0},        {0x70, 4, "PCR28", 0},      {0x74, 4, "PCR29", 0},
-    {0x78, 4, "PCR30", 0},        {0x7C, 4, "PCR31", 0},      {Port::gpclr, 4, "GPCLR", 0},
-    {Port::gpchr, 4, "GPCHR", 0}, {Port::isfr, 4, "ISFR", 0}, {Port::dfer, 4, "DFER", 0},
-    {Port::dfcr, 4, "DFCR", 0},   {Port::dfwr, 4, "DFWR", 0},
+    {0x00, 4, "PCR0", 0, pcr_rules},
+    {0x04, 4, "PCR1", 0, pcr_rules},
+    {0x08, 4, "PCR2", 0, pcr_rules},
+    {0x0C, 4, "PCR3", 0, pcr_rules},
+    {0x10, 4, "PCR4", 0, pcr_rules},
+    {0x14, 4, "PCR5", 0, pcr_rules},
+    {0x18, 4, "PCR6", 0, pcr_rules},
+    {0x1C, 4, "PCR7", 0, pcr_rules},
+    {0x20, 4, "PCR8", 0, pcr_rules},
+    {0x24, 4, "PCR9", 0, pcr_rules},
+    {0x28, 4, "PCR10", 0, pcr_rules},
+    {0x2C, 4, "PCR11", 0, pcr_rules},
+    {0x30, 4, "PCR12", 0, pcr_rules},
+    {0x34, 4, "PCR13", 0, pcr_rules},
+    {0x38, 4, "PCR14", 0, pcr_rules},
+    {0x3C, 4, "PCR15", 0, pcr_rules},
+    {0x40, 4, "PCR16", 0, pcr_rules},
+    {0x44, 4, "PCR17", 0, pcr_rules},
+    {0x48, 4, "PCR18", 0, pcr_rules},
+    {0x4C, 4, "PCR19", 0, pcr_rules},
+    {0x50, 4, "PCR20", 0, pcr_rules},
+    {0x54, 4, "PCR21", 0, pcr_rules},
+    {0x58, 4, "PCR22", 0, pcr_rules},
+    {0x5C, 4, "PCR23", 0, pcr_rules},
+    {0x60, 4, "PCR24", 0, pcr_rules},
+    {0x64, 4, "PCR25", 0, pcr_rules},
+    {0x68, 4, "PCR26", 0, pcr_rules},
+    {0x6C, 4, "PCR27", 0, pcr_rules},
+    {0x70, 4, "PCR28", 0, pcr_rules},
+    {0x74, 4, "PCR29", 0, pcr_rules},
+    {0x78, 4, "PCR30", 0, pcr_rules},
+    {0x7C, 4, "PCR31", 0, pcr_rules},
+    {Port::gpclr, 4, "GPCLR", 0, read_only},
+    {Port::gpchr, 4, "GPCHR", 0, read_only},
+    {Port::isfr, 4, "ISFR", 0, read_only},
+    {Port::dfer, 4, "DFER", 0},
+    {Port::dfcr, 4, "DFCR", 0, {.writable = Port::cs.mask()}},
+    {Port::dfwr, 4, "DFWR", 0, {.writable = Port::filt.mask()}},
 }};
 
 // PTA0-PTA5 leave reset on their debug function (MUX 7): JTAG_TCLK with its
 // pull-down, JTAG_TDI, JTAG_TDO, JTAG_TMS, NMI and JTAG_TRST with pull-ups.
 constexpr std::array<std::uint32_t, 6> port_a_debug_pcrs{0x0702, 0x0703, 0x0700,
                                                          0x0703, 0x0703, 0x0703};
-
-// PCR bits that exist: PS, PE, SRE, PFE, ODE, DSE, MUX, LK, IRQC.
-constexpr std::uint32_t pcr_control = 0x000F8777;
 
 // IRQC values (PCR bits 19-16).
 enum Irqc : std::uint32_t {
@@ -118,15 +145,13 @@ void Port::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         break;
     case dfer: {
         const std::uint32_t before = stored(dfer);
-        store(offset, value, lanes);
+        write_by_rules(offset, value, lanes);
         filters_written(before);
         break;
     }
     case dfcr:
-        store(offset, value, lanes, cs.mask());
-        break;
     case dfwr:
-        store(offset, value, lanes, filt.mask());
+        write_by_rules(offset, value, lanes);
         break;
     default:
         write_pcr(offset / 4, value, lanes);
@@ -137,15 +162,10 @@ void Port::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
 }
 
 void Port::write_pcr(unsigned pin, std::uint32_t value, std::uint32_t lanes) {
-    std::uint32_t& reg = stored(pcr(pin));
-    reg = clear_written_ones(reg, value, lanes, isf.mask());
-    std::uint32_t writable = pcr_control;
-    if (lk.in(reg)) {
-        writable &= ~0xFFFFu; // locked until the next reset
-    }
-    const std::uint32_t mask = lanes & writable;
-    reg = (reg & ~mask) | (value & mask);
-    const std::uint32_t mode = irqc.get(reg);
+    // LK holds PCR[15:0] until the next reset.
+    const bool locked = lk.in(stored(pcr(pin)));
+    write_by_rules(pcr(pin), value, locked ? lanes & ~0xFFFFu : lanes);
+    const std::uint32_t mode = irqc.get(stored(pcr(pin)));
     if (mode >= dma_rising && mode <= dma_either) {
         host_.unimplemented(register_name(pcr(pin)) + " IRQC = " + std::to_string(mode) +
                             ": DMA requests are not modelled (ISF still sets)");

@@ -1,4 +1,11 @@
-// PORTA-PORTE, the pin control and interrupt blocks (32-bit registers).
+// PORTA-PORTE, the pin control and interrupt blocks.
+//   base, size  0x40049000 + 0x1000 * port, a 4 KB slot each (registers
+//               0x00-0xCB, 32-bit)
+//   interrupts  IRQ 87 + port (87 PORTA ... 91 PORTE): an ISF with an interrupt IRQC
+//   clocks      the bus clock or the 1 kHz LPO (the digital filter, DFCR CS);
+//               gates SIM_SCGC5 bits 9-13
+//   pins        the port's 32 pins: their function (MUX), pull and input edges
+//
 // Modelled: PCR0-PCR31 with their reset values (the JTAG pins of port A come
 // out of reset on their debug function), MUX (the function on each pin), PE and
 // PS (the pull, which PortPins applies to an undriven pin), LK (locks bits 15-0

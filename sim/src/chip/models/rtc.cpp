@@ -9,25 +9,37 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Rtc::tsr, 4, "TSR", 0},
-    Register{Rtc::tpr, 4, "TPR", 0},
-    Register{Rtc::tar, 4, "TAR", 0},
-    Register{Rtc::tcr, 4, "TCR", 0},
-    Register{Rtc::cr, 4, "CR", 0},
-    Register{Rtc::sr, 4, "SR", 0x00000001},
-    Register{Rtc::lr, 4, "LR", 0x000000FF},
-    Register{Rtc::ier, 4, "IER", 0x00000007},
-    Register{Rtc::war, 4, "WAR", 0x000000FF},
-    Register{Rtc::rar, 4, "RAR", 0x000000FF},
+constexpr std::uint32_t access_bits = 0xFF;
+
+constexpr std::array tcr_unmodelled{
+    UnmodelledField{Rtc::cir.mask() | Rtc::compensation.mask(),
+                    "the time compensation is not modelled"},
+};
+constexpr std::array cr_unmodelled{
+    UnmodelledField{Rtc::um.mask(), "the update mode (UM) is not modelled"},
+    UnmodelledField{Rtc::sup.mask(), "the supervisor access rule (SUP) is not modelled"},
+};
+constexpr std::array access_unmodelled{
+    UnmodelledField{access_bits, "the access control registers are stored only", access_bits},
 };
 
-constexpr std::uint32_t cr_writable = 0x3F0F;
-constexpr std::uint32_t sr_writable = Rtc::tce.mask();
-constexpr std::uint32_t lock_bits = 0x78;
-constexpr std::uint32_t ier_writable = 0x17;
-constexpr std::uint32_t tcr_writable = 0xFFFF;
-constexpr std::uint32_t access_bits = 0xFF;
+// TCR: CIR and TCR (CIC and TCV count, read-only). LR: a lock bit once cleared
+// stays so until a reset.
+constexpr std::array registers{
+    Register{Rtc::tsr, 4, "TSR", 0},
+    Register{Rtc::tpr, 4, "TPR", 0, {.writable = 0xFFFF}},
+    Register{Rtc::tar, 4, "TAR", 0},
+    Register{Rtc::tcr, 4, "TCR", 0, {.writable = 0xFFFF, .unmodelled = tcr_unmodelled}},
+    Register{Rtc::cr, 4, "CR", 0, {.writable = 0x3F0F, .unmodelled = cr_unmodelled}},
+    Register{Rtc::sr, 4, "SR", 0x00000001, {.writable = Rtc::tce.mask()}},
+    Register{Rtc::lr, 4, "LR", 0x000000FF, {.writable = 0, .w0c = 0x78}},
+    Register{Rtc::ier, 4, "IER", 0x00000007, {.writable = 0x17}},
+    Register{
+        Rtc::war, 4, "WAR", 0x000000FF, {.writable = access_bits, .unmodelled = access_unmodelled}},
+    Register{
+        Rtc::rar, 4, "RAR", 0x000000FF, {.writable = access_bits, .unmodelled = access_unmodelled}},
+};
+
 constexpr std::uint64_t seconds_range = std::uint64_t{1} << 32;
 
 // Oscillator ticks since power-on: the crystal's phase is its own.
@@ -173,86 +185,44 @@ std::uint32_t Rtc::read(std::uint32_t offset) {
     return stored(offset);
 }
 
+// The lock bit in RTC_LR that guards register `offset`, or none.
+std::optional<Field> Rtc::lock_of(std::uint32_t offset) {
+    switch (offset) {
+    case tcr:
+        return tcl;
+    case cr:
+        return crl;
+    case sr:
+        return srl;
+    case lr:
+        return lrl;
+    default:
+        return std::nullopt;
+    }
+}
+
 void Rtc::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
     advance(now);
-    const std::uint32_t locks = stored(lr);
-    auto locked = [&](Field lock) {
-        if (lock.in(locks)) {
-            return false;
-        }
+    const std::optional<Field> lock = lock_of(offset);
+    if (lock && !lock->in(stored(lr))) {
         host_.guest_error(register_name(offset) + " written while RTC_LR locks it: ignored");
-        return true;
-    };
-    switch (offset) {
-    case tsr:
-    case tpr:
-        if (tce.in(stored(sr))) {
-            host_.guest_error(register_name(offset) +
-                              " written while the time counter is on (RTC_SR TCE = 1): ignored");
-            break;
-        }
-        store(offset, value, lanes, offset == tpr ? 0xFFFF : 0xFFFFFFFF);
+    } else if ((offset == tsr || offset == tpr) && tce.in(stored(sr))) {
+        host_.guest_error(register_name(offset) +
+                          " written while the time counter is on (RTC_SR TCE = 1): ignored");
+    } else {
+        write_by_rules(offset, value, lanes);
         if (offset == tsr) {
             stored(sr) &= ~(tif.mask() | tof.mask());
+        } else if (offset == tar) {
+            stored(sr) &= ~taf.mask();
+        } else if (offset == cr && swr.in(stored(cr))) {
+            software_reset();
         }
-        break;
-    case tar:
-        store(offset, value, lanes);
-        stored(sr) &= ~taf.mask();
-        break;
-    case tcr:
-        if (!locked(tcl)) {
-            store(offset, value, lanes, tcr_writable);
-        }
-        break;
-    case cr:
-        if (!locked(crl)) {
-            store(offset, value, lanes, cr_writable);
-            if (swr.in(stored(cr))) {
-                software_reset();
-            }
-        }
-        break;
-    case sr:
-        if (!locked(srl)) {
-            store(offset, value, lanes, sr_writable);
-        }
-        break;
-    case lr:
-        if (!locked(lrl)) {
-            // A lock bit once cleared stays so until a reset.
-            stored(lr) &= (value & lanes) | ~(lanes & lock_bits);
-        }
-        break;
-    case ier:
-        store(offset, value, lanes, ier_writable);
-        break;
-    default: // WAR, RAR
-        store(offset, value, lanes, access_bits);
-        break;
     }
-    report_unmodelled(offset);
     refresh_counting(now);
     refresh_lines();
     schedule();
-}
-
-void Rtc::report_unmodelled(std::uint32_t offset) {
-    const std::uint32_t reg = stored(offset);
-    std::string what;
-    if (offset == tcr && (cir.get(reg) != 0 || compensation.get(reg) != 0)) {
-        what = "the time compensation is not modelled";
-    } else if (offset == cr && um.in(reg)) {
-        what = "the update mode (UM) is not modelled";
-    } else if (offset == cr && sup.in(reg)) {
-        what = "the supervisor access rule (SUP) is not modelled";
-    } else if ((offset == war || offset == rar) && reg != access_bits) {
-        what = "the access control registers are stored only";
-    }
-    if (!what.empty()) {
-        host_.unimplemented(register_name(offset) + " = " + hex(reg, 8) + ": " + what);
-    }
 }
 
 bool Rtc::read_is_steady(std::uint32_t offset) const {

@@ -1,26 +1,33 @@
-// RTC, the real-time clock (0x4003D000, 32-bit registers).
+// RTC, the real-time clock.
+//   base, size  0x4003D000, a 4 KB slot (registers 0x00-0x1F and WAR, RAR at
+//               0x800, 0x804; 32-bit)
+//   interrupts  IRQ 66 (TIF, TOF, TAF with their enables), IRQ 67 (a pulse
+//               each second with TSIE)
+//   clocks      its own 32.768 kHz crystal, which it passes on as ERCLK32K and
+//               the 32 kHz clock out; gate SIM_SCGC6 bit 29
+//   pins        none (EXTAL32 and XTAL32 are the crystal's)
+//
 // Modelled: TSR, TPR, TAR, TCR, CR, SR, LR, IER, WAR and RAR with their reset
-// values. The time counter runs while CR OSCE and SR TCE are set and SR TIF
-// and TOF are clear: the prescaler TPR counts the board's 32.768 kHz crystal
-// (ticks at fixed times from power-on: the oscillator runs on its own) and
-// TSR increments as TPR bit 14 falls, once a second. TSR and TPR are
-// writable only while TCE is clear; a TSR write clears TIF and TOF. TAF sets
-// as TSR increments from the value of TAR (a TAR write clears it), TOF as it
-// increments from 0xFFFFFFFF, which stops the counter; TSR reads 0 while TIF
-// or TOF is set. TIF is set at reset. The alarm interrupt line (IRQ 66) is
-// high while a flag and its enable (TIIE, TOIE, TAIE) are both set, from the
-// first change after a reset on (the power-on state, TIF with TIIE, does not
-// raise it by itself: see reset()); the
-// seconds line (IRQ 67) pulses at each increment of TSR while IER TSIE is
-// set. LR's lock bits, once cleared, make TCR, CR, SR and LR ignore writes.
-// CR SWR resets every register but CR SWR, WAR and RAR. The RTC keeps its
-// state across every reset of the chip but the power-on reset (its own
-// supply domain). With OSCE set and CR CLKO clear the 32 kHz clock goes to
-// the chip (ERCLK32K when SIM_SOPT1 OSC32KSEL = 1). Not modelled, and
-// reported when used: the time compensation (TCR CIR, TCR), the update mode
-// (CR UM), the supervisor access rule (CR SUP: the chip does not see the
-// core's privilege) and the access control registers WAR and RAR (stored).
-// The oscillator's start-up time and the load capacitors (CR SCxP) are not
+// values. The time counter runs while CR OSCE and SR TCE are set and SR TIF and
+// TOF are clear: the prescaler TPR counts the board's 32.768 kHz crystal (ticks
+// at fixed times from power-on: the oscillator runs on its own) and TSR
+// increments as TPR bit 14 falls, once a second. TSR and TPR are writable only
+// while TCE is clear; a TSR write clears TIF and TOF. TAF sets as TSR
+// increments from the value of TAR (a TAR write clears it), TOF as it
+// increments from 0xFFFFFFFF, which stops the counter; TSR reads 0 while TIF or
+// TOF is set. TIF is set at reset. The alarm interrupt line (IRQ 66) is high
+// while a flag and its enable (TIIE, TOIE, TAIE) are both set, from the first
+// change after a reset on (the power-on state, TIF with TIIE, does not raise it
+// by itself: see reset()); the seconds line (IRQ 67) pulses at each increment
+// of TSR while IER TSIE is set. LR's lock bits, once cleared, make TCR, CR, SR
+// and LR ignore writes. CR SWR resets every register but CR SWR, WAR and RAR.
+// The RTC keeps its state across every reset of the chip but the power-on reset
+// (its own supply domain). With OSCE set and CR CLKO clear the 32 kHz clock
+// goes to the chip (ERCLK32K when SIM_SOPT1 OSC32KSEL = 1). Not modelled, and
+// reported when used: the time compensation (TCR CIR, TCR), the update mode (CR
+// UM), the supervisor access rule (CR SUP: the chip does not see the core's
+// privilege) and the access control registers WAR and RAR (stored). The
+// oscillator's start-up time and the load capacitors (CR SCxP) are not
 // modelled: the 32 kHz clock is there as soon as OSCE is set.
 #pragma once
 
@@ -72,7 +79,7 @@ class Rtc final : public Block {
     bool alarm_condition() const;
     void refresh_lines();
     void schedule();
-    void report_unmodelled(std::uint32_t offset);
+    static std::optional<Field> lock_of(std::uint32_t offset);
 
     std::optional<ResetCause> cause_;
     bool counting_ = false;

@@ -9,37 +9,46 @@ namespace {
 // CCR at reset: STKALIGN set, as on r0p1.
 constexpr std::uint32_t ccr_reset = 0x00000200;
 
+// CFSR, HFSR, DFSR bits that exist; all write-1-to-clear.
+constexpr std::uint32_t cfsr_bits = 0x030FBFBB;
+constexpr std::uint32_t hfsr_bits = 0xC0000002;
+
+// The rules of the registers whose state the exception model keeps are applied
+// to that state (by_rules). The feature registers are read-only.
 constexpr std::array registers{
-    Register{Scb::cpuid, 4, "CPUID", 0x410FC241},
+    Register{Scb::cpuid, 4, "CPUID", 0x410FC241, read_only},
     Register{Scb::icsr, 4, "ICSR", 0},
-    Register{Scb::vtor, 4, "VTOR", 0},
+    Register{Scb::vtor, 4, "VTOR", 0, {.writable = Scb::tbloff.mask()}},
     Register{Scb::aircr, 4, "AIRCR", 0xFA050000},
-    Register{Scb::scr, 4, "SCR", 0},
-    Register{Scb::ccr, 4, "CCR", ccr_reset},
+    // SEVONPEND, SLEEPDEEP, SLEEPONEXIT.
+    Register{Scb::scr, 4, "SCR", 0, {.writable = 0x00000016}},
+    // STKALIGN, BFHFNMIGN, DIV_0_TRP, UNALIGN_TRP, USERSETMPEND, NONBASETHRDENA.
+    Register{Scb::ccr, 4, "CCR", ccr_reset, {.writable = 0x0000031B}},
     Register{Scb::shpr1, 4, "SHPR1", 0},
     Register{Scb::shpr2, 4, "SHPR2", 0},
     Register{Scb::shpr3, 4, "SHPR3", 0},
     Register{Scb::shcsr, 4, "SHCSR", 0},
-    Register{Scb::cfsr, 4, "CFSR", 0},
-    Register{Scb::hfsr, 4, "HFSR", 0},
-    Register{Scb::dfsr, 4, "DFSR", 0},
+    Register{Scb::cfsr, 4, "CFSR", 0, {.writable = 0, .w1c = cfsr_bits}},
+    Register{Scb::hfsr, 4, "HFSR", 0, {.writable = 0, .w1c = hfsr_bits}},
+    Register{Scb::dfsr, 4, "DFSR", 0, {.writable = 0, .w1c = 0x0000001F}},
     Register{Scb::mmfar, 4, "MMFAR", 0},
     Register{Scb::bfar, 4, "BFAR", 0},
     Register{Scb::afsr, 4, "AFSR", 0},
-    Register{0x40, 4, "ID_PFR0", 0x00000030},
-    Register{0x44, 4, "ID_PFR1", 0x00000200},
-    Register{0x48, 4, "ID_DFR0", 0x00100000},
-    Register{0x4C, 4, "ID_AFR0", 0},
-    Register{0x50, 4, "ID_MMFR0", 0x00100030},
-    Register{0x54, 4, "ID_MMFR1", 0},
-    Register{0x58, 4, "ID_MMFR2", 0x01000000},
-    Register{0x5C, 4, "ID_MMFR3", 0},
-    Register{0x60, 4, "ID_ISAR0", 0x01101110},
-    Register{0x64, 4, "ID_ISAR1", 0x02111000},
-    Register{0x68, 4, "ID_ISAR2", 0x21112231},
-    Register{0x6C, 4, "ID_ISAR3", 0x01111110},
-    Register{0x70, 4, "ID_ISAR4", 0x01310132},
-    Register{Scb::cpacr, 4, "CPACR", 0},
+    Register{0x40, 4, "ID_PFR0", 0x00000030, read_only},
+    Register{0x44, 4, "ID_PFR1", 0x00000200, read_only},
+    Register{0x48, 4, "ID_DFR0", 0x00100000, read_only},
+    Register{0x4C, 4, "ID_AFR0", 0, read_only},
+    Register{0x50, 4, "ID_MMFR0", 0x00100030, read_only},
+    Register{0x54, 4, "ID_MMFR1", 0, read_only},
+    Register{0x58, 4, "ID_MMFR2", 0x01000000, read_only},
+    Register{0x5C, 4, "ID_MMFR3", 0, read_only},
+    Register{0x60, 4, "ID_ISAR0", 0x01101110, read_only},
+    Register{0x64, 4, "ID_ISAR1", 0x02111000, read_only},
+    Register{0x68, 4, "ID_ISAR2", 0x21112231, read_only},
+    Register{0x6C, 4, "ID_ISAR3", 0x01111110, read_only},
+    Register{0x70, 4, "ID_ISAR4", 0x01310132, read_only},
+    // CP10 and CP11 (the K60 has no FPU, but the field is storage).
+    Register{Scb::cpacr, 4, "CPACR", 0, {.writable = 0x00F00000}},
 };
 
 constexpr unsigned nmi = 2, mem_manage = 4, bus_fault = 5, usage_fault = 6, svcall = 11,
@@ -56,16 +65,6 @@ constexpr std::uint32_t aircr_key = 0x05FA;
 constexpr std::uint32_t aircr_key_read = 0xFA05;
 constexpr Field vectclractive = bit(1);
 constexpr Field vectreset = bit(0);
-// SCR: SEVONPEND, SLEEPDEEP, SLEEPONEXIT.
-constexpr std::uint32_t scr_writable = 0x00000016;
-// CCR: STKALIGN, BFHFNMIGN, DIV_0_TRP, UNALIGN_TRP, USERSETMPEND, NONBASETHRDENA.
-constexpr std::uint32_t ccr_writable = 0x0000031B;
-// CFSR, HFSR, DFSR bits that exist; all write-1-to-clear.
-constexpr std::uint32_t cfsr_bits = 0x030FBFBB;
-constexpr std::uint32_t hfsr_bits = 0xC0000002;
-constexpr std::uint32_t dfsr_bits = 0x0000001F;
-// CPACR: CP10 and CP11 (the K60 has no FPU, but the field is storage).
-constexpr std::uint32_t cpacr_writable = 0x00F00000;
 
 // SHCSR: which bit shows which exception's state.
 struct HandlerBit {
@@ -95,6 +94,28 @@ constexpr unsigned shpr_exception(std::uint32_t offset, unsigned byte) {
     return 4 + (offset - Scb::shpr1) + byte;
 }
 
+// The registers whose value the exception model keeps, each in a word of its own.
+std::uint32_t SystemControlRegisters::*kept_word(std::uint32_t offset) {
+    switch (offset) {
+    case Scb::vtor:
+        return &SystemControlRegisters::vtor;
+    case Scb::scr:
+        return &SystemControlRegisters::scr;
+    case Scb::ccr:
+        return &SystemControlRegisters::ccr;
+    case Scb::cfsr:
+        return &SystemControlRegisters::cfsr;
+    case Scb::hfsr:
+        return &SystemControlRegisters::hfsr;
+    case Scb::mmfar:
+        return &SystemControlRegisters::mmfar;
+    case Scb::bfar:
+        return &SystemControlRegisters::bfar;
+    default:
+        return nullptr;
+    }
+}
+
 } // namespace
 
 Scb::Scb(ModelHost& host, ExceptionControl& exceptions)
@@ -112,7 +133,9 @@ void Scb::reset() {
 }
 
 std::uint32_t Scb::read(std::uint32_t offset) {
-    const SystemControlRegisters& r = exceptions_.registers();
+    if (const auto word = kept_word(offset)) {
+        return exceptions_.registers().*word;
+    }
     switch (offset) {
     case icsr: {
         const unsigned pending = exceptions_.pending_exception();
@@ -123,39 +146,27 @@ std::uint32_t Scb::read(std::uint32_t offset) {
                pendsvset.put(exceptions_.pending(pendsv) ? 1 : 0) |
                pendstset.put(exceptions_.pending(systick) ? 1 : 0);
     }
-    case vtor:
-        return r.vtor;
     case aircr:
         return vectkey.put(aircr_key_read) | prigroup.put(exceptions_.priority_grouping());
-    case scr:
-        return r.scr;
-    case ccr:
-        return r.ccr;
     case shpr1:
     case shpr2:
     case shpr3:
         return priorities(offset);
     case shcsr:
         return system_handler_state();
-    case cfsr:
-        return r.cfsr;
-    case hfsr:
-        return r.hfsr;
-    case mmfar:
-        return r.mmfar;
-    case bfar:
-        return r.bfar;
     default:
         return stored(offset);
     }
 }
 
 void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    SystemControlRegisters& r = exceptions_.registers();
+    if (const auto word = kept_word(offset)) {
+        std::uint32_t& kept = exceptions_.registers().*word;
+        kept = by_rules(offset, kept, value, lanes);
+        return;
+    }
     const std::uint32_t written = value & lanes;
     switch (offset) {
-    case cpuid:
-        break; // read-only
     case icsr:
         // Set wins over clear when a write has both.
         if (nmipendset.in(written)) {
@@ -174,9 +185,6 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             exceptions_.set_pending(systick, true);
         }
         break;
-    case vtor:
-        r.vtor = (r.vtor & ~lanes) | (written & tbloff.mask());
-        break;
     case aircr:
         if (lanes != all_lanes(4) || vectkey.get(value) != aircr_key) {
             break; // ignored without the key
@@ -193,12 +201,6 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
             host_.chip_reset(ResetCause::software);
         }
         break;
-    case scr:
-        r.scr = (r.scr & ~(lanes & scr_writable)) | (written & scr_writable);
-        break;
-    case ccr:
-        r.ccr = (r.ccr & ~(lanes & ccr_writable)) | (written & ccr_writable);
-        break;
     case shpr1:
     case shpr2:
     case shpr3:
@@ -207,29 +209,9 @@ void Scb::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) 
     case shcsr:
         write_system_handler_state((system_handler_state() & ~lanes) | written);
         break;
-    case cfsr:
-        r.cfsr = clear_written_ones(r.cfsr, value, lanes, cfsr_bits);
+    default: // DFSR, AFSR, CPACR and the feature registers
+        write_by_rules(offset, value, lanes);
         break;
-    case hfsr:
-        r.hfsr = clear_written_ones(r.hfsr, value, lanes, hfsr_bits);
-        break;
-    case dfsr:
-        stored(dfsr) = clear_written_ones(stored(dfsr), value, lanes, dfsr_bits);
-        break;
-    case mmfar:
-        r.mmfar = (r.mmfar & ~lanes) | written;
-        break;
-    case bfar:
-        r.bfar = (r.bfar & ~lanes) | written;
-        break;
-    case afsr:
-        store(offset, value, lanes);
-        break;
-    case cpacr:
-        store(offset, value, lanes, cpacr_writable);
-        break;
-    default:
-        break; // feature registers: read-only
     }
 }
 

@@ -1,16 +1,22 @@
-// SCB, the Cortex-M4 system control block (0xE000ED00, 32-bit registers, byte
-// and halfword accessible like the rest of the system control space). Its
-// registers are views of the core's exception state (chip/exception_control.hpp):
-// ICSR (VECTACTIVE, RETTOBASE, VECTPENDING, ISRPENDING, the set and clear bits of
-// PendSV, SysTick and NMI), VTOR (TBLOFF, bits 29-7), AIRCR (key-protected:
-// PRIGROUP, SYSRESETREQ as a software reset, VECTCLRACTIVE), SCR (SLEEPONEXIT,
-// SLEEPDEEP stored, SEVONPEND), CCR (NONBASETHRDENA, USERSETMPEND stored,
-// UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN stored, STKALIGN), SHPR1-3 (4 implemented
-// bits per byte), SHCSR (the fault enables, the active and pending bits), and
-// the fault status registers CFSR, HFSR (write-1-to-clear), MMFAR, BFAR.
-// Stored only: DFSR, AFSR, CPACR. Not modelled, and reported when used:
-// AIRCR.VECTRESET (a debugger's core-only reset). CPUID and the feature
-// registers read the Cortex-M4 r0p1 values.
+// SCB, the Cortex-M4 system control block.
+//   base, size  0xE000ED00, 0x90 bytes (registers 0x00-0x8B, 32-bit, byte and
+//               halfword accessible like the rest of the system control space)
+//   interrupts  pends NMI, PendSV and SysTick (ICSR) in the exception state;
+//               SYSRESETREQ resets the chip
+//   clocks      none
+//   pins        none
+//
+// Its registers are views of the core's exception state
+// (chip/exception_control.hpp): ICSR (VECTACTIVE, RETTOBASE, VECTPENDING,
+// ISRPENDING, the set and clear bits of PendSV, SysTick and NMI), VTOR (TBLOFF,
+// bits 29-7), AIRCR (key-protected: PRIGROUP, SYSRESETREQ as a software reset,
+// VECTCLRACTIVE), SCR (SLEEPONEXIT, SLEEPDEEP stored, SEVONPEND), CCR
+// (NONBASETHRDENA, USERSETMPEND stored, UNALIGN_TRP, DIV_0_TRP, BFHFNMIGN
+// stored, STKALIGN), SHPR1-3 (4 implemented bits per byte), SHCSR (the fault
+// enables, the active and pending bits), and the fault status registers CFSR,
+// HFSR (write-1-to-clear), MMFAR, BFAR. Stored only: DFSR, AFSR, CPACR. Not
+// modelled, and reported when used: AIRCR.VECTRESET (a debugger's core-only
+// reset). CPUID and the feature registers read the Cortex-M4 r0p1 values.
 #pragma once
 
 #include "chip/exception_control.hpp"

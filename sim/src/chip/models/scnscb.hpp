@@ -1,6 +1,12 @@
-// The system control registers outside the SCB (0xE000E000): ICTR, read only,
-// INTLINESNUM 2 (up to 96 interrupt lines: the K60 wires 95); ACTLR, stored
-// only (DISFOLD, DISDEFWBUF, DISMCYCINT change nothing in this model).
+// SCnSCB, the system control registers outside the SCB.
+//   base, size  0xE000E000, 0x10 bytes (registers 0x4-0xB, 32-bit)
+//   interrupts  none
+//   clocks      none
+//   pins        none
+//
+// ICTR, read only, INTLINESNUM 2 (up to 96 interrupt lines: the K60 wires 95);
+// ACTLR, stored only (DISFOLD, DISDEFWBUF, DISMCYCINT change nothing in this
+// model).
 #pragma once
 
 #include "chip/models/block.hpp"
@@ -12,8 +18,6 @@ class ScnScb final : public Block {
     static constexpr std::uint32_t ictr = 0x04, actlr = 0x08;
 
     explicit ScnScb(ModelHost& host);
-
-    void write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) override;
 };
 
 } // namespace k60sim::models

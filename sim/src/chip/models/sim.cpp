@@ -7,14 +7,16 @@ namespace k60sim::models {
 namespace {
 
 // Identification values come from the settings at reset; the table's 0 stands for them.
+// SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.
+// FCFG1: only FLASHDOZE and FLASHDIS are writable.
 constexpr std::array registers{
-    Register{Sim::sopt1, 4, "SOPT1", 0},
+    Register{Sim::sopt1, 4, "SOPT1", 0, {.writable = 0xE0080000}},
     Register{Sim::sopt2, 4, "SOPT2", 0x00001000},
     Register{Sim::sopt4, 4, "SOPT4", 0},
     Register{Sim::sopt5, 4, "SOPT5", 0},
     Register{Sim::sopt6, 4, "SOPT6", 0},
     Register{Sim::sopt7, 4, "SOPT7", 0},
-    Register{Sim::sdid, 4, "SDID", 0},
+    Register{Sim::sdid, 4, "SDID", 0, read_only},
     Register{Sim::scgc1, 4, "SCGC1", 0},
     Register{Sim::scgc2, 4, "SCGC2", 0},
     Register{Sim::scgc3, 4, "SCGC3", 0},
@@ -22,14 +24,14 @@ constexpr std::array registers{
     Register{Sim::scgc5, 4, "SCGC5", 0x00040182},
     Register{Sim::scgc6, 4, "SCGC6", 0x40000001},
     Register{Sim::scgc7, 4, "SCGC7", 0x00000006},
-    Register{Sim::clkdiv1, 4, "CLKDIV1", 0x00010000},
-    Register{Sim::clkdiv2, 4, "CLKDIV2", 0},
-    Register{Sim::fcfg1, 4, "FCFG1", 0},
-    Register{Sim::fcfg2, 4, "FCFG2", 0},
-    Register{Sim::uidh, 4, "UIDH", 0},
-    Register{Sim::uidmh, 4, "UIDMH", 0},
-    Register{Sim::uidml, 4, "UIDML", 0},
-    Register{Sim::uidl, 4, "UIDL", 0},
+    Register{Sim::clkdiv1, 4, "CLKDIV1", 0x00010000, {.writable = 0xFFFF0000}},
+    Register{Sim::clkdiv2, 4, "CLKDIV2", 0, {.writable = 0x0000000F}},
+    Register{Sim::fcfg1, 4, "FCFG1", 0, {.writable = 0x00000003}},
+    Register{Sim::fcfg2, 4, "FCFG2", 0, read_only},
+    Register{Sim::uidh, 4, "UIDH", 0, read_only},
+    Register{Sim::uidmh, 4, "UIDMH", 0, read_only},
+    Register{Sim::uidml, 4, "UIDML", 0, read_only},
+    Register{Sim::uidl, 4, "UIDL", 0, read_only},
 };
 
 struct GateBit {
@@ -93,13 +95,6 @@ constexpr auto gate_bits = std::to_array<GateBit>({
 static_assert(gate_bits.size() == static_cast<std::size_t>(Gate::regfile) + 1,
               "one clock gate bit per Gate");
 
-// SOPT1: RAMSIZE is read-only; OSC32KSEL and the USB regulator bits are writable.
-constexpr std::uint32_t sopt1_writable = 0xE0080000;
-// FCFG1: only FLASHDOZE and FLASHDIS are writable.
-constexpr std::uint32_t fcfg1_writable = 0x00000003;
-constexpr std::uint32_t clkdiv1_writable = 0xFFFF0000;
-constexpr std::uint32_t clkdiv2_writable = 0x0000000F;
-
 } // namespace
 
 Sim::Sim(ModelHost& host, const ChipSettings& settings)
@@ -113,42 +108,19 @@ void Sim::reset() {
 }
 
 void Sim::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
-    switch (offset) {
-    case sopt1:
-        store(offset, value, lanes, sopt1_writable);
-        break;
-    case sopt2:
-        store(offset, value, lanes);
-        switch (clkoutsel.get(stored(sopt2))) {
-        case clkout_flexbus:
-        case clkout_flash:
-        case clkout_lpo:
-            break;
-        default:
-            host_.unimplemented(
-                "SIM_SOPT2 CLKOUTSEL = " + std::to_string(clkoutsel.get(stored(sopt2))) +
-                ": only the FlexBus, flash and LPO clocks are modelled on CLKOUT");
-        }
-        break;
-    case sdid:
-    case fcfg2:
-    case uidh:
-    case uidmh:
-    case uidml:
-    case uidl:
-        break; // read-only
-    case fcfg1:
-        store(offset, value, lanes, fcfg1_writable);
-        break;
-    case clkdiv1:
-        store(offset, value, lanes, clkdiv1_writable);
-        break;
-    case clkdiv2:
-        store(offset, value, lanes, clkdiv2_writable);
+    write_by_rules(offset, value, lanes);
+    if (offset != sopt2) {
+        return;
+    }
+    switch (clkoutsel.get(stored(sopt2))) {
+    case clkout_flexbus:
+    case clkout_flash:
+    case clkout_lpo:
         break;
     default:
-        store(offset, value, lanes);
-        break;
+        host_.unimplemented(
+            "SIM_SOPT2 CLKOUTSEL = " + std::to_string(clkoutsel.get(stored(sopt2))) +
+            ": only the FlexBus, flash and LPO clocks are modelled on CLKOUT");
     }
 }
 

@@ -1,5 +1,12 @@
-// SIM, the system integration module (SIM_SOPT1 at 0x40047000, the rest from
-// 0x40048000; offsets here are from 0x40047000).
+// SIM, the system integration module.
+//   base, size  0x40047000, two 4 KB slots: SIM_SOPT1 at 0x40047000, the rest
+//               from 0x40048000 (offsets here are from 0x40047000; 32-bit)
+//   interrupts  none
+//   clocks      none itself: it holds every gate and divides MCGOUTCLK
+//               (CLKDIV1) into the core, bus, FlexBus and flash clocks
+//   pins        none (CLKOUT on PTC3 and the trace clock on PTA6, which SOPT2
+//               selects, are drawn from chip/clock_outputs.hpp)
+//
 // Modelled: the clock gates SCGC1-SCGC7 with their reset values (the chip asks
 // them before every access of a gated block), the system clock dividers
 // CLKDIV1, SOPT2's trace clock and CLKOUT selections, and the identification

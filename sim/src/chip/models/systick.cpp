@@ -10,11 +10,15 @@ namespace {
 // NOREF: no reference clock; no TENMS value.
 constexpr std::uint32_t calib_value = 0x80000000;
 
+// CSR: COUNTFLAG is the model's, CLKSOURCE fixed (the core clock). CVR shows
+// the count: a write of any value clears it.
+constexpr AccessRules csr_rules{.writable = SysTick::enable.mask() | SysTick::tickint.mask()};
+
 constexpr std::array registers{
-    Register{SysTick::csr, 4, "CSR", SysTick::clksource.mask()},
-    Register{SysTick::rvr, 4, "RVR", 0},
-    Register{SysTick::cvr, 4, "CVR", 0},
-    Register{SysTick::calib, 4, "CALIB", calib_value},
+    Register{SysTick::csr, 4, "CSR", SysTick::clksource.mask(), csr_rules},
+    Register{SysTick::rvr, 4, "RVR", 0, {.writable = SysTick::reload.mask()}},
+    Register{SysTick::cvr, 4, "CVR", 0, read_only},
+    Register{SysTick::calib, 4, "CALIB", calib_value, read_only},
 };
 
 constexpr unsigned systick_exception = 15;
@@ -125,15 +129,14 @@ void SysTick::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lan
     const Picoseconds now = host_.now();
     catch_up(now);
     const std::uint32_t counter = counter_at(now);
+    write_by_rules(offset, value, lanes);
     switch (offset) {
     case csr:
-        store(csr, value, lanes, enable.mask() | tickint.mask());
         enabled_ = enable.in(stored(csr));
         tickint_ = tickint.in(stored(csr));
         anchor(now, counter);
         break;
     case rvr:
-        store(rvr, value, lanes, reload.mask());
         reload_ = stored(rvr);
         anchor(now, counter);
         break;
@@ -142,7 +145,7 @@ void SysTick::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lan
         anchor(now, 0);
         break;
     default:
-        break; // CALIB is read-only
+        break;
     }
 }
 

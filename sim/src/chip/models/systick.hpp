@@ -1,14 +1,19 @@
-// SysTick, the Cortex-M4's 24-bit system timer (0xE000E010, 32-bit registers).
+// SysTick, the Cortex-M4's 24-bit system timer.
+//   base, size  0xE000E010, 0x10 bytes (registers 0x0-0xF, 32-bit)
+//   interrupts  the SysTick exception (15), pended in the exception state: no IRQ line
+//   clocks      the core clock
+//   pins        none
+//
 // Modelled: SYST_CSR (ENABLE, TICKINT, CLKSOURCE reads 1: the K60 gives SysTick
-// no reference clock, so it counts the core clock; COUNTFLAG, cleared by a
-// read of CSR and by a write of CVR), SYST_RVR (RELOAD, 24 bits), SYST_CVR (the
+// no reference clock, so it counts the core clock; COUNTFLAG, cleared by a read
+// of CSR and by a write of CVR), SYST_RVR (RELOAD, 24 bits), SYST_CVR (the
 // counter; a write of any value clears it), SYST_CALIB (NOREF set, no TENMS).
 // The counter decrements once per core clock cycle while enabled; when it
 // reaches 0 COUNTFLAG sets and, with TICKINT, the SysTick exception (15) is
 // pending; the next cycle reloads RVR, so the period is RVR + 1 cycles. A
 // reload of 0 stops the counter at 0. The counter is computed from simulated
-// time, not stepped: the model asks for an update only at a wrap that pends
-// the exception.
+// time, not stepped: the model asks for an update only at a wrap that pends the
+// exception.
 #pragma once
 
 #include "chip/counter.hpp"

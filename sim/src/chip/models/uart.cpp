@@ -12,33 +12,90 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Uart::bdh, 1, "BDH", 0x00},       Register{Uart::bdl, 1, "BDL", 0x04},
-    Register{Uart::c1, 1, "C1", 0x00},         Register{Uart::c2, 1, "C2", 0x00},
-    Register{Uart::s1, 1, "S1", 0xC0},         Register{Uart::s2, 1, "S2", 0x00},
-    Register{Uart::c3, 1, "C3", 0x00},         Register{Uart::d, 1, "D", 0x00},
-    Register{Uart::ma1, 1, "MA1", 0x00},       Register{Uart::ma2, 1, "MA2", 0x00},
-    Register{Uart::c4, 1, "C4", 0x00},         Register{Uart::c5, 1, "C5", 0x00},
-    Register{Uart::ed, 1, "ED", 0x00},         Register{Uart::modem, 1, "MODEM", 0x00},
-    Register{Uart::ir, 1, "IR", 0x00},         Register{Uart::pfifo, 1, "PFIFO", 0x00},
-    Register{Uart::cfifo, 1, "CFIFO", 0x00},   Register{Uart::sfifo, 1, "SFIFO", 0xC0},
-    Register{Uart::twfifo, 1, "TWFIFO", 0x00}, Register{Uart::tcfifo, 1, "TCFIFO", 0x00},
-    Register{Uart::rwfifo, 1, "RWFIFO", 0x01}, Register{Uart::rcfifo, 1, "RCFIFO", 0x00},
-    Register{Uart::c7816, 1, "C7816", 0x00},   Register{Uart::ie7816, 1, "IE7816", 0x00},
-    Register{Uart::is7816, 1, "IS7816", 0x00}, Register{Uart::wp7816, 1, "WP7816T0", 0x0A},
-    Register{Uart::wn7816, 1, "WN7816", 0x00}, Register{Uart::wf7816, 1, "WF7816", 0x01},
-    Register{Uart::et7816, 1, "ET7816", 0x00}, Register{Uart::tl7816, 1, "TL7816", 0x00},
-};
-
 // UART0 and UART1 have 8-word FIFOs (TXFIFOSIZE = RXFIFOSIZE = 2), the others one word.
 constexpr std::uint32_t pfifo_deep = 0x22;
-// PFIFO: only the FIFO enables are writable, the sizes are read-only.
-constexpr std::uint32_t pfifo_writable = Uart::txfe.mask() | Uart::rxfe.mask();
-// S2: MSBF, RXINV, RWUID, BRK13 and LBKDE are controls; LBKDIF and RXEDGIF write-1-to-clear.
-constexpr std::uint32_t s2_writable = 0x3E;
-constexpr std::uint32_t s2_w1c = Uart::lbkdif.mask() | Uart::rxedgif.mask();
+// CFIFO: the flush bits act when written and read 0.
 constexpr std::uint32_t cfifo_writable = Uart::txofe.mask() | Uart::rxufe.mask();
-constexpr std::uint32_t sfifo_w1c = Uart::txof.mask() | Uart::rxuf.mask();
+
+constexpr std::array bdh_unmodelled{
+    UnmodelledField{Uart::lbkdie.mask(), "LIN break detection is not modelled"},
+};
+constexpr std::array c1_unmodelled{
+    UnmodelledField{Uart::loops.mask() | Uart::rsrc.mask(),
+                    "loop and single-wire modes are not modelled"},
+    UnmodelledField{Uart::m9.mask(), "9-bit frames are not modelled"},
+    UnmodelledField{Uart::wake.mask(), "receiver wake-up is not modelled"},
+};
+constexpr std::array c2_unmodelled{
+    UnmodelledField{Uart::sbk.mask(), "break characters are not modelled"},
+    UnmodelledField{Uart::rwu.mask(), "receiver wake-up is not modelled"},
+};
+constexpr std::array s2_unmodelled{
+    UnmodelledField{Uart::msbf.mask() | Uart::rxinv.mask() | Uart::lbkde.mask(),
+                    "MSB-first data, receive inversion and LIN break detection are not modelled"},
+};
+constexpr std::array c3_unmodelled{
+    UnmodelledField{Uart::txinv.mask(), "transmit inversion is not modelled"},
+};
+constexpr std::array c4_unmodelled{
+    UnmodelledField{Uart::m10.mask(), "10-bit frames are not modelled"},
+    UnmodelledField{0xC0, "match address mode is not modelled"}, // MAEN1, MAEN2
+};
+constexpr std::array c5_unmodelled{UnmodelledField{0xFF, "DMA requests are not modelled"}};
+constexpr std::array modem_unmodelled{
+    UnmodelledField{0xFF, "modem and infrared functions are not modelled"},
+};
+constexpr std::array c7816_unmodelled{
+    UnmodelledField{Uart::iso_7816e.mask(), "ISO 7816 mode is not modelled"},
+};
+
+// S1, TCFIFO and RCFIFO show the model's state; D's bytes go to the transmitter
+// and come from the receiver, not from storage.
+constexpr std::array registers{
+    Register{Uart::bdh, 1, "BDH", 0x00, {.unmodelled = bdh_unmodelled}},
+    Register{Uart::bdl, 1, "BDL", 0x04},
+    Register{Uart::c1, 1, "C1", 0x00, {.unmodelled = c1_unmodelled}},
+    Register{Uart::c2, 1, "C2", 0x00, {.unmodelled = c2_unmodelled}},
+    Register{Uart::s1, 1, "S1", 0xC0, read_only},
+    // MSBF, RXINV, RWUID, BRK13 and LBKDE are controls; LBKDIF and RXEDGIF flags.
+    Register{Uart::s2,
+             1,
+             "S2",
+             0x00,
+             {.writable = 0x3E,
+              .w1c = Uart::lbkdif.mask() | Uart::rxedgif.mask(),
+              .unmodelled = s2_unmodelled}},
+    Register{Uart::c3, 1, "C3", 0x00, {.unmodelled = c3_unmodelled}},
+    Register{Uart::d, 1, "D", 0x00, read_only},
+    Register{Uart::ma1, 1, "MA1", 0x00},
+    Register{Uart::ma2, 1, "MA2", 0x00},
+    Register{Uart::c4, 1, "C4", 0x00, {.unmodelled = c4_unmodelled}},
+    Register{Uart::c5, 1, "C5", 0x00, {.unmodelled = c5_unmodelled}},
+    Register{Uart::ed, 1, "ED", 0x00},
+    Register{Uart::modem, 1, "MODEM", 0x00, {.unmodelled = modem_unmodelled}},
+    Register{Uart::ir, 1, "IR", 0x00, {.unmodelled = modem_unmodelled}},
+    // Only the FIFO enables are writable, the sizes are read-only.
+    Register{Uart::pfifo, 1, "PFIFO", 0x00, {.writable = Uart::txfe.mask() | Uart::rxfe.mask()}},
+    Register{Uart::cfifo, 1, "CFIFO", 0x00, {.writable = cfifo_writable}},
+    Register{Uart::sfifo,
+             1,
+             "SFIFO",
+             0xC0,
+             {.writable = 0, .w1c = Uart::txof.mask() | Uart::rxuf.mask()}},
+    Register{Uart::twfifo, 1, "TWFIFO", 0x00},
+    Register{Uart::tcfifo, 1, "TCFIFO", 0x00, read_only},
+    Register{Uart::rwfifo, 1, "RWFIFO", 0x01},
+    Register{Uart::rcfifo, 1, "RCFIFO", 0x00, read_only},
+    Register{Uart::c7816, 1, "C7816", 0x00, {.unmodelled = c7816_unmodelled}},
+    Register{Uart::ie7816, 1, "IE7816", 0x00},
+    Register{Uart::is7816, 1, "IS7816", 0x00},
+    Register{Uart::wp7816, 1, "WP7816T0", 0x0A},
+    Register{Uart::wn7816, 1, "WN7816", 0x00},
+    Register{Uart::wf7816, 1, "WF7816", 0x01},
+    Register{Uart::et7816, 1, "ET7816", 0x00},
+    Register{Uart::tl7816, 1, "TL7816", 0x00},
+};
+
 // The S1 flags the receiver latches; all but RDRF clear by S1-then-D.
 constexpr std::uint32_t receive_flags = 0x3F;
 constexpr std::uint32_t read_cleared =
@@ -391,20 +448,10 @@ std::uint32_t Uart::read(std::uint32_t offset) {
 
 void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes) {
     const Picoseconds now = host_.now();
+    const std::uint32_t before = stored(offset);
+    write_by_rules(offset, value, lanes);
     switch (offset) {
-    case s1:
-    case tcfifo:
-    case rcfifo:
-        break; // status: read-only
-    case s2:
-        stored(s2) = clear_written_ones(stored(s2), value, lanes, s2_w1c);
-        store(offset, value, lanes, s2_writable);
-        break;
-    case sfifo:
-        stored(sfifo) = clear_written_ones(stored(sfifo), value, lanes, sfifo_w1c);
-        break;
     case cfifo:
-        store(offset, value, lanes, cfifo_writable);
         if (txflush.in(value & lanes)) {
             transmit_.clear();
         }
@@ -416,16 +463,13 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         }
         break;
     case bdl:
-        store(offset, value, lanes);
         sbr_ = (sbr_high.get(stored(bdh)) << 8) | stored(bdl);
         break;
     case d:
         write_data(static_cast<std::uint8_t>(value & lanes & 0xFF), now);
         break;
-    case c2: {
-        const bool was_enabled = te.in(stored(c2));
-        store(offset, value, lanes);
-        if (!was_enabled && te.in(stored(c2)) && !shift_free_at_) {
+    case c2:
+        if (!te.in(before) && te.in(stored(c2)) && !shift_free_at_) {
             // Setting TE sends an idle character before any data.
             if (const std::optional<Picoseconds> duration = character_time()) {
                 shift_free_at_ = now + *duration;
@@ -434,10 +478,7 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
         }
         start_next(now);
         break;
-    }
-    case pfifo: {
-        const std::uint32_t before = stored(pfifo);
-        store(offset, value, lanes, pfifo_writable);
+    case pfifo:
         // Switching a FIFO on or off empties it, as the manual asks a flush then.
         if (txfe.in(before) != txfe.in(stored(pfifo))) {
             transmit_.clear();
@@ -447,79 +488,10 @@ void Uart::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
             flags_ &= ~rdrf.mask();
         }
         break;
-    }
     default:
-        store(offset, value, lanes);
         break;
     }
-    report_unmodelled(offset);
     update_status();
-}
-
-void Uart::report_unmodelled(std::uint32_t offset) {
-    const std::uint32_t reg = stored(offset);
-    std::string what;
-    switch (offset) {
-    case bdh:
-        if (lbkdie.in(reg)) {
-            what = "LIN break detection is not modelled";
-        }
-        break;
-    case c1:
-        if (reg & (loops.mask() | rsrc.mask())) {
-            what = "loop and single-wire modes are not modelled";
-        } else if (m9.in(reg)) {
-            what = "9-bit frames are not modelled";
-        } else if (wake.in(reg)) {
-            what = "receiver wake-up is not modelled";
-        }
-        break;
-    case c2:
-        if (sbk.in(reg)) {
-            what = "break characters are not modelled";
-        } else if (rwu.in(reg)) {
-            what = "receiver wake-up is not modelled";
-        }
-        break;
-    case s2:
-        if (reg & (msbf.mask() | rxinv.mask() | lbkde.mask())) {
-            what = "MSB-first data, receive inversion and LIN break detection are not modelled";
-        }
-        break;
-    case c3:
-        if (txinv.in(reg)) {
-            what = "transmit inversion is not modelled";
-        }
-        break;
-    case c4:
-        if (m10.in(reg)) {
-            what = "10-bit frames are not modelled";
-        } else if (reg & 0xC0) {
-            what = "match address mode is not modelled";
-        }
-        break;
-    case c5:
-        if (reg != 0) {
-            what = "DMA requests are not modelled";
-        }
-        break;
-    case modem:
-    case ir:
-        if (reg != 0) {
-            what = "modem and infrared functions are not modelled";
-        }
-        break;
-    case c7816:
-        if (iso_7816e.in(reg)) {
-            what = "ISO 7816 mode is not modelled";
-        }
-        break;
-    default:
-        break;
-    }
-    if (!what.empty()) {
-        host_.unimplemented(register_name(offset) + " = " + hex(reg, 2) + ": " + what);
-    }
 }
 
 // S1 changes when the data or shift register does: by a write of D or C2, or at

@@ -1,4 +1,11 @@
-// UART0-UART5 (8-bit registers, the 32-byte UART_MemMap layout).
+// UART0-UART5, the serial ports.
+//   base, size  0x4006A000, 0x4006B000, 0x4006C000, 0x4006D000, 0x400EA000,
+//               0x400EB000, a 4 KB slot each (registers 0x00-0x1F, 8-bit)
+//   interrupts  IRQ 45 + 2n (status) and 46 + 2n (error) for UARTn
+//   clocks      the core clock (UART0, UART1), the bus clock (UART2-UART5);
+//               gates SIM_SCGC4 bits 10-13, SIM_SCGC1 bits 10-11
+//   pins        UART3's transmit line on PTC17 and receive line on PTC16 (MUX
+//               3); the others' lines are kept but not drawn on pins
 //
 // Transmitter: a buffer in front of a shift register. The buffer holds one
 // byte, or 8 in UART0/UART1 with PFIFO TXFE; a write of D puts a byte in it;
@@ -149,7 +156,6 @@ class Uart final : public Block {
     void end_character();
     void take_into_buffer(std::uint8_t byte);
     void update_status();
-    void report_unmodelled(std::uint32_t offset);
 
     unsigned number_;
     const Clocks& clocks_;

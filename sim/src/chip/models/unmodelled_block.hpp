@@ -1,14 +1,19 @@
-// A block of the chip that k60sim does not model (ADC0, DMA, PMC, ...), made
-// from its entry in the peripheral map (chip/peripheral_map.hpp): its
+// A block of the chip that k60sim does not model (ADC0, DMA, PMC, ...).
+//   base, size  its entry in the peripheral map (chip/peripheral_map.cpp)
+//   interrupts  none
+//   clocks      none; its gate, if it has one, is the map's
+//   pins        none
+//
+// Made from its entry in the peripheral map (chip/peripheral_map.hpp): its
 // registers read their reset values, writes are ignored, and the chip reports
 // the first read and the first write of each register as unimplemented, by
-// name, so that firmware which merely configures the block runs on and a
-// driver that polls does not flood the notes. A block whose registers the map
-// does not list is named by offset ("ENET register at offset 0x123"), and so
-// are the areas of a listed block that the map names as a whole ("CAN0
-// message buffers"). Every read is steady: nothing ever changes a value, so a
-// poll's passes may go by at once. It is not diagnosed as stuck: a driver's
-// poll with a timeout of its own ends, and the run goes on.
+// name, so that firmware which merely configures the block runs on and a driver
+// that polls does not flood the notes. A block whose registers the map does not
+// list is named by offset ("ENET register at offset 0x123"), and so are the
+// areas of a listed block that the map names as a whole ("CAN0 message
+// buffers"). Every read is steady: nothing ever changes a value, so a poll's
+// passes may go by at once. It is not diagnosed as stuck: a driver's poll with
+// a timeout of its own ends, and the run goes on.
 #pragma once
 
 #include "chip/models/block.hpp"

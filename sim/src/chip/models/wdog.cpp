@@ -9,19 +9,26 @@ namespace k60sim::models {
 
 namespace {
 
-constexpr std::array registers{
-    Register{Wdog::stctrlh, 2, "STCTRLH", 0x01D3}, Register{Wdog::stctrll, 2, "STCTRLL", 0x0001},
-    Register{Wdog::tovalh, 2, "TOVALH", 0x004C},   Register{Wdog::tovall, 2, "TOVALL", 0x4B4C},
-    Register{Wdog::winh, 2, "WINH", 0x0000},       Register{Wdog::winl, 2, "WINL", 0x0010},
-    Register{Wdog::refresh, 2, "REFRESH", 0xB480}, Register{Wdog::unlock, 2, "UNLOCK", 0xD928},
-    Register{Wdog::tmrouth, 2, "TMROUTH", 0x0000}, Register{Wdog::tmroutl, 2, "TMROUTL", 0x0000},
-    Register{Wdog::rstcnt, 2, "RSTCNT", 0x0000},   Register{Wdog::presc, 2, "PRESC", 0x0400},
-};
-
-// STCTRLH: bit 8 is reserved (reads 1), bit 9 reserved (reads 0).
-constexpr std::uint32_t stctrlh_writable = 0x7CFF;
 // STCTRLL: INTFLG (bit 15) is write-1-to-clear, the rest reserved.
 constexpr std::uint32_t intflg = 0x8000;
+
+// STCTRLH: bit 8 is reserved (reads 1), bit 9 reserved (reads 0). REFRESH and
+// UNLOCK take sequences, TMROUT shows the timer; RSTCNT's count clears where 1
+// is written.
+constexpr std::array registers{
+    Register{Wdog::stctrlh, 2, "STCTRLH", 0x01D3, {.writable = 0x7CFF}},
+    Register{Wdog::stctrll, 2, "STCTRLL", 0x0001, {.writable = 0, .w1c = intflg}},
+    Register{Wdog::tovalh, 2, "TOVALH", 0x004C},
+    Register{Wdog::tovall, 2, "TOVALL", 0x4B4C},
+    Register{Wdog::winh, 2, "WINH", 0x0000},
+    Register{Wdog::winl, 2, "WINL", 0x0010},
+    Register{Wdog::refresh, 2, "REFRESH", 0xB480, read_only},
+    Register{Wdog::unlock, 2, "UNLOCK", 0xD928, read_only},
+    Register{Wdog::tmrouth, 2, "TMROUTH", 0x0000, read_only},
+    Register{Wdog::tmroutl, 2, "TMROUTL", 0x0000, read_only},
+    Register{Wdog::rstcnt, 2, "RSTCNT", 0x0000, {.writable = 0, .w1c = 0xFFFF}},
+    Register{Wdog::presc, 2, "PRESC", 0x0400, {.writable = Wdog::prescval.mask()}},
+};
 
 } // namespace
 
@@ -148,20 +155,15 @@ void Wdog::write(std::uint32_t offset, std::uint32_t value, std::uint32_t lanes)
                    "first)");
             return;
         }
-        if (offset == stctrlh) {
-            stored(stctrlh) = (stored(stctrlh) & ~stctrlh_writable) | (merged & stctrlh_writable);
-        } else {
-            stored(offset) = merged & (offset == presc ? prescval.mask() : 0xFFFFu);
-        }
+        write_by_rules(offset, value, lanes);
         restart_timer(now);
         break;
     case stctrll:
-        stored(stctrll) = clear_written_ones(stored(stctrll), value, lanes, intflg);
+        write_by_rules(offset, value, lanes);
         refresh_line();
         break;
     case rstcnt:
-        // Writing 1s clears the count bits.
-        resets_counted_ = clear_written_ones(resets_counted_, value, lanes, 0xFFFF);
+        resets_counted_ = by_rules(rstcnt, resets_counted_, value, lanes);
         stored(rstcnt) = resets_counted_;
         break;
     case unlock:

@@ -1,18 +1,23 @@
-// WDOG, the watchdog timer (0x40052000, 16-bit registers).
+// WDOG, the watchdog timer.
+//   base, size  0x40052000, a 4 KB slot (registers 0x00-0x17, 16-bit)
+//   interrupts  IRQ 22: INTFLG (a timeout with IRQRSTEN); resets the chip
+//   clocks      the 1 kHz LPO or the bus clock (STCTRLH CLKSRC); no gate
+//   pins        none
+//
 // Modelled: the enable and clock source of STCTRLH (reset: enabled, bus clock,
-// updates allowed), the timeout TOVAL at the watchdog clock divided by
-// PRESC+1 (a timeout resets the chip with the watchdog as cause), the timer
-// TMROUT, the refresh sequence (0xA602, 0xB480) and window mode, the unlock
-// sequence (0xC520, then 0xD928 within 20 bus clocks) opening the write-once
-// registers for the 256-bus-clock configuration time (WCT, also open right
-// after a reset), and RSTCNT counting watchdog resets until a power-on reset.
-// A wrong unlock or refresh word, a second word too late, or a write of a
-// write-once register while locked breaks a chip rule and resets the chip.
-// With IRQRSTEN a timeout first sets STCTRLL INTFLG (write 1 to clear), which
-// holds the interrupt line (IRQ 22) high, and resets the chip one WCT (256 bus
-// clocks) later whatever the firmware does meanwhile; the other resets (a rule
-// broken) stop the run at once, so they raise no interrupt. Not modelled: the
-// test modes, and stop/wait/debug behaviour (the core never halts here).
+// updates allowed), the timeout TOVAL at the watchdog clock divided by PRESC+1
+// (a timeout resets the chip with the watchdog as cause), the timer TMROUT, the
+// refresh sequence (0xA602, 0xB480) and window mode, the unlock sequence
+// (0xC520, then 0xD928 within 20 bus clocks) opening the write-once registers
+// for the 256-bus-clock configuration time (WCT, also open right after a
+// reset), and RSTCNT counting watchdog resets until a power-on reset. A wrong
+// unlock or refresh word, a second word too late, or a write of a write-once
+// register while locked breaks a chip rule and resets the chip. With IRQRSTEN a
+// timeout first sets STCTRLL INTFLG (write 1 to clear), which holds the
+// interrupt line (IRQ 22) high, and resets the chip one WCT (256 bus clocks)
+// later whatever the firmware does meanwhile; the other resets (a rule broken)
+// stop the run at once, so they raise no interrupt. Not modelled: the test
+// modes, and stop/wait/debug behaviour (the core never halts here).
 #pragma once
 
 #include "chip/counter.hpp"
