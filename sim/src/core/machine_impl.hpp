@@ -281,6 +281,10 @@ struct Machine::Impl final : ModelHost {
     static constexpr unsigned reset_loop_resets = 16;
     unsigned silent_resets = 0;
     std::size_t console_at_last_reset = 0;
+    // Those of the current run, whatever was sent: a run that ends at its limit
+    // after them says so.
+    unsigned resets_in_run = 0;
+    const char* last_reset_by = "";
     bool watching_progress = false;
 
     // Machine::call() in progress (exception depth + 1 at the call): its return ends the run.

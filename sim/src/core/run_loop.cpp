@@ -107,6 +107,7 @@ RunResult Machine::Impl::run(Mode run_mode, Picoseconds until) {
     run_start_pc = cpu.pc();
     executed_at_run_start = executed;
     stepped_into_exception = false;
+    resets_in_run = 0;
     recompute_next_event();
     // A debugger sees every instruction.
     if (!code_hook_on && (mode == Mode::step || !breakpoints.empty() || !straight_line_blocks)) {
@@ -350,6 +351,11 @@ bool Machine::Impl::handle_deferred() {
 // resets in a row with nothing sent on the console in between are a reset
 // loop, diagnosed as one.
 void Machine::Impl::note_self_reset(ResetCause cause) {
+    const char* by = cause == ResetCause::software   ? "a system reset request (SYSRESETREQ)"
+                     : cause == ResetCause::watchdog ? "the watchdog"
+                                                     : "a reset";
+    ++resets_in_run;
+    last_reset_by = by;
     const std::size_t console_now = chip.console_bytes().size();
     if (console_now != console_at_last_reset) {
         silent_resets = 0;
@@ -358,9 +364,6 @@ void Machine::Impl::note_self_reset(ResetCause cause) {
     if (++silent_resets < reset_loop_resets || deferred_diagnosis) {
         return;
     }
-    const char* by = cause == ResetCause::software   ? "a system reset request (SYSRESETREQ)"
-                     : cause == ResetCause::watchdog ? "the watchdog"
-                                                     : "a reset";
     silent_resets = 0;
     // At the next boundary, the new boot's first instruction: the reset wrote
     // the pc, which would cancel a stop of the engine now.
@@ -375,7 +378,13 @@ void Machine::Impl::note_self_reset(ResetCause cause) {
 bool Machine::Impl::handle_time() {
     const Picoseconds time = clock.now();
     if (time >= limit) {
-        stop_run(StopReason::time_limit, {});
+        // A firmware that sends something at every boot and resets again is
+        // no reset loop by the rule above, but its resets are why it never idles.
+        stop_run(StopReason::time_limit,
+                 mode == Mode::for_time || resets_in_run == 0
+                     ? std::string()
+                     : "the chip reset itself " + std::to_string(resets_in_run) +
+                           " times in this run, the last by " + last_reset_by);
         return false;
     }
     if (chip.next_update() <= time) {
