@@ -27,6 +27,7 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
     debug.run_start_pc = cpu.pc();
     debug.executed_at_run_start = r.executed;
     debug.stepped_into_exception = false;
+    reset_loop.run_starts();
     recompute_next_event();
     // A debugger sees every instruction.
     if (!fast.code_hook_on && (r.mode == core::RunMode::step || !debug.breakpoints.empty() ||
@@ -187,20 +188,24 @@ bool Machine::Impl::handle_deferred() {
 }
 
 void Machine::Impl::note_self_reset(ResetCause cause) {
-    if (!reset_loop.self_reset(chip.console_bytes().size()) || deferred.diagnosis) {
+    if (!reset_loop.self_reset(cause, chip.console_bytes().size()) || deferred.diagnosis) {
         return;
     }
     reset_loop.restart();
     // At the next boundary, the new boot's first instruction: the reset wrote
     // the pc, which would cancel a stop of the engine now.
-    deferred.diagnose(core::ResetLoopWatch::diagnosis(cause) + run_state.where());
+    deferred.diagnose(reset_loop.diagnosis() + run_state.where());
 }
 
 // Simulated time reached a chip update, an injected exception or the end of the run.
 bool Machine::Impl::handle_time() {
     const Picoseconds time = clock.now();
     if (time >= run_state.limit) {
-        run_state.end(StopReason::time_limit, {});
+        // A firmware that sends something at every boot and resets again is
+        // no reset loop by the rule above, but its resets are why it never idles.
+        run_state.end(StopReason::time_limit, run_state.mode == core::RunMode::for_time
+                                                  ? std::string()
+                                                  : reset_loop.in_this_run());
         return false;
     }
     if (chip.next_update() <= time) {
