@@ -25,6 +25,7 @@ namespace k60sim::core {
 
 class BusPort {
   public:
+    // What the port reaches; all of it outlives the port.
     struct Links {
         Chip& chip;
         Cpu& cpu;

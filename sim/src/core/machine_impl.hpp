@@ -7,9 +7,11 @@
 //   hint_instructions  WFI/WFE/SEV/YIELD, MSR BASEPRI, divide trap, branch to itself
 //   diagnostics        the diagnostics lines and where things happened
 //   function_call      Machine::call()
+//   reset_loop         resets the chip makes itself in a row
 //   run_state          the hot path's state, grouped
-// The run loop (run_loop.cpp) and the straight-line fast path
-// (run_straight_line.cpp) are this class's own.
+// The run loop with the IT-block walk (run_loop.cpp), the straight-line fast
+// path (run_straight_line.cpp) and the debugger's memory view
+// (debug_memory.cpp) are this class's own. docs/architecture.md has the whole.
 //
 // Running: Unicorn executes with a hook before every instruction. That hook
 // times the previous instruction (core/cycle_clock.hpp), brings the chip up to
