@@ -276,15 +276,17 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
 
 // The hook before every translated block: the short path of a loop of
 // straight-line blocks (one seen before) only counts its instructions and owes
-// their cycles; everything else goes through on_block.
+// their cycles; everything else goes through on_block. What nothing_watched()
+// reads cannot change while the engine runs such blocks (the chip is not
+// mapped, and whatever else they reach stops the engine), so once on_block
+// has checked it in this run of the engine, only the idle loop's test is left.
 inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) {
-    if (!fast.code_hook_on && !run_state.stopping && !fast.code_hook_wanted) {
+    if (fast.blocks_cleared && !run_state.stopping) {
         const core::BlockShape* shape = fast.block_shapes.recent(start, size);
         if (shape != nullptr && shape->straight_line) {
             const std::uint64_t owed =
                 fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);
-            if (owed <= fast.cycle_budget && nothing_watched(start) &&
-                may_access_unwatched(*shape)) {
+            if (owed <= fast.cycle_budget && start != run_state.current_pc) {
                 fast.owed_cycles = owed;
                 enter_whole(*shape);
                 return;

@@ -43,6 +43,7 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         }
         r.stopping = false;
         fast.cycle_budget = 0;
+        fast.blocks_cleared = false;
         if (it.walk_from) {
             run_it_instruction(*it.walk_from);
         }

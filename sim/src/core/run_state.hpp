@@ -105,6 +105,10 @@ struct FastPath {
     // The most owed cycles after which the time is still before next_event (0:
     // to be found again by the block hook's long path).
     std::uint64_t cycle_budget = 0;
+    // The block hook's long path found nothing watched in this run of the
+    // engine, with the code hook off and no data-access hook: its short path
+    // need not look again.
+    bool blocks_cleared = false;
     BlockShapes block_shapes;
     // The block timed whole last, and what was under way before it: enough to
     // take back its access instruction and those after it.

@@ -35,6 +35,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     }
     settle_owed_cycles();
     finish_instruction();
+    fast.blocks_cleared = false;
     if (!shape || !shape->straight_line || !block_may_run_whole(address, *shape) ||
         !may_access_unwatched(*shape)) {
         // The engine's PC may still be that of the block before (chained to
@@ -48,6 +49,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     fast.owed_cycles = shape->instructions - 1;
     fast.cycle_budget = clock.cycles_before(run_state.next_event);
     enter_whole(*shape);
+    fast.blocks_cleared = !traps.unaligned_trap;
 }
 
 // The block timed whole last had its load or store refused before it happened
@@ -74,6 +76,7 @@ bool Machine::Impl::take_back_refused_access() {
         run_state.in_flight = fast.entered.in_flight_before;
     }
     fast.entered.shape = nullptr;
+    fast.blocks_cleared = false;
     fast.resume_at = shape->access_address;
     fast.code_hook_wanted = true;
     run_state.stop_engine();
