@@ -275,3 +275,41 @@ INSTANTIATE_TEST_SUITE_P(
 
 } // namespace
 } // namespace sim_core_test
+
+namespace sim_core_test {
+namespace {
+
+class AccessInstructions : public ::testing::TestWithParam<Instruction> {};
+
+TEST_P(AccessInstructions, AreLoadsAndStoresThatNeverWriteThePcAndRunAgainWhole) {
+    EXPECT_EQ(k60sim::core::is_restartable_access(GetParam().first, GetParam().second),
+              GetParam().without_hook)
+        << std::hex << GetParam().first << " " << GetParam().second;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, AccessInstructions,
+    ::testing::Values(Instruction{0x790A, 0, true},       // ldrb r2, [r1, #4]
+                      Instruction{0x588B, 0, true},       // ldr r3, [r1, r2]
+                      Instruction{0x6018, 0, true},       // str r0, [r3]
+                      Instruction{0x9001, 0, true},       // str r0, [sp, #4]
+                      Instruction{0xB430, 0, true},       // push {r4, r5}
+                      Instruction{0xBC30, 0, true},       // pop {r4, r5}
+                      Instruction{0xBD30, 0, false},      // pop {r4, r5, pc}
+                      Instruction{0xC90C, 0, true},       // ldmia r1!, {r2, r3}
+                      Instruction{0xF816, 0x4B01, true},  // ldrb.w r4, [r6], #1
+                      Instruction{0xF841, 0x3022, true},  // str.w r3, [r1, r2, lsl #2]
+                      Instruction{0xF8D1, 0xF004, false}, // ldr.w pc, [r1, #4]
+                      Instruction{0xF8DF, 0x2004, false}, // ldr.w r2, [pc, #4]: the literal pool
+                      Instruction{0x4A01, 0, false},      // ldr r2, [pc, #4]
+                      Instruction{0xE92D, 0x4070, true},  // push.w {r4-r6, lr}
+                      Instruction{0xE8BD, 0x8070, false}, // pop.w {r4-r6, pc}
+                      Instruction{0xE8BD, 0x0070, true},  // pop.w {r4-r6}
+                      Instruction{0xE9D0, 0x2300, false}, // ldrd r2, r3, [r0]
+                      Instruction{0xE851, 0x2F00, false}, // ldrex r2, [r1]
+                      Instruction{0xE8D1, 0xF002, false}, // tbb [r1, r2]
+                      Instruction{0xF893, 0xF004, false}  // pld [r3, #4]
+                      ));
+
+} // namespace
+} // namespace sim_core_test
