@@ -140,6 +140,7 @@ void Machine::Impl::recompute_next_event() {
 void Machine::Impl::after_chip_change() {
     refresh_clock();
     traps.flash_forbidden = chip.flash_fetch_forbidden();
+    traps.flash_hook_switch = chip.flash_fetch_rule_armed() != engine.flash_read_hooked();
     update_traps();
     bus.deliver_console();
 }

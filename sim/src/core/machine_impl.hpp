@@ -156,8 +156,9 @@ struct Machine::Impl final : ModelHost {
     bool nothing_watched(std::uint32_t address) const {
         return run_state.mode != core::RunMode::step && !deferred.attention &&
                address != run_state.current_pc && !traps.flash_forbidden &&
-               !faults.watching_progress() && debug.breakpoints.empty() && !traps.basepri_written &&
-               !run_state.sleeping_on_exit && exceptions.state().pending_choice() == 0;
+               !traps.flash_hook_switch && !faults.watching_progress() &&
+               debug.breakpoints.empty() && !traps.basepri_written && !run_state.sleeping_on_exit &&
+               exceptions.state().pending_choice() == 0;
     }
     // What rules poll skipping out from the machine's side: a single step or a
     // breakpoint (each instruction must be seen), an exception that is pending
@@ -243,8 +244,8 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
     finish_instruction();
     if (run_state.mode == core::RunMode::step || deferred.attention ||
         clock.now() >= run_state.next_event || pc == run_state.current_pc ||
-        traps.flash_forbidden || faults.watching_progress() || !debug.breakpoints.empty() ||
-        traps.basepri_written || run_state.sleeping_on_exit ||
+        traps.flash_forbidden || traps.flash_hook_switch || faults.watching_progress() ||
+        !debug.breakpoints.empty() || traps.basepri_written || run_state.sleeping_on_exit ||
         exceptions.state().pending_choice() != 0 || fast.code_hook_wanted || it.block.open() ||
         core::needs_closer_look(cpu.halfword(pc))) {
         on_instruction(pc);

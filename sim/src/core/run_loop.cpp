@@ -40,6 +40,11 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         if (fast.code_hook_wanted) {
             switch_code_hook(*fast.code_hook_wanted);
         }
+        if (traps.flash_hook_switch) {
+            // The flash read hook only while the prefetch rule can forbid flash.
+            traps.flash_hook_switch = false;
+            engine.set_flash_read_hook(!engine.flash_read_hooked());
+        }
         r.stopping = false;
         fast.cycle_budget = 0;
         if (it.walk_from) {
@@ -105,8 +110,8 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         r.end(StopReason::time_limit, {});
         return;
     }
-    if (fast.code_hook_wanted) {
-        // The run loop switches the code hook off; this instruction runs after.
+    if (fast.code_hook_wanted || traps.flash_hook_switch) {
+        // The run loop switches a hook; this instruction runs after.
         r.stop_engine();
         return;
     }
