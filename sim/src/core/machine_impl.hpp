@@ -126,7 +126,7 @@ struct Machine::Impl final : ModelHost {
     bool handle_time();
     bool wait_for_next_event();
     bool sleep_until_woken(bool for_event);
-    bool handle_hint(std::uint32_t address, std::uint16_t opcode);
+    bool handle_hint(std::uint32_t address, std::uint16_t opcode, unsigned& carried_out);
     void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
     void exception_return(std::uint32_t exc_return);

@@ -146,7 +146,8 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         return;
     }
     const std::uint16_t opcode = cpu.halfword(address);
-    if (core::needs_closer_look(opcode) && !handle_hint(address, opcode)) {
+    unsigned carried_out = 0; // the size of an instruction the hook runs itself
+    if (core::needs_closer_look(opcode) && !handle_hint(address, opcode, carried_out)) {
         return;
     }
     // A single step runs the idle loop's branch like any instruction. The core
@@ -166,6 +167,10 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     faults.executing(address);
     start_instruction(address);
+    if (carried_out != 0) {
+        // The engine goes on from the next instruction without leaving its loop.
+        cpu.set_reg(CoreRegister::pc, address + carried_out);
+    }
 }
 
 // Work that a callback inside an instruction left for the boundary after it.
@@ -269,8 +274,12 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
 
 // An instruction the code hook must see about to run (core/hint_instructions.hpp).
 // False if it must not run: the run ended while the core slept, a fault, or a
-// WFE or YIELD that the hook carried out itself (Unicorn stops at them).
-bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
+// WFE or YIELD that the hook carried out itself (Unicorn stops at them). A WFI
+// the core woke from runs as a NOP in Unicorn, which then leaves uc_emu_start
+// as for a halt; outside an IT block (whose state only the engine advances)
+// the hook skips it instead: `carried_out` its size.
+bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode,
+                                unsigned& carried_out) {
     using Action = core::Hint::Action;
     const core::Hint hint = core::decode_hint(cpu, address, opcode, traps.divide_trap);
     switch (hint.action) {
@@ -290,8 +299,13 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
         exceptions.state().set_event();
         return true; // Unicorn runs it as a NOP
     case Action::wait_for_interrupt:
-        // Unicorn runs WFI as a NOP that ends uc_emu_start; the run loop goes on.
-        return sleep_until_woken(false);
+        if (!sleep_until_woken(false)) {
+            return false;
+        }
+        if (!it.block.open()) {
+            carried_out = hint.size;
+        }
+        return true;
     case Action::wait_for_event:
     case Action::yield:
         if (hint.action == Action::wait_for_event && !sleep_until_woken(true)) {
