@@ -298,6 +298,24 @@ bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
     return true;
 }
 
+bool Cpu::read_words(std::uint32_t address, std::span<std::uint32_t> values) const {
+    if (const std::uint8_t* bytes = buffer(address, 4 * values.size())) {
+        for (std::uint32_t& value : values) {
+            value = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                                               (static_cast<std::uint32_t>(bytes[3]) << 24));
+            bytes += 4;
+        }
+        return true;
+    }
+    for (std::uint32_t& value : values) {
+        if (!read_word(address, value)) {
+            return false;
+        }
+        address += 4;
+    }
+    return true;
+}
+
 bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
     const std::uint8_t bytes[4] = {
         static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),

@@ -95,6 +95,9 @@ class Cpu {
     bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     bool read_word(std::uint32_t address, std::uint32_t& value) const;
+    // Consecutive words from `address`, each as read_word reads it (one copy
+    // when all lie in one buffer); false if any is not in memory.
+    bool read_words(std::uint32_t address, std::span<std::uint32_t> values) const;
     bool write_word(std::uint32_t address, std::uint32_t value);
 
     // Runs from `pc` (in the state EPSR.T gives) until a hook stops the engine,

@@ -129,7 +129,7 @@ struct Machine::Impl final : ModelHost {
     bool handle_hint(std::uint32_t address, std::uint16_t opcode, unsigned& carried_out);
     void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
-    void exception_return(std::uint32_t exc_return);
+    void exception_return(std::uint32_t exc_return, const core::Exceptions::ReturnCore& core);
     void raise_fault(const core::Fault& fault);
 
     // IT blocks (run_it_block.cpp, core/it_block.hpp).

@@ -58,7 +58,7 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
             const std::uint32_t exc_return = *r.deferred_return;
             r.deferred_return.reset();
             if (!r.result) {
-                exception_return(exc_return);
+                exception_return(exc_return, exceptions.return_core());
             }
         }
         if (const std::optional<core::Fault> fault = faults.take_pending()) {
@@ -353,7 +353,10 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
     case EngineException::exception_exit:
         if (function_call.is_return(pc)) {
             run_state.end(StopReason::returned, {});
-        } else if (cpu.ipsr() == 0) {
+            return;
+        }
+        if (const core::Exceptions::ReturnCore core = exceptions.return_core();
+            core.exception_number() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
             faults.now(faults.at("memory management fault: instruction fetch from " + hex32(pc) +
@@ -363,13 +366,13 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
         } else {
             // The engine's pc drops bit 0 of the value branched to, and EPSR.T
             // took it: together they are the value the handler used.
-            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
-            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+            const std::uint32_t exc_return = pc | (core.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return, core)) != 0) {
                 // Back into an IT block: the run loop returns and walks the rest of it.
                 run_state.deferred_return = exc_return;
                 run_state.stop_engine();
             } else {
-                exception_return(exc_return);
+                exception_return(exc_return, core);
             }
         }
         return;
@@ -453,8 +456,9 @@ void Machine::Impl::semihosting_call(std::uint32_t pc) {
     }
 }
 
-void Machine::Impl::exception_return(std::uint32_t exc_return) {
-    const core::Exceptions::Return result = exceptions.exception_return(exc_return);
+void Machine::Impl::exception_return(std::uint32_t exc_return,
+                                     const core::Exceptions::ReturnCore& core) {
+    const core::Exceptions::Return result = exceptions.exception_return(exc_return, core);
     using Outcome = core::Exceptions::Return::Outcome;
     if (result.outcome == Outcome::failed) {
         const std::string message = result.message + run_state.where();
