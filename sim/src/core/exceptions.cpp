@@ -208,9 +208,9 @@ std::string Exceptions::exception_taken(unsigned number, std::uint32_t lr,
     };
     // Without a frame of its own the handler starts on the stack as it is.
     const std::size_t first = frame ? 0 : 1;
-    cpu_.set_regs(std::span(with_frame).subspan(first), std::span(values).subspan(first), now);
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
-    cpu_.set_pc(vector);
+    cpu_.set_regs(std::span(with_frame).subspan(first), std::span(values).subspan(first), now,
+                  vector);
     state_.activate(number);
     return {};
 }
@@ -327,8 +327,8 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return, const 
     // NMI's return leaves FAULTMASK alone: the batch starts after it.
     const std::size_t first = returning == exception_nmi ? 1 : 0;
     cpu_.set_regs(std::span(popped).subspan(first), std::span(popped_values).subspan(first),
-                  {returning, control});
-    cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
+                  {returning, control},
+                  (words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
     // An exception return is an event: a WFE right after it (a handler that ran
     // between a flag's test and the WFE) does not sleep through the change.
