@@ -45,7 +45,13 @@ Hint decode_hint(const Cpu& cpu, std::uint32_t address, std::uint16_t opcode, bo
         }
         if ((opcode & 0xFFF0) == msr_first &&
             (second == msr_basepri || second == msr_basepri_max)) {
-            return {Action::basepri_written, 4};
+            // Outside an MSR, BASEPRI's unimplemented bits are clear (every
+            // other write leaves only the implemented ones): an MSR can set
+            // them only from a value that has some of them set.
+            const auto rn = static_cast<CoreRegister>(opcode & 0xF);
+            const bool unimplemented_bits =
+                (cpu.reg(rn) & 0xFFu & ~std::uint32_t{implemented_priority_bits}) != 0;
+            return {unimplemented_bits ? Action::basepri_written : Action::run, 4};
         }
         if (opcode != hint32_first || (second & 0xFFF0) != hint32_second) {
             return {Action::run, 4};
