@@ -33,6 +33,7 @@
 #include "k60sim/machine.hpp"
 
 #include <algorithm>
+#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <stdexcept>
@@ -75,6 +76,11 @@ Options parse(int argc, char** argv) {
             options.help = true;
             continue;
         }
+        if (name != "--boot-image" && name != "--compute-image" && name != "--interrupts-image" &&
+            name != "--rtos-image" && name != "--repeat") {
+            throw std::invalid_argument("unknown option " + std::string(name) +
+                                        " (see k60sim_bench --help)");
+        }
         if (i + 1 >= argc) {
             throw std::invalid_argument(std::string(name) + " needs a value");
         }
@@ -87,14 +93,13 @@ Options parse(int argc, char** argv) {
             options.interrupts_image = value;
         } else if (name == "--rtos-image") {
             options.rtos_image = value;
-        } else if (name == "--repeat") {
-            options.repeat = static_cast<unsigned>(std::strtoul(value.c_str(), nullptr, 10));
-            if (options.repeat == 0) {
-                throw std::invalid_argument("--repeat must be a positive number");
-            }
         } else {
-            throw std::invalid_argument("unknown option " + std::string(name) +
-                                        " (see k60sim_bench --help)");
+            const auto [end, error] =
+                std::from_chars(value.data(), value.data() + value.size(), options.repeat);
+            if (error != std::errc{} || end != value.data() + value.size() || options.repeat == 0) {
+                throw std::invalid_argument("--repeat must be a positive number, not '" + value +
+                                            "'");
+            }
         }
     }
     return options;

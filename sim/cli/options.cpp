@@ -187,7 +187,12 @@ const std::vector<Option>& option_table() {
          "from simulated TIME on; repeatable",
          [](CliOptions& o, std::string_view v) { o.inputs.push_back(parse_input_file(v)); }},
         {"--trace", "FILE", "write every register access to FILE",
-         [](CliOptions& o, std::string_view v) { o.trace_path = std::string(v); }},
+         [](CliOptions& o, std::string_view v) {
+             if (v.empty()) {
+                 throw UsageError("--trace wants a file name");
+             }
+             o.trace_path = std::string(v);
+         }},
         instrument_option("--console", "pty|stdout",
                           "pty: the console on a pseudo-terminal for picocom, screen or minicom "
                           "(its path on standard error), both ways: the run waits for the "
@@ -445,6 +450,9 @@ Input parse_input_file(std::string_view text) {
     constexpr std::size_t largest_input = 1024 * 1024;
     // Regular files only, opened without waiting: a FIFO's open would hold the
     // options until a writer comes, and its bytes are not known before the run.
+    if (path.empty()) {
+        throw UsageError("--input-file " + shown_value(text) + ": no file name before the @");
+    }
     const std::string name(path);
     const int fd = ::open(name.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0) {
@@ -519,6 +527,9 @@ CliOptions parse_options(const std::vector<std::string_view>& arguments) {
     for (std::size_t i = 0; i < arguments.size(); ++i) {
         std::string_view argument = arguments[i];
         if (argument.size() < 2 || argument[0] != '-') {
+            if (argument.empty()) {
+                throw UsageError("no image given: an empty name (see k60sim --help)");
+            }
             if (have_image) {
                 throw UsageError("one image only: '" + shown_path(options.image) + "' and '" +
                                  shown_path(argument) + "' (see k60sim --help)");
@@ -624,14 +635,14 @@ std::string help_text() {
             "\n"
             "exit status:\n"
             "  0  clean run: the core idled (or --run-for ended, or the terminal of --console\n"
-            "     pty closed) with no diagnosis\n"
+            "     pty closed, or the page of --web stopped the run) with no diagnosis\n"
             "  1  diagnosis: a chip rule was broken, a poll can never end (stuck), or a reset\n"
             "     loop (16 resets by SYSRESETREQ or the watchdog in a row, no console output)\n"
             "  2  bad input: usage, an option, or an image that cannot be loaded\n"
             "  3  unhandled fault: a lockup, a fault that repeats for ever, or a run that ends\n"
             "     inside a fault handler (hard fault, memory management, bus, usage fault)\n"
             "  4  --until-idle: the core did not idle within the time limit (the message says\n"
-            "     what it still waits for)\n"
+            "     what it still waits for, or how often the chip reset itself)\n"
             "  5  internal error of the simulator\n"
             "  6  --semihosting: the firmware exited with a status other than 0 (the summary\n"
             "     names it; with status 0 the exit status is 0)\n";

@@ -6,6 +6,7 @@
 @   fault_spins        an undefined instruction; the hard fault handler spins
 @   sends_then_exits   "ABC" to UART3, then a semihosting exit
 @   sends_then_locks_up "ABC" to UART3, then a fault inside the hard fault handler
+@   sends_then_resets  "A" to UART3 and, once it is out, SYSRESETREQ, at every boot
 @   bad_exc_return     SVC, whose handler returns through 0xFFFFFFF0
 @   receiver_off       UART3's transmitter on, its receiver off, then a wait
 @   never_reads        UART3's receiver on and never read, then a wait
@@ -54,6 +55,18 @@ faulting:
 #else
     udf #0
 #endif
+#elif defined(RUN_END_sends_then_resets)
+    bl uart3_on
+    movs r0, #'A'
+    bl send
+    ldr r1, =0x4006D000
+1:  ldrb r2, [r1, #4]           @ S1: TC, the character is out
+    tst r2, #0x40
+    beq 1b
+    ldr r0, =0xE000ED0C         @ SCB AIRCR
+    ldr r1, =0x05FA0004         @ VECTKEY, SYSRESETREQ
+    str r1, [r0]
+    dsb
 #elif defined(RUN_END_bad_exc_return)
     svc #0
 #elif defined(RUN_END_receiver_off) || defined(RUN_END_never_reads)

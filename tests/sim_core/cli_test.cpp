@@ -78,7 +78,13 @@ INSTANTIATE_TEST_SUITE_P(
         BadInput{"truncated_image", {truncated_elf}, "truncated"},
         BadInput{"unwritable_trace",
                  {ORVANE_FLASH_ELF, "--trace", "/nonexistent/dir/trace.txt"},
-                 "cannot write the trace file"}),
+                 "cannot write the trace file: No such file or directory"},
+        // An empty name is named as empty, not as a file that cannot be opened.
+        BadInput{"empty_image", {""}, "no image given: an empty name"},
+        BadInput{"empty_trace", {ORVANE_FLASH_ELF, "--trace", ""}, "--trace wants a file name"},
+        BadInput{"empty_input_file",
+                 {ORVANE_FLASH_ELF, "--input-file", "@1ms"},
+                 "--input-file @1ms: no file name before the @"}),
     [](const auto& test) { return std::string(test.param.name); });
 
 // ---- Runs -------------------------------------------------------------------------

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <regex>
 
 namespace sim_core_test {
 namespace {
@@ -149,6 +150,22 @@ TEST(ResetLoops, TheCliGivesTheDiagnosisStatus) {
     const Outcome outcome = run_k60sim({test_image("resets_itself.elf")});
     EXPECT_EQ(outcome.status, exit_diagnosis) << outcome.err;
     EXPECT_NE(outcome.err.find("k60sim: reset loop:"), std::string::npos) << outcome.err;
+}
+
+// Each boot sends a character: no reset loop by the rule, yet the resets are
+// why the run never idles, and the no-idle line says so.
+TEST(ResetLoops, ThatSendAtEveryBootAreCountedWhenTheRunMeetsItsLimit) {
+    const Outcome outcome = run_k60sim({test_image("sends_then_resets.elf"), "--limit", "10ms"});
+    EXPECT_EQ(outcome.status, exit_no_idle) << outcome.err;
+    EXPECT_TRUE(outcome.out.starts_with("AAA")) << outcome.out;
+    std::smatch count;
+    ASSERT_TRUE(std::regex_search(outcome.err, count,
+                                  std::regex("k60sim: the core did not idle within 10 ms of "
+                                             "simulated time: the chip reset itself ([0-9]+) "
+                                             "times in this run, the last by a system reset "
+                                             "request \\(SYSRESETREQ\\)\n")))
+        << outcome.err;
+    EXPECT_EQ(std::stoul(count[1]), outcome.out.size()) << "one reset after each character";
 }
 
 TEST(ExceptionReturn, AnInvalidValueIsNamedAsTheHandlerGaveIt) {

@@ -97,7 +97,8 @@ TEST(ConsolePty, RunForEndsTheSessionNoSoonerThanTheWallClock) {
 // A terminal that pastes as fast as it can: the console stops reading while
 // its queue is full, so the terminal's writes wait (bounded memory), and at
 // the end every byte the terminal wrote is accounted for: received by the
-// UART, given to it and not yet sent, or dropped with a word.
+// UART, given to it and not yet sent, or dropped with a word. The wait keeps
+// the line busy: 300 ms at 115200 baud carry 3456 characters of 10 bits.
 TEST(ConsolePty, APasteWaitsForTheLineAndWhatIsLeftIsReported) {
     Subprocess sim(
         {k60sim, test_images_dir + "/never_reads.elf", "--console", "pty", "--run-for", "300ms"});
@@ -115,7 +116,7 @@ TEST(ConsolePty, APasteWaitsForTheLineAndWhatIsLeftIsReported) {
         }
     }
     EXPECT_LT(written, 512u * 1024) << "back-pressure: the paste waits for the line";
-    ASSERT_TRUE(sim.wait_for_err("stays open until the terminal closes it", 10s)) << sim.err();
+    ASSERT_TRUE(sim.wait_for_err("run over; ", 10s)) << sim.err();
     ::close(terminal);
     const Finished end = sim.wait(20s);
     std::smatch received;
@@ -133,6 +134,7 @@ TEST(ConsolePty, APasteWaitsForTheLineAndWhatIsLeftIsReported) {
             ? std::stoul(unsent[1])
             : 0;
     EXPECT_EQ(std::stoul(received[1]) + not_sent + std::stoul(dropped[1]), written) << end.err;
+    EXPECT_GT(std::stoul(received[1]), 3000u) << "the paste goes at the line's pace\n" << end.err;
 }
 
 TEST(ConsolePty, RefusesAnUnknownConsole) {

@@ -337,6 +337,34 @@ TEST(GdbSession, TheFirmwaresExitReachesGdbAsAnExitWithItsStatus) {
     }
 }
 
+// A stop the core cannot go on from reaches gdb as a signal; a kill after it
+// ends k60sim with the status the stop has without a debugger.
+TEST(GdbSession, AKillAfterALockupOrADiagnosisKeepsItsExitStatus) {
+    struct Case {
+        const char* image;
+        const char* gdb_says;
+        int k60sim_status;
+    };
+    const Case cases[] = {
+        {"sends_then_locks_up.elf", "Program received signal SIGSEGV", 3},
+        {"resets_itself.elf", "Program received signal SIGABRT", 1},
+    };
+    for (const Case& c : cases) {
+        const std::string image = test_images_dir + "/" + c.image;
+        Subprocess sim({k60sim, image, "--gdb", "0"});
+        const std::uint16_t port = gdb_server_port(sim);
+        ASSERT_NE(port, 0);
+        const Finished session = debug(image, port, {"continue", "kill"});
+        EXPECT_NE(session.out.find(c.gdb_says), std::string::npos)
+            << c.image << ": " << session.out << session.err;
+        const Finished end = sim.wait(10s);
+        EXPECT_EQ(end.status, c.k60sim_status) << c.image << ": " << end.err;
+        EXPECT_NE(end.err.find("gdb killed the run after it stopped: the run is over"),
+                  std::string::npos)
+            << end.err;
+    }
+}
+
 TEST_F(ThreadUnderGdb, AfterTheExitNothingRunsAndADetachEndsTheRunWithTheExitsStatus) {
     const std::string exit_status = symbol_address(thread_image, "exit_status");
     ASSERT_FALSE(exit_status.empty());

@@ -29,16 +29,16 @@ std::string register_bus_fault(const char* what, unsigned width, std::uint32_t a
 } // namespace
 
 std::uint32_t BusPort::read(std::uint32_t address, unsigned width) {
-    RunState& run = parts_.run;
+    RunState& run = links_.run;
     if (run.stopping) {
         return 0;
     }
     std::uint32_t value = 0;
-    const AccessStatus status = is_register_width(width) ? parts_.chip.read(address, width, value)
+    const AccessStatus status = is_register_width(width) ? links_.chip.read(address, width, value)
                                                          : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
-        parts_.faults.now(parts_.faults.at(
-            register_bus_fault("read", width, address, parts_.chip.register_name(address), status),
+        links_.faults.now(links_.faults.at(
+            register_bus_fault("read", width, address, links_.chip.register_name(address), status),
             run.current_pc, fault::precise_bus_error, address));
         return 0;
     }
@@ -48,7 +48,7 @@ std::uint32_t BusPort::read(std::uint32_t address, unsigned width) {
     if (logging()) {
         record(false, address, width, value);
     }
-    if (polls_.read(run.current_pc, address, value) && !parts_.deferred.diagnosis) {
+    if (polls_.read(run.current_pc, address, value) && !links_.deferred.diagnosis) {
         check_stuck(address, width, value);
     }
     deliver_console();
@@ -56,15 +56,15 @@ std::uint32_t BusPort::read(std::uint32_t address, unsigned width) {
 }
 
 bool BusPort::write(std::uint32_t address, unsigned width, std::uint32_t value) {
-    if (parts_.run.stopping) {
+    if (links_.run.stopping) {
         return false;
     }
-    const AccessStatus status = is_register_width(width) ? parts_.chip.write(address, width, value)
+    const AccessStatus status = is_register_width(width) ? links_.chip.write(address, width, value)
                                                          : AccessStatus::bus_fault;
     if (status != AccessStatus::ok) {
-        parts_.faults.now(parts_.faults.at(
-            register_bus_fault("write", width, address, parts_.chip.register_name(address), status),
-            parts_.run.current_pc, fault::precise_bus_error, address));
+        links_.faults.now(links_.faults.at(
+            register_bus_fault("write", width, address, links_.chip.register_name(address), status),
+            links_.run.current_pc, fault::precise_bus_error, address));
         return false;
     }
     if (logging()) {
@@ -75,15 +75,15 @@ bool BusPort::write(std::uint32_t address, unsigned width, std::uint32_t value) 
 }
 
 void BusPort::record(bool write, std::uint32_t address, unsigned width, std::uint32_t value) {
-    const std::uint32_t pc = parts_.run.current_pc;
+    const std::uint32_t pc = links_.run.current_pc;
     const RegisterAccess access{
-        parts_.clock.now(),  pc, write, static_cast<std::uint8_t>(width), address, value,
-        parts_.cpu.primask()};
+        links_.clock.now(),  pc, write, static_cast<std::uint8_t>(width), address, value,
+        links_.cpu.primask()};
     if (recording_) {
         accesses_.push_back(access);
     }
     if (trace_open_) {
-        trace_.write(access, parts_.symbols.function_at(pc), parts_.chip.register_name(address));
+        trace_.write(access, links_.symbols.function_at(pc), links_.chip.register_name(address));
     }
 }
 
@@ -92,16 +92,16 @@ void BusPort::record(bool write, std::uint32_t address, unsigned width, std::uin
 // of a watchdog disabled long ago does not), so pending requests do not hold
 // the question back.
 void BusPort::check_stuck(std::uint32_t address, unsigned width, std::uint32_t value) {
-    const std::uint32_t pc = parts_.run.current_pc;
-    const std::string reason = parts_.chip.never_changes(address, value);
+    const std::uint32_t pc = links_.run.current_pc;
+    const std::string reason = links_.chip.never_changes(address, value);
     if (reason.empty()) {
         return;
     }
-    const std::string function = parts_.symbols.function_at(pc);
-    parts_.deferred.diagnose("stuck: " + (function.empty() ? std::string("the code") : function) +
-                             " polls " + parts_.chip.register_name(address) + " (" +
+    const std::string function = links_.symbols.function_at(pc);
+    links_.deferred.diagnose("stuck: " + (function.empty() ? std::string("the code") : function) +
+                             " polls " + links_.chip.register_name(address) + " (" +
                              hex32(address) + ") = " + hex_value(value, width) +
-                             " for ever: " + reason + parts_.run.where());
+                             " for ever: " + reason + links_.run.where());
 }
 
 // The read at hand is the poll's; when the pass that ended with it repeated the
@@ -110,8 +110,8 @@ void BusPort::check_stuck(std::uint32_t address, unsigned width, std::uint32_t v
 // at hand becomes the last of them. Up to the next stuck check at most, so that
 // the check comes at the same read as without skipping.
 void BusPort::skip_poll_passes(std::uint32_t address, unsigned width, std::uint32_t value) {
-    RunState& run = parts_.run;
-    if (!parts_.chip.read_is_steady(address, width)) {
+    RunState& run = links_.run;
+    if (!links_.chip.read_is_steady(address, width)) {
         passes_.forget();
         return;
     }
@@ -125,8 +125,8 @@ void BusPort::skip_poll_passes(std::uint32_t address, unsigned width, std::uint3
     // Nothing can change before the next chip update, scheduled exception or the
     // end of the run: every instruction of a skipped pass starts before them.
     const Picoseconds bound =
-        std::min({parts_.chip.next_update(), parts_.exceptions.next_scheduled(), run.limit});
-    CycleClock& clock = parts_.clock;
+        std::min({links_.chip.next_update(), links_.exceptions.next_scheduled(), run.limit});
+    CycleClock& clock = links_.clock;
     const std::uint64_t count =
         std::min(clock.cycles_before(bound) / *length, polls_.reads_before_check());
     if (count == 0 || !is_pure_code(passes_.lowest(), passes_.highest())) {
@@ -153,7 +153,7 @@ bool BusPort::is_pure_code(std::uint32_t lowest, std::uint32_t highest) const {
     }
     std::uint8_t bytes[longest_range + 4] = {};
     const std::uint32_t size = highest - lowest + 4;
-    const Cpu& cpu = parts_.cpu;
+    const Cpu& cpu = links_.cpu;
     if (!cpu.read(lowest, std::span<std::uint8_t>(bytes, size)) &&
         !cpu.read(lowest, std::span<std::uint8_t>(bytes, size - 2))) {
         return false;
@@ -185,24 +185,24 @@ PollPasses::Registers BusPort::pass_registers() const {
     for (std::size_t i = 0; i < ids.size(); ++i) {
         pointers[i] = &values[i];
     }
-    uc_reg_read_batch(parts_.cpu.engine(), const_cast<int*>(ids.data()), pointers.data(),
+    uc_reg_read_batch(links_.cpu.engine(), const_cast<int*>(ids.data()), pointers.data(),
                       static_cast<int>(ids.size()));
-    values[ids.size()] = parts_.exceptions.active();
+    values[ids.size()] = links_.exceptions.active();
     return values;
 }
 
 void BusPort::finish_console() {
-    const auto [sent, stuck] = parts_.chip.finish_uart_transmission(console_uart);
+    const auto [sent, stuck] = links_.chip.finish_uart_transmission(console_uart);
     const auto bytes = [](std::size_t count) {
         return std::to_string(count) + (count == 1 ? " byte" : " bytes");
     };
     if (sent != 0) {
-        parts_.diagnostics.note("UART3 sends the " + bytes(sent) +
+        links_.diagnostics.note("UART3 sends the " + bytes(sent) +
                                 " left in its transmit buffer after the end of the run (until " +
-                                format_time(parts_.chip.uart_chars(console_uart).back().end) + ")");
+                                format_time(links_.chip.uart_chars(console_uart).back().end) + ")");
     }
     if (stuck != 0) {
-        parts_.diagnostics.note(bytes(stuck) +
+        links_.diagnostics.note(bytes(stuck) +
                                 " written to UART3_D never leave: its transmitter is off (TE = 0)");
     }
 }

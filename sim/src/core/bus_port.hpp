@@ -25,7 +25,8 @@ namespace k60sim::core {
 
 class BusPort {
   public:
-    struct Parts {
+    // What the port reaches; all of it outlives the port.
+    struct Links {
         Chip& chip;
         Cpu& cpu;
         CycleClock& clock;
@@ -37,8 +38,8 @@ class BusPort {
         Diagnostics& diagnostics;
     };
     // `may_skip`: whether the machine's side allows skipping passes now.
-    BusPort(const Parts& parts, std::function<bool()> may_skip)
-        : parts_(parts), may_skip_(std::move(may_skip)), console_(parts.chip.console_bytes()) {}
+    BusPort(const Links& links, std::function<bool()> may_skip)
+        : links_(links), may_skip_(std::move(may_skip)), console_(links.chip.console_bytes()) {}
 
     // A read of the core; 0 and a fault on a refused one.
     std::uint32_t read(std::uint32_t address, unsigned width);
@@ -90,7 +91,7 @@ class BusPort {
     bool is_pure_code(std::uint32_t lowest, std::uint32_t highest) const;
     PollPasses::Registers pass_registers() const;
 
-    Parts parts_;
+    Links links_;
     std::function<bool()> may_skip_;
 
     std::vector<RegisterAccess> accesses_;

@@ -7,9 +7,11 @@
 //   hint_instructions  WFI/WFE/SEV/YIELD, MSR BASEPRI, divide trap, branch to itself
 //   diagnostics        the diagnostics lines and where things happened
 //   function_call      Machine::call()
+//   reset_loop         resets the chip makes itself in a row
 //   run_state          the hot path's state, grouped
-// The run loop (run_loop.cpp) and the straight-line fast path
-// (run_straight_line.cpp) are this class's own.
+// The run loop with the IT-block walk (run_loop.cpp), the straight-line fast
+// path (run_straight_line.cpp) and the debugger's memory view
+// (debug_memory.cpp) are this class's own. docs/architecture.md has the whole.
 //
 // Running: Unicorn executes with a hook before every instruction. That hook
 // times the previous instruction (core/cycle_clock.hpp), brings the chip up to
@@ -29,8 +31,7 @@
 // run). While the core sleeps (WFI, WFE, SLEEPONEXIT) time jumps from event to
 // event inside the hook until something wakes it. Inside an IT block neither a
 // stop nor a PC write from the code hook takes effect: core/it_block.hpp, and
-// the run loop walks such a block when anything may happen inside it
-// (run_it_block.cpp).
+// the run loop walks such a block when anything may happen inside it.
 #pragma once
 
 #include "board/tower_board.hpp"
@@ -132,7 +133,7 @@ struct Machine::Impl final : ModelHost {
     void exception_return(std::uint32_t exc_return, const core::Exceptions::ReturnCore& core);
     void raise_fault(const core::Fault& fault);
 
-    // IT blocks (run_it_block.cpp, core/it_block.hpp).
+    // IT blocks (run_loop.cpp, core/it_block.hpp).
     bool start_it_block(std::uint32_t address, std::uint16_t opcode);
     bool it_block_may_run_free(std::uint32_t first, std::uint8_t state) const;
     bool reach_in_it_block(std::uint32_t address);
@@ -216,8 +217,10 @@ struct Machine::Impl final : ModelHost {
     core::DeferredWork deferred;
     core::ResetLoopWatch reset_loop;
 
-    core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
+    // Read by the instruction hook (its fault-loop watch) beside the state above;
+    // it only keeps a reference to the exceptions below until a fault comes.
     core::FaultPolicy faults{exceptions, diagnostics, run_state};
+    core::Exceptions exceptions; // before the chip, whose NVIC, SCB and SysTick show it
     core::FunctionCall function_call{cpu, exceptions};
     core::Semihosting semihosting{
         cpu, [this](const std::string& line) { diagnostics.note(line + run_state.where()); }};

@@ -17,7 +17,7 @@ void RegisterTrace::open(const std::string& path) {
     write_error_ = 0;
     file_.open(path, std::ios::out | std::ios::trunc);
     if (!file_) {
-        throw Error(path_ + ": cannot write the trace file");
+        throw Error(path_ + ": cannot write the trace file: " + std::strerror(errno));
     }
     file_ << "# time pc function access address register value\n";
 }

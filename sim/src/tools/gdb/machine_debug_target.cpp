@@ -55,12 +55,15 @@ void MachineDebugTarget::remove_breakpoint(std::uint32_t address) {
 
 // What a stop of the machine is to the debugger; `stepped`: the core may run on.
 TargetStop MachineDebugTarget::stop_for(const RunResult& result) {
+    halted_by_.reset();
     switch (result.reason) {
     case StopReason::breakpoint:
         return {TargetStop::Kind::breakpoint, {}};
     case StopReason::diagnosis:
+        halted_by_ = result;
         return {TargetStop::Kind::diagnosis, result.message};
     case StopReason::fault:
+        halted_by_ = result;
         return {TargetStop::Kind::fault, result.message};
     case StopReason::exited:
         exit_ = result;
@@ -120,6 +123,7 @@ TargetStop MachineDebugTarget::resume(const std::function<bool()>& stop_requeste
 void MachineDebugTarget::reset() {
     machine_.reset();
     exit_.reset(); // a new boot: the firmware runs again
+    halted_by_.reset();
 }
 
 } // namespace k60sim::tools

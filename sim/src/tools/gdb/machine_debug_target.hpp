@@ -30,6 +30,9 @@ class MachineDebugTarget : public DebugTarget {
     // How the firmware ended the run while the debugger had it (a semihosting
     // exit), if it did: nothing more is to run after it.
     const std::optional<RunResult>& exit() const { return exit_; }
+    // The lockup, fault loop or diagnosis gdb was last stopped by, if the core
+    // has not gone on since: a kill then ends the run with it.
+    const std::optional<RunResult>& halted_by() const { return halted_by_; }
 
   private:
     TargetStop stop_for(const RunResult& result);
@@ -38,6 +41,7 @@ class MachineDebugTarget : public DebugTarget {
     Machine& machine_;
     std::set<std::uint32_t> breakpoints_;
     std::optional<RunResult> exit_;
+    std::optional<RunResult> halted_by_;
 };
 
 } // namespace k60sim::tools

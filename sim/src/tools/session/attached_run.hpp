@@ -26,12 +26,15 @@ struct AttachedRun {
     std::size_t typed_dropped = 0;
 };
 
+inline constexpr Picoseconds attached_slice = milliseconds(50);
+
 // Typed bytes given to UART3's receive line ahead of it: more wait in the
 // console's queue, and beyond that in the terminal, so that a pasted file
-// costs no memory and arrives at the line's pace.
-inline constexpr std::size_t attached_line_queue = 64;
-
-inline constexpr Picoseconds attached_slice = milliseconds(50);
+// costs no memory and arrives at the line's pace. The queue is refilled once a
+// slice, so it holds what a slice carries at 921600 baud (10 bits a byte):
+// a shorter one would leave the line idle for the rest of each slice.
+inline constexpr std::size_t attached_line_queue =
+    static_cast<std::size_t>(921600 / 10 * attached_slice / milliseconds(1000));
 
 // `run_for`: the simulated time to run at most (nullopt: no bound).
 AttachedRun run_attached(Machine& machine, PtyConsole& pty, std::optional<Picoseconds> run_for);

@@ -150,6 +150,12 @@ Instruments::Start Instruments::start() {
         run_end_ = *target->exit();
         return Start::run_is_over;
     }
+    if (end == GdbServer::SessionEnd::killed && target->halted_by()) {
+        // A kill is no recovery: the run ends as the stop gdb was told of.
+        messages_ << "k60sim: gdb killed the run after it stopped: the run is over" << std::endl;
+        run_end_ = *target->halted_by();
+        return Start::run_is_over;
+    }
     if (end == GdbServer::SessionEnd::killed) {
         messages_ << "k60sim: gdb killed the run" << std::endl;
         return Start::killed;
