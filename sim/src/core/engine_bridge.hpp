@@ -140,6 +140,7 @@ class EngineBridge {
     // inside a run to that run, even to code translated after the change.
     void set_flash_read_hook(bool on);
     bool flash_read_hooked() const { return flash_read_hook_.has_value(); }
+    bool data_access_hooked() const { return data_access_hook_.has_value(); }
 
   private:
     void map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write);

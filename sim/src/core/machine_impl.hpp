@@ -157,7 +157,7 @@ struct Machine::Impl final : ModelHost {
     bool nothing_watched(std::uint32_t address) const {
         return run_state.mode != core::RunMode::step && !deferred.attention &&
                address != run_state.current_pc && !traps.flash_forbidden &&
-               !traps.flash_hook_switch && !faults.watching_progress() &&
+               !traps.memory_hooks_switch && !faults.watching_progress() &&
                debug.breakpoints.empty() && !traps.basepri_written && !run_state.sleeping_on_exit &&
                exceptions.state().pending_choice() == 0;
     }
@@ -247,7 +247,7 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
     finish_instruction();
     if (run_state.mode == core::RunMode::step || deferred.attention ||
         clock.now() >= run_state.next_event || pc == run_state.current_pc ||
-        traps.flash_forbidden || traps.flash_hook_switch || faults.watching_progress() ||
+        traps.flash_forbidden || traps.memory_hooks_switch || faults.watching_progress() ||
         !debug.breakpoints.empty() || traps.basepri_written || run_state.sleeping_on_exit ||
         exceptions.state().pending_choice() != 0 || fast.code_hook_wanted || it.block.open() ||
         core::needs_closer_look(cpu.halfword(pc))) {

@@ -41,10 +41,10 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         if (fast.code_hook_wanted) {
             switch_code_hook(*fast.code_hook_wanted);
         }
-        if (traps.flash_hook_switch) {
-            // The flash read hook only while the prefetch rule can forbid flash.
-            traps.flash_hook_switch = false;
-            engine.set_flash_read_hook(!engine.flash_read_hooked());
+        if (traps.memory_hooks_switch) {
+            traps.memory_hooks_switch = false;
+            engine.set_flash_read_hook(chip.flash_fetch_rule_armed());
+            engine.set_data_access_hook(traps.unaligned_trap);
         }
         r.stopping = false;
         fast.cycle_budget = 0;
@@ -111,7 +111,7 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         r.end(StopReason::time_limit, {});
         return;
     }
-    if (fast.code_hook_wanted || traps.flash_hook_switch) {
+    if (fast.code_hook_wanted || traps.memory_hooks_switch) {
         // The run loop switches a hook; this instruction runs after.
         r.stop_engine();
         return;
