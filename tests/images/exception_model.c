@@ -562,6 +562,25 @@ uint32_t fault_case(uint32_t which, uint32_t enable_faults) {
     return fault_log[0];
 }
 
+/* An unaligned load run once with UNALIGN_TRP clear, which allows it, then
+ * the same translated code again after a write sets the trap: the second one
+ * faults. Returns the handler's IPSR (0: no fault). */
+uint32_t unaligned_trap_set_late(void) {
+    fault_log[0] = 0;
+    SHCSR = 0x00070000;
+    for (volatile unsigned pass = 0; pass < 2; ++pass) {
+        if (pass == 1) {
+            CCR = CCR | 0x8;
+        }
+        __asm volatile(
+            "ldr r0, =1f\nstr r0, [%0]\nldr r1, =0x1FFF8001\nldr r1, [r1]\n1:" ::"r"(&resume_at)
+            : "r0", "r1", "memory");
+    }
+    CCR = CCR & ~0x8u;
+    SHCSR = 0;
+    return fault_log[0];
+}
+
 /* ---- Exception returns ------------------------------------------------------ */
 
 #define SCR REG(0xE000ED10)

@@ -14,16 +14,7 @@
 restore_first: .space 4
 flash_word:    .space 4
 
-    .text
-    .thumb_func
-    .global reset_entry
-reset_entry:
-    bl watchdog_off
-    ldr r0, =0x4001F000         @ FMC_PFAPR
-    ldr r4, [r0]
-    orr r1, r4, #0x00FF0000     @ prefetch off for every bus master
-    ldr r2, =0x40048044         @ SIM_CLKDIV1
-    ldr r3, =0x01130000         @ core /1, bus /2, FlexBus /2, flash /4
+#include "prefetch_start.inc"
     ldr r5, =restore_first
     ldr r5, [r5]
     ldr r6, =0x00000100         @ a word of program flash

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <optional>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -64,6 +65,8 @@ struct Writes {
     Start start;
     std::vector<CoreRegister> registers;
     std::vector<std::uint32_t> values;
+    // Written last in the batch as set_pc() writes it (bit 0: EPSR.T).
+    std::optional<std::uint32_t> then_pc = std::nullopt;
 };
 
 void PrintTo(const Writes& writes, std::ostream* out) {
@@ -83,9 +86,18 @@ TEST_P(CpuBatch, WritesAsOneByOneAndReadsBackTheSame) {
     batched.regs(every_register, read);
     EXPECT_EQ(read, every_value(one_by_one)) << "before the writes";
 
-    batched.set_regs(writes.registers, writes.values);
+    if (writes.then_pc) {
+        const Cpu::Mode now{batched.reg(CoreRegister::xpsr) & 0x1FF,
+                            batched.reg(CoreRegister::control)};
+        batched.set_regs(writes.registers, writes.values, now, writes.then_pc);
+    } else {
+        batched.set_regs(writes.registers, writes.values);
+    }
     for (std::size_t i = 0; i < writes.registers.size(); ++i) {
         one_by_one.set_reg(writes.registers[i], writes.values[i]);
+    }
+    if (writes.then_pc) {
+        one_by_one.set_pc(*writes.then_pc);
     }
     batched.regs(every_register, read);
     EXPECT_EQ(read, every_value(one_by_one)) << "after the writes";
@@ -129,7 +141,24 @@ INSTANTIATE_TEST_SUITE_P(
         Writes{"privilege_kept_into_thread_mode",
                Start::handler,
                {CoreRegister::control, CoreRegister::xpsr, CoreRegister::basepri, CoreRegister::pc},
-               {0, thumb, 0x80, 0x500}}),
+               {0, thumb, 0x80, 0x500}},
+        // Entry and return with the PC in the batch: an even vector clears EPSR.T.
+        Writes{"entry_to_an_even_vector",
+               Start::process_stack_thread,
+               {CoreRegister::sp, CoreRegister::xpsr, CoreRegister::control, CoreRegister::lr},
+               {0x20003FE0, thumb | 14, 0, 0xFFFFFFFD},
+               0x400},
+        Writes{"return_with_the_pc",
+               Start::handler,
+               {CoreRegister::faultmask, CoreRegister::r0, CoreRegister::psp, CoreRegister::control,
+                CoreRegister::xpsr},
+               {0, 1, 0x20004020, npriv | spsel, thumb},
+               0x411},
+        Writes{"pc_after_privilege_dropped",
+               Start::handler,
+               {CoreRegister::control, CoreRegister::xpsr, CoreRegister::basepri},
+               {npriv, thumb, 0x80},
+               0x601}),
     [](const ::testing::TestParamInfo<Writes>& param) { return std::string(param.param.name); });
 
 } // namespace

@@ -184,11 +184,17 @@ TEST_F(EngineBridgeTest, TheInstructionHookRunsOnlyWhileOnAndBlocksAlways) {
     EXPECT_EQ(events.instructions, (std::vector<std::uint32_t>{code, code + 2}));
 }
 
-TEST_F(EngineBridgeTest, FlashReadsAlwaysAndDataAccessesOnlyWhileWatched) {
+TEST_F(EngineBridgeTest, FlashReadsAndDataAccessesOnlyWhileWatched) {
     const std::uint32_t in_sram = code + 0x800;
     run({ldr_r1_r0}, 0x100);
-    EXPECT_EQ(events.flash_reads, (std::vector<std::uint32_t>{0x100}));
+    EXPECT_TRUE(events.flash_reads.empty());
+    bridge.set_flash_read_hook(true);
+    run({ldr_r1_r0}, 0x100);
     run({ldr_r1_r0}, in_sram);
+    EXPECT_EQ(events.flash_reads, (std::vector<std::uint32_t>{0x100}));
+    bridge.set_flash_read_hook(false);
+    run({ldr_r1_r0}, 0x100);
+    EXPECT_EQ(events.flash_reads, (std::vector<std::uint32_t>{0x100}));
     EXPECT_TRUE(events.data_accesses.empty());
 
     bridge.set_data_access_hook(true);

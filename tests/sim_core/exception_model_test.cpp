@@ -237,6 +237,12 @@ TEST_P(FaultKinds, SetTheirStatusAndEscalateWhenDisabled) {
     EXPECT_EQ(machine.read_word(0xE000ED28), 0u) << "the handler cleared CFSR (write 1 to clear)";
 }
 
+// CCR's traps reach code the engine translated before they were set.
+TEST_F(ExceptionModel, AnUnalignedTrapSetMidRunCatchesTheNextAccess) {
+    EXPECT_EQ(machine.call("unaligned_trap_set_late"), 6u);
+    EXPECT_EQ(word("fault_log", 1), 1u << 24) << "UFSR.UNALIGNED";
+}
+
 constexpr std::uint32_t forced = 1u << 30, debug_event = 1u << 31;
 
 enum {

@@ -49,5 +49,20 @@ TEST(PrefetchRule, HoldsNoMoreOnceThePrefetchSettingIsRestored) {
     EXPECT_TRUE(machine.diagnostics().empty()) << machine.diagnostics().front();
 }
 
+// Flash may be read while the prefetch is off until the dividers change, and
+// again once it is restored; a second disabling write and divider change
+// forbid it once more.
+TEST(PrefetchRule, HoldsAgainAfterARestoreAndASecondDividerChange) {
+    Machine machine;
+    machine.load(test_image("prefetch_twice.elf"));
+    const k60sim::RunResult result = machine.run_until_idle();
+    EXPECT_EQ(result.reason, StopReason::diagnosis);
+    EXPECT_NE(result.message.find("flash accessed at 0x00000108"), std::string::npos)
+        << result.message;
+    EXPECT_EQ(machine.diagnostics().size(), 1u);
+    EXPECT_EQ(word_at(machine, "before_divider_word"), 0xFFFFFFFFu);
+    EXPECT_EQ(word_at(machine, "after_restore_word"), 0xFFFFFFFFu);
+}
+
 } // namespace
 } // namespace sim_core_test

@@ -521,6 +521,10 @@ bool Chip::flash_fetch_forbidden() const {
     return models_->fetch_rule.forbidden();
 }
 
+bool Chip::flash_fetch_rule_armed() const {
+    return models_->fetch_rule.armed();
+}
+
 bool Chip::read_is_steady(std::uint32_t address, unsigned width) const {
     return models_->bus.read_is_steady(address, width);
 }

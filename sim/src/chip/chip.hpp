@@ -84,6 +84,9 @@ class Chip {
     // between the write that disables the flash prefetch (FMC_PFAPR) and the write
     // that restores it, once SIM_CLKDIV1 has been written in between.
     bool flash_fetch_forbidden() const;
+    // True from the write that disables the flash prefetch for every master
+    // until the rule lets go: while a divider change can forbid flash.
+    bool flash_fetch_rule_armed() const;
 
     // True when a `width`-byte read at `address` is one of a register of that
     // width whose block says its reads are steady (models::Block::read_is_steady):

@@ -36,6 +36,8 @@ class FlashFetchRule {
     }
 
     bool forbidden() const { return restore_value_.has_value() && dividers_written_; }
+    // From the disabling write until the rule lets go: while it can forbid flash.
+    bool armed() const { return restore_value_.has_value(); }
 
   private:
     static constexpr std::uint32_t prefetch_disables = 0x00FF0000; // PFAPR M0PFD..M7PFD

@@ -232,20 +232,23 @@ void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uin
 }
 
 void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
-                   Mode now) {
+                   Mode now, std::optional<std::uint32_t> then_pc) {
     const std::size_t count = batch_size(which.size(), values.size());
     // Follow the mode through the writes: one batch while no privileged
     // register meets unprivileged thread mode. A write of CONTROL may change
     // nPRIV, which is taken as unprivileged from there on.
     unsigned exception_number = now.exception_number & xpsr_exception_number;
     bool npriv = (now.control & control_npriv) != 0;
-    int ids[max_batch];
-    std::uint32_t raw_values[max_batch];
-    const void* pointers[max_batch];
+    int ids[max_batch + 1];
+    std::uint32_t raw_values[max_batch + 1];
+    const void* pointers[max_batch + 1];
     for (std::size_t i = 0; i < count; ++i) {
         if (is_privileged(which[i]) && npriv && exception_number == 0) {
             for (std::size_t j = 0; j < count; ++j) {
                 set_reg(which[j], values[j]);
+            }
+            if (then_pc) {
+                set_pc(*then_pc);
             }
             return;
         }
@@ -258,7 +261,15 @@ void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uin
         raw_values[i] = which[i] == CoreRegister::pc ? values[i] | 1 : values[i];
         pointers[i] = &raw_values[i];
     }
-    uc_reg_write_batch(engine_, ids, const_cast<void* const*>(pointers), static_cast<int>(count));
+    std::size_t written = count;
+    if (then_pc) {
+        // Unicorn takes the Thumb state from bit 0 of a PC write.
+        ids[written] = UC_ARM_REG_PC;
+        raw_values[written] = *then_pc;
+        pointers[written] = &raw_values[written];
+        ++written;
+    }
+    uc_reg_write_batch(engine_, ids, const_cast<void* const*>(pointers), static_cast<int>(written));
 }
 
 void Cpu::set_pc(std::uint32_t address) {
@@ -295,6 +306,24 @@ bool Cpu::read_word(std::uint32_t address, std::uint32_t& value) const {
     }
     value = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
                                        (static_cast<std::uint32_t>(bytes[3]) << 24));
+    return true;
+}
+
+bool Cpu::read_words(std::uint32_t address, std::span<std::uint32_t> values) const {
+    if (const std::uint8_t* bytes = buffer(address, 4 * values.size())) {
+        for (std::uint32_t& value : values) {
+            value = static_cast<std::uint32_t>(bytes[0] | (bytes[1] << 8) | (bytes[2] << 16) |
+                                               (static_cast<std::uint32_t>(bytes[3]) << 24));
+            bytes += 4;
+        }
+        return true;
+    }
+    for (std::uint32_t& value : values) {
+        if (!read_word(address, value)) {
+            return false;
+        }
+        address += 4;
+    }
     return true;
 }
 

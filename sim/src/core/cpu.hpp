@@ -33,6 +33,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -64,8 +65,9 @@ class Cpu {
         std::uint32_t control;
     };
     // `now`: the mode before the first write, where the caller has just read it.
+    // `then_pc`: last, the PC and EPSR.T as set_pc() writes them, in the same call.
     void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values,
-                  Mode now);
+                  Mode now, std::optional<std::uint32_t> then_pc = std::nullopt);
     void set_regs(std::span<const CoreRegister> which, std::span<const std::uint32_t> values);
     std::uint32_t pc() const { return reg(CoreRegister::pc); }
     std::uint32_t sp() const { return reg(CoreRegister::sp); }
@@ -95,6 +97,9 @@ class Cpu {
     bool read(std::uint32_t address, std::span<std::uint8_t> out) const;
     bool write(std::uint32_t address, std::span<const std::uint8_t> bytes);
     bool read_word(std::uint32_t address, std::uint32_t& value) const;
+    // Consecutive words from `address`, each as read_word reads it (one copy
+    // when all lie in one buffer); false if any is not in memory.
+    bool read_words(std::uint32_t address, std::span<std::uint32_t> values) const;
     bool write_word(std::uint32_t address, std::uint32_t value);
 
     // Runs from `pc` (in the state EPSR.T gives) until a hook stops the engine,

@@ -97,16 +97,26 @@ void EngineBridge::set_instruction_hook(bool on) {
     instruction_hooked_ = on;
 }
 
-void EngineBridge::set_data_access_hook(bool on) {
-    if (on && !data_access_hook_) {
+void EngineBridge::switch_hook(std::optional<uc_hook>& hook, bool on, int type, void* callback,
+                               std::uint64_t begin, std::uint64_t end, const char* what) {
+    if (on && !hook) {
         uc_hook handle = 0;
-        add(UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, data_access_, 1, 0, "hook unaligned accesses",
-            &handle);
-        data_access_hook_ = handle;
-    } else if (!on && data_access_hook_) {
-        uc_hook_del(cpu_.engine(), *data_access_hook_);
-        data_access_hook_.reset();
+        add(type, callback, begin, end, what, &handle);
+        hook = handle;
+    } else if (!on && hook) {
+        uc_hook_del(cpu_.engine(), *hook);
+        hook.reset();
     }
+}
+
+void EngineBridge::set_data_access_hook(bool on) {
+    switch_hook(data_access_hook_, on, UC_HOOK_MEM_READ | UC_HOOK_MEM_WRITE, data_access_, 1, 0,
+                "hook unaligned accesses");
+}
+
+void EngineBridge::set_flash_read_hook(bool on) {
+    switch_hook(flash_read_hook_, on, UC_HOOK_MEM_READ, flash_read_, program_flash.base,
+                program_flash.end() - 1, "hook flash reads");
 }
 
 } // namespace k60sim::core

@@ -121,8 +121,7 @@ class EngineBridge {
             "hook core exceptions");
         add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&bridge::Trampoline<&T::invalid>::call), 1,
             0, "hook invalid accesses");
-        add(UC_HOOK_MEM_READ, reinterpret_cast<void*>(&bridge::Trampoline<&T::flash_read>::call),
-            program_flash.base, program_flash.end() - 1, "hook flash reads");
+        flash_read_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::flash_read>::call);
         (map(spaces, &bridge::Trampoline<&T::template read<spaces.base>>::call,
              &bridge::Trampoline<&T::template write<spaces.base>>::call),
          ...);
@@ -136,6 +135,13 @@ class EngineBridge {
     void set_instruction_hook(bool on);
     // The hook on every data access (it costs a call per access), on or off.
     void set_data_access_hook(bool on);
+    // The hook on data reads of program flash, on or off. Any memory hook sends
+    // every load and store of the engine to its slow path. Only between runs of
+    // the engine: Unicorn 2.0.1 does not apply a memory hook added or removed
+    // inside a run to that run, even to code translated after the change.
+    void set_flash_read_hook(bool on);
+    bool flash_read_hooked() const { return flash_read_hook_.has_value(); }
+    bool data_access_hooked() const { return data_access_hook_.has_value(); }
     // The chip's spaces in the engine's map or out of it (an access there is
     // then refused before it happens). Only between runs of the engine.
     void set_chip_spaces_mapped(bool mapped);
@@ -150,14 +156,18 @@ class EngineBridge {
     void map(const ChipSpace& space);
     void add(int type, void* callback, std::uint64_t begin, std::uint64_t end, const char* what,
              uc_hook* handle = nullptr);
+    void switch_hook(std::optional<uc_hook>& hook, bool on, int type, void* callback,
+                     std::uint64_t begin, std::uint64_t end, const char* what);
 
     Cpu& cpu_;
     void* events_;
     void* instruction_ = nullptr;
     void* data_access_ = nullptr;
+    void* flash_read_ = nullptr;
     bool instruction_hooked_ = false;
     uc_hook instruction_hook_ = 0;
     std::optional<uc_hook> data_access_hook_;
+    std::optional<uc_hook> flash_read_hook_;
     std::vector<ChipSpace> chip_spaces_;
     bool chip_spaces_mapped_ = true;
 };

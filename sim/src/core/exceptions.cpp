@@ -208,9 +208,9 @@ std::string Exceptions::exception_taken(unsigned number, std::uint32_t lr,
     };
     // Without a frame of its own the handler starts on the stack as it is.
     const std::size_t first = frame ? 0 : 1;
-    cpu_.set_regs(std::span(with_frame).subspan(first), std::span(values).subspan(first), now);
     // EPSR.T from the vector's bit 0: an even vector faults at its first instruction.
-    cpu_.set_pc(vector);
+    cpu_.set_regs(std::span(with_frame).subspan(first), std::span(values).subspan(first), now,
+                  vector);
     state_.activate(number);
     return {};
 }
@@ -226,14 +226,17 @@ void Exceptions::deactivate(unsigned returning, std::uint32_t control) {
     }
 }
 
-Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
-    // What the return reads of the core, in one call.
+Exceptions::ReturnCore Exceptions::return_core() const {
     std::uint32_t core[4];
     cpu_.regs(
         std::array{CoreRegister::xpsr, CoreRegister::msp, CoreRegister::psp, CoreRegister::control},
         core);
-    const unsigned returning = core[0] & xpsr_exception_number;
-    const std::uint32_t control = core[3];
+    return {core[0], core[1], core[2], core[3]};
+}
+
+Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return, const ReturnCore& core) {
+    const unsigned returning = core.xpsr & xpsr_exception_number;
+    const std::uint32_t control = core.control;
     // INVPC: DeActivate, and the usage fault is for the caller to take on the
     // frame as it is, with LR = EXC_RETURN (exception_taken).
     const auto invalid = [&](const std::string& why) {
@@ -266,16 +269,14 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     const bool to_thread = (exc_return & exc_return_thread) != 0;
     const bool process = (exc_return & exc_return_process) != 0;
     const CoreRegister stack = process ? CoreRegister::psp : CoreRegister::msp;
-    const std::uint32_t frame = process ? core[2] : core[1];
+    const std::uint32_t frame = process ? core.psp : core.msp;
     // Word by word, as the core loads them (a read outside the memories may
-    // reach a register); from SRAM each is a copy from its buffer.
+    // reach a register); from SRAM a copy from its buffer.
     std::uint32_t words[frame_words];
-    for (unsigned i = 0; i < frame_words; ++i) {
-        if (!cpu_.read_word(frame + 4 * i, words[i])) {
-            return {Return::Outcome::failed,
-                    "unstacking failed: the stack at " + hex32(frame) + " is not in memory", 0,
-                    to_thread};
-        }
+    if (!cpu_.read_words(frame, words)) {
+        return {Return::Outcome::failed,
+                "unstacking failed: the stack at " + hex32(frame) + " is not in memory", 0,
+                to_thread};
     }
     const std::uint32_t xpsr_value = words[7];
     const std::uint32_t popped_sp =
@@ -326,8 +327,8 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     // NMI's return leaves FAULTMASK alone: the batch starts after it.
     const std::size_t first = returning == exception_nmi ? 1 : 0;
     cpu_.set_regs(std::span(popped).subspan(first), std::span(popped_values).subspan(first),
-                  {returning, control});
-    cpu_.set_pc((words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
+                  {returning, control},
+                  (words[6] & ~1u) | ((xpsr_value & xpsr_thumb) != 0 ? 1u : 0u));
     state_.set_current(resumed_number);
     // An exception return is an event: a WFE right after it (a handler that ran
     // between a flag's test and the WFE) does not sleep through the change.
@@ -335,11 +336,8 @@ Exceptions::Return Exceptions::exception_return(std::uint32_t exc_return) {
     return {Return::Outcome::resumed, {}, words[6] & ~1u, to_thread, it_from_xpsr(xpsr_value)};
 }
 
-std::uint32_t Exceptions::stacked_xpsr(std::uint32_t exc_return) const {
-    const CoreRegister stack =
-        (exc_return & exc_return_process) != 0 ? CoreRegister::psp : CoreRegister::msp;
-    std::uint32_t frame = 0;
-    cpu_.regs(std::array{stack}, std::span(&frame, 1));
+std::uint32_t Exceptions::stacked_xpsr(std::uint32_t exc_return, const ReturnCore& core) const {
+    const std::uint32_t frame = (exc_return & exc_return_process) != 0 ? core.psp : core.msp;
     std::uint32_t xpsr = 0;
     return cpu_.read_word(frame + 4 * (frame_words - 1), xpsr) ? xpsr : 0;
 }

@@ -157,10 +157,18 @@ class Exceptions {
         bool to_thread;
         std::uint8_t it_state = 0; // the IT state restored from the frame
     };
-    Return exception_return(std::uint32_t exc_return);
+    // What a return reads of the core, read in one call.
+    struct ReturnCore {
+        std::uint32_t xpsr, msp, psp, control;
+        unsigned exception_number() const { return xpsr & 0x1FF; } // IPSR
+        bool thumb() const { return (xpsr & (1u << 24)) != 0; }    // EPSR.T
+    };
+    ReturnCore return_core() const;
+    // `core`: return_core() as it is now.
+    Return exception_return(std::uint32_t exc_return, const ReturnCore& core);
     // The xPSR in the frame that a return through `exc_return` would pop (0 if
     // the frame is not in memory).
-    std::uint32_t stacked_xpsr(std::uint32_t exc_return) const;
+    std::uint32_t stacked_xpsr(std::uint32_t exc_return, const ReturnCore& core) const;
 
     // Where a synchronous fault goes: its own handler, the hard fault (forced),
     // or nowhere (0: a lockup). Sets the status registers.

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "core/cpu.hpp"
+#include "core/exception_state.hpp"
 #include "core/it_block.hpp"
 
 #include <array>
@@ -30,12 +31,13 @@ inline bool needs_closer_look(std::uint16_t first_halfword) {
 // What an instruction with a closer look asks of the run.
 struct Hint {
     enum class Action {
-        run,                // nothing: it runs as Unicorn runs it (a NOP, other)
-        if_then,            // IT: a block of conditional instructions follows
-        basepri_written,    // MSR BASEPRI or BASEPRI_MAX: mask the value after it
-        divide_by_zero,     // SDIV/UDIV by zero with the trap set: a usage fault
-        signal_event,       // SEV: sets the event register, then runs as a NOP
-        wait_for_interrupt, // WFI: sleep until woken, then Unicorn runs it
+        run,             // nothing: it runs as Unicorn runs it (a NOP, other)
+        if_then,         // IT: a block of conditional instructions follows
+        basepri_written, // MSR BASEPRI or BASEPRI_MAX of a value with unimplemented bits: mask it
+                         // after
+        divide_by_zero,  // SDIV/UDIV by zero with the trap set: a usage fault
+        signal_event,    // SEV: sets the event register, then runs as a NOP
+        wait_for_interrupt, // WFI: sleep until woken, then it runs as a NOP
         wait_for_event,     // WFE: sleep until woken, then skipped over
         yield,              // YIELD: skipped over (Unicorn stops at it)
     } action;
@@ -81,7 +83,13 @@ inline Hint decode_hint(const Cpu& cpu, std::uint32_t address, std::uint16_t opc
         }
         if ((opcode & 0xFFF0) == msr_first &&
             (second == msr_basepri || second == msr_basepri_max)) {
-            return {Action::basepri_written, 4};
+            // Outside an MSR, BASEPRI's unimplemented bits are clear (every
+            // other write leaves only the implemented ones): an MSR can set
+            // them only from a value that has some of them set.
+            const auto rn = static_cast<CoreRegister>(opcode & 0xF);
+            const bool unimplemented_bits =
+                (cpu.reg(rn) & 0xFFu & ~std::uint32_t{implemented_priority_bits}) != 0;
+            return {unimplemented_bits ? Action::basepri_written : Action::run, 4};
         }
         if (opcode != hint32_first || (second & 0xFFF0) != hint32_second) {
             return {Action::run, 4};

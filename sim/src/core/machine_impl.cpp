@@ -142,17 +142,18 @@ void Machine::Impl::after_chip_change() {
     refresh_clock();
     traps.flash_forbidden = chip.flash_fetch_forbidden();
     update_traps();
+    traps.memory_hooks_switch = chip.flash_fetch_rule_armed() != engine.flash_read_hooked() ||
+                                traps.unaligned_trap != engine.data_access_hooked();
     bus.deliver_console();
 }
 
 // CCR's DIV_0_TRP and UNALIGN_TRP, which Unicorn does not know: the divide check
 // in the code hook, and a memory hook on every data access only while the
-// unaligned trap is set (it costs a call per access).
+// unaligned trap is set (it costs a call per access; the run loop switches it).
 void Machine::Impl::update_traps() {
     const std::uint32_t ccr = exceptions.state().registers().ccr;
     traps.divide_trap = (ccr & ccr_div_0_trp) != 0;
     traps.unaligned_trap = (ccr & ccr_unalign_trp) != 0;
-    engine.set_data_access_hook(traps.unaligned_trap);
 }
 
 void Machine::Impl::refresh_clock() {

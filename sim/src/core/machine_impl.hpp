@@ -131,10 +131,10 @@ struct Machine::Impl final : ModelHost {
     bool handle_time();
     bool wait_for_next_event();
     bool sleep_until_woken(bool for_event);
-    bool handle_hint(std::uint32_t address, std::uint16_t opcode);
+    bool handle_hint(std::uint32_t address, std::uint16_t opcode, unsigned& carried_out);
     void take_exception(unsigned number, std::uint32_t return_address);
     void semihosting_call(std::uint32_t pc);
-    void exception_return(std::uint32_t exc_return);
+    void exception_return(std::uint32_t exc_return, const core::Exceptions::ReturnCore& core);
     void raise_fault(const core::Fault& fault);
 
     // IT blocks (run_loop.cpp, core/it_block.hpp).
@@ -175,8 +175,9 @@ struct Machine::Impl final : ModelHost {
     bool nothing_watched(std::uint32_t address) const {
         return run_state.mode != core::RunMode::step && !deferred.attention &&
                address != run_state.current_pc && !traps.flash_forbidden &&
-               !faults.watching_progress() && debug.breakpoints.empty() && !traps.basepri_written &&
-               !run_state.sleeping_on_exit && exceptions.state().pending_choice() == 0;
+               !traps.memory_hooks_switch && !faults.watching_progress() &&
+               debug.breakpoints.empty() && !traps.basepri_written && !run_state.sleeping_on_exit &&
+               exceptions.state().pending_choice() == 0;
     }
     // What rules poll skipping out from the machine's side: a single step or a
     // breakpoint (each instruction must be seen), an exception that is pending
@@ -264,8 +265,8 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
     finish_instruction();
     if (run_state.mode == core::RunMode::step || deferred.attention ||
         clock.now() >= run_state.next_event || pc == run_state.current_pc ||
-        traps.flash_forbidden || faults.watching_progress() || !debug.breakpoints.empty() ||
-        traps.basepri_written || run_state.sleeping_on_exit ||
+        traps.flash_forbidden || traps.memory_hooks_switch || faults.watching_progress() ||
+        !debug.breakpoints.empty() || traps.basepri_written || run_state.sleeping_on_exit ||
         exceptions.state().pending_choice() != 0 || fast.code_hook_wanted || it.block.open() ||
         core::needs_closer_look(cpu.halfword(pc))) {
         on_instruction(pc);

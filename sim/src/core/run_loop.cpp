@@ -41,6 +41,11 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
         if (fast.code_hook_wanted) {
             switch_code_hook(*fast.code_hook_wanted);
         }
+        if (traps.memory_hooks_switch) {
+            traps.memory_hooks_switch = false;
+            engine.set_flash_read_hook(chip.flash_fetch_rule_armed());
+            engine.set_data_access_hook(traps.unaligned_trap);
+        }
         r.stopping = false;
         fast.cycle_budget = 0;
         fast.blocks_cleared = false;
@@ -62,7 +67,7 @@ RunResult Machine::Impl::run(core::RunMode run_mode, Picoseconds until) {
             const std::uint32_t exc_return = *r.deferred_return;
             r.deferred_return.reset();
             if (!r.result) {
-                exception_return(exc_return);
+                exception_return(exc_return, exceptions.return_core());
             }
         }
         if (const std::optional<core::Fault> fault = faults.take_pending()) {
@@ -114,8 +119,8 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         r.end(StopReason::time_limit, {});
         return;
     }
-    if (fast.code_hook_wanted) {
-        // The run loop switches the code hook off; this instruction runs after.
+    if (fast.code_hook_wanted || traps.memory_hooks_switch) {
+        // The run loop switches a hook; this instruction runs after.
         r.stop_engine();
         return;
     }
@@ -150,7 +155,8 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
         return;
     }
     const std::uint16_t opcode = cpu.halfword(address);
-    if (core::needs_closer_look(opcode) && !handle_hint(address, opcode)) {
+    unsigned carried_out = 0; // the size of an instruction the hook runs itself
+    if (core::needs_closer_look(opcode) && !handle_hint(address, opcode, carried_out)) {
         return;
     }
     // A single step runs the idle loop's branch like any instruction. The core
@@ -170,6 +176,10 @@ void Machine::Impl::on_instruction(std::uint32_t address) {
     }
     faults.executing(address);
     start_instruction(address);
+    if (carried_out != 0) {
+        // The engine goes on from the next instruction without leaving its loop.
+        cpu.set_reg(CoreRegister::pc, address + carried_out);
+    }
 }
 
 // Work that a callback inside an instruction left for the boundary after it.
@@ -277,8 +287,12 @@ bool Machine::Impl::sleep_until_woken(bool for_event) {
 
 // An instruction the code hook must see about to run (core/hint_instructions.hpp).
 // False if it must not run: the run ended while the core slept, a fault, or a
-// WFE or YIELD that the hook carried out itself (Unicorn stops at them).
-bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
+// WFE or YIELD that the hook carried out itself (Unicorn stops at them). A WFI
+// the core woke from runs as a NOP in Unicorn, which then leaves uc_emu_start
+// as for a halt; outside an IT block (whose state only the engine advances)
+// the hook skips it instead: `carried_out` its size.
+bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode,
+                                unsigned& carried_out) {
     using Action = core::Hint::Action;
     const core::Hint hint = core::decode_hint(cpu, address, opcode, traps.divide_trap);
     switch (hint.action) {
@@ -298,8 +312,13 @@ bool Machine::Impl::handle_hint(std::uint32_t address, std::uint16_t opcode) {
         exceptions.state().set_event();
         return true; // Unicorn runs it as a NOP
     case Action::wait_for_interrupt:
-        // Unicorn runs WFI as a NOP that ends uc_emu_start; the run loop goes on.
-        return sleep_until_woken(false);
+        if (!sleep_until_woken(false)) {
+            return false;
+        }
+        if (!it.block.open()) {
+            carried_out = hint.size;
+        }
+        return true;
     case Action::wait_for_event:
     case Action::yield:
         if (hint.action == Action::wait_for_event && !sleep_until_woken(true)) {
@@ -350,7 +369,10 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
     case EngineException::exception_exit:
         if (function_call.is_return(pc)) {
             run_state.end(StopReason::returned, {});
-        } else if (cpu.ipsr() == 0) {
+            return;
+        }
+        if (const core::Exceptions::ReturnCore core = exceptions.return_core();
+            core.exception_number() == 0) {
             // In thread mode an EXC_RETURN value is an address like any
             // other, in the system space, which is Execute-Never.
             faults.now(faults.at("memory management fault: instruction fetch from " + hex32(pc) +
@@ -360,13 +382,13 @@ void Machine::Impl::core_exception(core::EngineException exception, std::uint32_
         } else {
             // The engine's pc drops bit 0 of the value branched to, and EPSR.T
             // took it: together they are the value the handler used.
-            const std::uint32_t exc_return = pc | (cpu.thumb() ? 1u : 0u);
-            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return)) != 0) {
+            const std::uint32_t exc_return = pc | (core.thumb() ? 1u : 0u);
+            if (core::it_from_xpsr(exceptions.stacked_xpsr(exc_return, core)) != 0) {
                 // Back into an IT block: the run loop returns and walks the rest of it.
                 run_state.deferred_return = exc_return;
                 run_state.stop_engine();
             } else {
-                exception_return(exc_return);
+                exception_return(exc_return, core);
             }
         }
         return;
@@ -450,8 +472,9 @@ void Machine::Impl::semihosting_call(std::uint32_t pc) {
     }
 }
 
-void Machine::Impl::exception_return(std::uint32_t exc_return) {
-    const core::Exceptions::Return result = exceptions.exception_return(exc_return);
+void Machine::Impl::exception_return(std::uint32_t exc_return,
+                                     const core::Exceptions::ReturnCore& core) {
+    const core::Exceptions::Return result = exceptions.exception_return(exc_return, core);
     using Outcome = core::Exceptions::Return::Outcome;
     if (result.outcome == Outcome::failed) {
         const std::string message = result.message + run_state.where();

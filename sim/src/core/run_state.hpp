@@ -128,6 +128,11 @@ struct TrapState {
     // The prefetch rule: no flash access while the flash prefetch is disabled
     // for a divider change.
     bool flash_forbidden = false;
+    // A memory hook goes on or off, which the engine takes only between runs
+    // (one added inside a run misses code already translated): the flash read
+    // hook while the prefetch rule can forbid flash, the data access hook while
+    // CCR.UNALIGN_TRP is set.
+    bool memory_hooks_switch = false;
     // CCR's traps as last seen: SDIV/UDIV checked by the code hook, every data
     // access by a memory hook while UNALIGN_TRP is set.
     bool divide_trap = false;
