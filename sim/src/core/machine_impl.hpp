@@ -283,15 +283,21 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
 // has checked it in this run of the engine, only the idle loop's test is left.
 inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) {
     if (fast.blocks_cleared && !run_state.stopping) {
-        const core::BlockShape* shape = fast.block_shapes.recent(start, size);
-        if (shape != nullptr && shape->straight_line) {
-            const std::uint64_t owed =
-                fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);
-            if (owed <= fast.cycle_budget && start != run_state.current_pc) {
-                fast.owed_cycles = owed;
-                enter_whole(*shape);
+        const core::BlockShape* shape = fast.block_shapes.last_whole(start, size);
+        if (shape == nullptr) {
+            shape = fast.block_shapes.recent(start, size);
+            if (shape == nullptr || !shape->straight_line) {
+                on_block(start, size);
                 return;
             }
+            fast.block_shapes.remember_whole(start, size, *shape);
+        }
+        const std::uint64_t owed =
+            fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);
+        if (owed <= fast.cycle_budget && start != run_state.current_pc) {
+            fast.owed_cycles = owed;
+            enter_whole(*shape);
+            return;
         }
     }
     on_block(start, size);

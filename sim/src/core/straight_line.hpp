@@ -79,9 +79,20 @@ class BlockShapes {
         const Recent& entry = recent_[(address >> 1) % recent_.size()];
         return entry.key == key ? entry.shape : nullptr;
     }
+    // The straight-line block timed whole last, if it is the one at `address`
+    // of `size`: a loop of one block costs one compare (a null shape never
+    // matches, since no block has size 0).
+    const BlockShape* last_whole(std::uint32_t address, std::uint32_t size) const {
+        return last_whole_.key == ((std::uint64_t{address} << 32) | size) ? last_whole_.shape
+                                                                          : nullptr;
+    }
+    void remember_whole(std::uint32_t address, std::uint32_t size, const BlockShape& shape) {
+        last_whole_ = {(std::uint64_t{address} << 32) | size, &shape};
+    }
     void forget() {
         shapes_.clear();
         recent_ = {};
+        last_whole_ = {};
     }
 
   private:
@@ -118,6 +129,7 @@ class BlockShapes {
 
     std::unordered_map<std::uint64_t, BlockShape> shapes_;
     std::array<Recent, 64> recent_{};
+    Recent last_whole_;
 };
 
 } // namespace k60sim::core
