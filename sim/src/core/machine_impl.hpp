@@ -283,14 +283,21 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
 // has checked it in this run of the engine, only the idle loop's test is left.
 inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) {
     if (fast.blocks_cleared && !run_state.stopping) {
-        const core::BlockShape* shape = fast.block_shapes.last_whole(start, size);
+        // Mostly the block that followed the one before last time.
+        const std::uint64_t key = core::BlockShapes::key(start, size);
+        const core::BlockShape* before = fast.entered.shape;
+        const core::BlockShape* shape =
+            before != nullptr && before->next_key == key ? before->next : nullptr;
         if (shape == nullptr) {
             shape = fast.block_shapes.recent(start, size);
             if (shape == nullptr || !shape->straight_line) {
                 on_block(start, size);
                 return;
             }
-            fast.block_shapes.remember_whole(start, size, *shape);
+            if (before != nullptr) {
+                before->next_key = key;
+                before->next = shape;
+            }
         }
         const std::uint64_t owed =
             fast.owed_cycles + (run_state.in_flight ? 1 : 0) + (shape->instructions - 1);

@@ -49,7 +49,6 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     fast.owed_cycles = shape->instructions - 1;
     fast.cycle_budget = clock.cycles_before(run_state.next_event);
     enter_whole(*shape);
-    fast.block_shapes.remember_whole(address, size, *shape);
     fast.blocks_cleared = !traps.unaligned_trap;
 }
 

@@ -51,6 +51,11 @@ struct BlockShape {
     std::uint32_t access_index = no_index;
     std::uint32_t access_address = 0;
     std::uint32_t before_access = 0;
+    // The straight-line block timed whole right after this one the last time
+    // (by BlockShapes::key): a loop finds its next block with one compare. A
+    // cache beside the shape, so kept even where the shape is read only.
+    mutable std::uint64_t next_key = 0;
+    mutable const BlockShape* next = nullptr;
 };
 
 // The shapes of translated blocks in program flash, by start and size (flash
@@ -58,9 +63,13 @@ struct BlockShape {
 class BlockShapes {
   public:
     // `halfword(address)` reads the code.
+    // A block's start and size as one word (never 0: no block is empty).
+    static std::uint64_t key(std::uint32_t address, std::uint32_t size) {
+        return (std::uint64_t{address} << 32) | size;
+    }
     template <typename Read>
     const BlockShape& shape(std::uint32_t address, std::uint32_t size, Read halfword) {
-        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        const std::uint64_t key = BlockShapes::key(address, size);
         // A loop runs the same few blocks: a small table in front of the map.
         Recent& recent = recent_[(address >> 1) % recent_.size()];
         if (recent.shape != nullptr && recent.key == key) {
@@ -75,24 +84,13 @@ class BlockShapes {
     }
     // The shape if the small table has it, else nullptr (no decoding).
     const BlockShape* recent(std::uint32_t address, std::uint32_t size) const {
-        const std::uint64_t key = (std::uint64_t{address} << 32) | size;
+        const std::uint64_t key = BlockShapes::key(address, size);
         const Recent& entry = recent_[(address >> 1) % recent_.size()];
         return entry.key == key ? entry.shape : nullptr;
-    }
-    // The straight-line block timed whole last, if it is the one at `address`
-    // of `size`: a loop of one block costs one compare (a null shape never
-    // matches, since no block has size 0).
-    const BlockShape* last_whole(std::uint32_t address, std::uint32_t size) const {
-        return last_whole_.key == ((std::uint64_t{address} << 32) | size) ? last_whole_.shape
-                                                                          : nullptr;
-    }
-    void remember_whole(std::uint32_t address, std::uint32_t size, const BlockShape& shape) {
-        last_whole_ = {(std::uint64_t{address} << 32) | size, &shape};
     }
     void forget() {
         shapes_.clear();
         recent_ = {};
-        last_whole_ = {};
     }
 
   private:
@@ -129,7 +127,6 @@ class BlockShapes {
 
     std::unordered_map<std::uint64_t, BlockShape> shapes_;
     std::array<Recent, 64> recent_{};
-    Recent last_whole_;
 };
 
 } // namespace k60sim::core
