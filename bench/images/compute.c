@@ -2,6 +2,8 @@
  * loads, stores and arithmetic over RAM, the kind of code that should run near
  * the CPU engine's own speed. The host calls bench_compute() directly, in
  * k60sim and in a bare Unicorn engine with the same memory. */
+#include "bench_chip.h"
+
 #include <stdint.h>
 
 #define COMPUTE_WORDS 2048u
@@ -12,11 +14,7 @@ static uint32_t compute_buffer[COMPUTE_WORDS];
  * simulated time; k60sim calls this once before the measured calls (the bare
  * engine has no watchdog and never does). */
 void bench_watchdog_off(void) {
-    volatile uint16_t* const unlock = (volatile uint16_t*)0x4005200Eu;
-    volatile uint16_t* const stctrlh = (volatile uint16_t*)0x40052000u;
-    *unlock = 0xC520u;
-    *unlock = 0xD928u;
-    *stctrlh = 0x01D2u; /* WDOGEN = 0 */
+    bench_watchdog_disable();
 }
 
 /* Each pass fills the buffer from an xorshift sequence, then folds it into a

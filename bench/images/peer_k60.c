@@ -1,5 +1,6 @@
 /* Start-up of the peer comparison's K60 image (bench.ld's layout): the
  * watchdog off, RAM prepared, then the workload the command line names. */
+#include "bench_chip.h"
 #include "peer_workloads.h"
 #include "ram_init.h"
 
@@ -25,12 +26,8 @@ __attribute__((section(".flash_config"), used)) static const uint32_t peer_flash
 
 void bench_reset(void) {
     /* The watchdog would reset the chip 1.19 s of simulated time into a long
-     * workload: unlock it and clear WDOGEN. */
-    volatile uint16_t* const unlock = (volatile uint16_t*)0x4005200Eu;
-    volatile uint16_t* const stctrlh = (volatile uint16_t*)0x40052000u;
-    *unlock = 0xC520u;
-    *unlock = 0xD928u;
-    *stctrlh = 0x01D2u;
+     * workload. */
+    bench_watchdog_disable();
     bench_prepare_ram();
     peer_main();
 }
