@@ -117,8 +117,9 @@ ram_loop:
 
 @ r0 passes of arithmetic around one access (`access`, of the address in r3),
 @ which reaches the RAM at r1 until the last 1024 passes, then r1 + r2. With
-@ `first`, the access is the first instruction of its block, else in its middle.
-    .macro moving_access name, first, access
+@ `first`, the access is the first instruction of its block, else in its middle;
+@ `before` and `after` are other loads and stores of RAM in the same block.
+    .macro moving_access name, first, access, before="", after=""
     .thumb_func
     .global \name
 \name:
@@ -133,7 +134,9 @@ ram_loop:
     b 2f
 2:
     .endif
+    \before
     \access
+    \after
     add ip, ip, r4
     subs r0, #1
     bne 1b
@@ -147,6 +150,13 @@ ram_loop:
     moving_access write_moving, 0, "str ip, [r3]"
     moving_access write_moving_first, 1, "str ip, [r3]"
     moving_access pair_moving, 0, "ldm r3, {r4, r5}"
+@ Several loads and stores in one block, the one that moves among them, with
+@ arithmetic between them that must run exactly once.
+    moving_access read_among, 0, "ldr r4, [r3]", "ldrb r5, [r1, #1]; add ip, #1", "add ip, #2; strb ip, [r1, #2]"
+    moving_access write_among, 1, "str ip, [r3]", "ldrh r5, [r1, #4]; add ip, #1", "add ip, #2; ldrb r4, [r1, #9]"
+    moving_access bytes_moving, 0, "strb ip, [r3]; add ip, #1; strb ip, [r3, #1]; add ip, #1; strb ip, [r3, #2]; add ip, #1; strb ip, [r3, #3]", "ldr r4, [r1]; add ip, #1"
+    moving_access pair_among, 0, "ldm r3, {r4, r5}", "ldrb r5, [r1]; add ip, #1", "add ip, #2; strh ip, [r1, #6]"
+    moving_access word_among, 0, "str ip, [r3]", "ldrb r4, [r1]; add ip, #1", "add ip, #2; ldrh r5, [r1, #2]"
 
 @ r0 passes, each of a long stretch of arithmetic, then a rewrite of the
 @ function at r1 (movs r0, #pass; bx lr) and a call of it; returns the sum of

@@ -15,6 +15,8 @@ using k60sim::Machine;
 using k60sim::microseconds;
 using k60sim::StopReason;
 
+constexpr std::uint32_t sram_end = 0x20010000;
+
 struct Board {
     explicit Board(bool blocks) {
         machine.set_straight_line_blocks(blocks);
@@ -40,22 +42,24 @@ class StraightLine : public ::testing::Test {
         EXPECT_EQ(a.now(), b.now());
         EXPECT_EQ(a.instructions(), b.instructions());
         for (const CoreRegister reg :
-             {CoreRegister::r0, CoreRegister::r1, CoreRegister::r2, CoreRegister::sp,
+             {CoreRegister::r0, CoreRegister::r1, CoreRegister::r2, CoreRegister::r3,
+              CoreRegister::r4, CoreRegister::r5, CoreRegister::r12, CoreRegister::sp,
               CoreRegister::lr, CoreRegister::pc, CoreRegister::xpsr}) {
             EXPECT_EQ(a.core_register(reg), b.core_register(reg)) << static_cast<int>(reg);
         }
         EXPECT_EQ(word_at(a, "handler_count"), word_at(b, "handler_count"));
         EXPECT_EQ(a.read_memory(address_of(a, "ram_buffer"), 256),
                   b.read_memory(address_of(b, "ram_buffer"), 256));
+        EXPECT_EQ(a.read_memory(sram_end - 16, 16), b.read_memory(sram_end - 16, 16));
         const auto& x = a.register_accesses();
         const auto& y = b.register_accesses();
         ASSERT_EQ(x.size(), y.size());
         // The first access that differs, not every one after it.
         for (std::size_t i = 0; i < x.size(); ++i) {
-            if (x[i].time != y[i].time || x[i].pc != y[i].pc) {
+            if (x[i].time != y[i].time || x[i].pc != y[i].pc || x[i].value != y[i].value) {
                 ADD_FAILURE() << "access " << i << ": time " << x[i].time << " against "
                               << y[i].time << ", pc " << std::hex << x[i].pc << " against "
-                              << y[i].pc;
+                              << y[i].pc << ", value " << x[i].value << " against " << y[i].value;
                 break;
             }
         }
@@ -205,7 +209,18 @@ INSTANTIATE_TEST_SUITE_P(Thumb, MovingAccesses,
                                            MovingAccess{"write_moving",
                                                         0x00000100}, // flash: a bus fault
                                            MovingAccess{"read_moving", 0x60000000}, // nothing there
-                                           MovingAccess{"pair_moving", 2}));        // unaligned LDM
+                                           MovingAccess{"pair_moving", 2},          // unaligned LDM
+                                           // Among other loads and stores of its block:
+                                           MovingAccess{"read_among", 0x40048024},
+                                           MovingAccess{"read_among", 0x60000000},
+                                           MovingAccess{"write_among", 0xE000E014},
+                                           MovingAccess{"write_among", 0x00000100},
+                                           // the third of four stores from one base
+                                           // the first to meet the end of SRAM,
+                                           MovingAccess{"bytes_moving", 0x2000FFFE},
+                                           // an LDM's second word, a store's last half
+                                           MovingAccess{"pair_among", 0x2000FFFC},
+                                           MovingAccess{"word_among", 0x2000FFFE}));
 
 // Stores that rewrite a function in RAM, run without the code hook, and the
 // calls of it see each new version.
@@ -310,6 +325,141 @@ INSTANTIATE_TEST_SUITE_P(
                       Instruction{0xE8D1, 0xF002, false}, // tbb [r1, r2]
                       Instruction{0xF893, 0xF004, false}  // pld [r3, #4]
                       ));
+
+} // namespace
+} // namespace sim_core_test
+
+namespace sim_core_test {
+namespace {
+
+using k60sim::core::BlockAccess;
+using k60sim::core::decode_access;
+using k60sim::core::no_register;
+
+// What a load or store reaches, as a refusal would tell it.
+struct Reach {
+    std::uint16_t first;
+    std::uint16_t second;
+    bool write;
+    unsigned element;
+    unsigned base;
+    int low; // bytes [base + low, base + high), or with an offset register one element
+    int high;
+    unsigned offset_register;
+    bool multiple;
+};
+
+class AccessReach : public ::testing::TestWithParam<Reach> {};
+
+TEST_P(AccessReach, IsDecodedFromTheInstruction) {
+    const Reach& expected = GetParam();
+    const std::optional<BlockAccess> access = decode_access(expected.first, expected.second);
+    ASSERT_TRUE(access.has_value()) << std::hex << expected.first << " " << expected.second;
+    EXPECT_EQ(access->write, expected.write);
+    EXPECT_EQ(access->element, expected.element);
+    EXPECT_EQ(access->base, expected.base);
+    EXPECT_EQ(access->offset_register, expected.offset_register);
+    EXPECT_EQ(access->multiple, expected.multiple);
+    if (expected.offset_register == no_register) {
+        EXPECT_EQ(access->low, expected.low);
+        EXPECT_EQ(access->high, expected.high);
+    }
+}
+
+constexpr unsigned none = no_register;
+
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, AccessReach,
+    ::testing::Values(
+        Reach{0x790A, 0, false, 1, 1, 4, 5, none, false},         // ldrb r2, [r1, #4]
+        Reach{0x588B, 0, false, 4, 1, 0, 4, 2, false},            // ldr r3, [r1, r2]
+        Reach{0x8058, 0, true, 2, 3, 2, 4, none, false},          // strh r0, [r3, #2]
+        Reach{0x9001, 0, true, 4, 13, 4, 8, none, false},         // str r0, [sp, #4]
+        Reach{0xB530, 0, true, 4, 13, -12, 0, none, true},        // push {r4, r5, lr}
+        Reach{0xBC30, 0, false, 4, 13, 0, 8, none, true},         // pop {r4, r5}
+        Reach{0xC90C, 0, false, 4, 1, 0, 8, none, true},          // ldmia r1!, {r2, r3}
+        Reach{0xF816, 0x4B01, false, 1, 6, 0, 1, none, false},    // ldrb.w r4, [r6], #1
+        Reach{0xF856, 0x4F04, false, 4, 6, 4, 8, none, false},    // ldr.w r4, [r6, #4]!
+        Reach{0xF856, 0x4D04, false, 4, 6, -4, 0, none, false},   // ldr.w r4, [r6, #-4]!
+        Reach{0xF836, 0x4C02, false, 2, 6, -2, 0, none, false},   // ldrh.w r4, [r6, #-2]
+        Reach{0xF9B6, 0x4006, false, 2, 6, 6, 8, none, false},    // ldrsh.w r4, [r6, #6]
+        Reach{0xF8C1, 0x3100, true, 4, 1, 256, 260, none, false}, // str.w r3, [r1, #256]
+        Reach{0xF841, 0x3022, true, 4, 1, 0, 4, 2, false},        // str.w r3, [r1, r2, lsl #2]
+        Reach{0xE92D, 0x4070, true, 4, 13, -16, 0, none, true},   // push.w {r4-r6, lr}
+        Reach{0xE910, 0x000C, false, 4, 0, -8, 0, none, true}     // ldmdb r0, {r2, r3}
+        ));
+
+BlockAccess access_of(std::uint16_t first, std::uint16_t second = 0) {
+    return *decode_access(first, second);
+}
+
+struct Pair {
+    BlockAccess a;
+    BlockAccess b;
+    bool told_apart;
+};
+
+class AccessPairs : public ::testing::TestWithParam<Pair> {};
+
+TEST_P(AccessPairs, AreToldApartOnlyWhenNoRegisterValueCouldConfuseThem) {
+    EXPECT_EQ(k60sim::core::told_apart(GetParam().a, GetParam().b), GetParam().told_apart);
+    EXPECT_EQ(k60sim::core::told_apart(GetParam().b, GetParam().a), GetParam().told_apart);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Thumb, AccessPairs,
+    ::testing::Values(
+        // a load and a store; loads of a byte and a word from any registers
+        Pair{access_of(0x790A), access_of(0x6018), true}, // ldrb r2, [r1, #4]; str r0, [r3]
+        Pair{access_of(0x790A), access_of(0x588B), true}, // ldrb; ldr r3, [r1, r2]
+        // stores of a byte and a word: a word that crosses is stored byte by byte
+        Pair{access_of(0x7018), access_of(0x6008), false}, // strb r0, [r3]; str r0, [r1]
+        // from one register, the bytes apart or meeting
+        Pair{access_of(0x7018), access_of(0x7058), true},  // strb r0, [r3]; strb r0, [r3, #1]
+        Pair{access_of(0x6818), access_of(0x6858), true},  // ldr r0, [r3]; ldr r0, [r3, #4]
+        Pair{access_of(0xC90C), access_of(0x684A), false}, // ldmia r1!, {r2, r3}; ldr r2, [r1, #4]
+        // the same width from different registers, or by a register offset
+        Pair{access_of(0x6818), access_of(0x6808), false},   // ldr r0, [r3]; ldr r0, [r1]
+        Pair{access_of(0x588B), access_of(0x680B), false})); // ldr r3, [r1, r2]; ldr r3, [r1]
+
+// The table CRC's loop: ldrb r2, [r5]; ldr.w r2, [r6, r2, lsl #2];
+// strb.w r3, [r5], #1, with arithmetic between them.
+TEST(BlockShapes, TellWhichOfSeveralAccessesWasRefused) {
+    const std::uint16_t code[] = {0x782A, 0x405A, 0xB2D2, 0x3101, 0xF856, 0x2022, 0xF5B1,
+                                  0x5F80, 0xEA82, 0x2313, 0xF805, 0x3B01, 0xD1F2};
+    constexpr std::uint32_t start = 0x578;
+    k60sim::core::BlockShapes shapes;
+    const k60sim::core::BlockShape& shape = shapes.shape(start, sizeof code, [&](std::uint32_t at) {
+        const std::uint32_t index = (at - start) / 2;
+        return index < std::size(code) ? code[index] : std::uint16_t{0};
+    });
+    ASSERT_TRUE(shape.straight_line);
+    ASSERT_EQ(shape.access_count, 3u);
+
+    k60sim::core::CoreRegisters registers{};
+    registers[5] = 0x40048000; // the byte pointer reaches the chip,
+    registers[6] = 0x1FFF0054; // the table stays in RAM
+    registers[2] = 0x1C;
+    using Kind = k60sim::core::Refusal::Kind;
+    struct Case {
+        k60sim::core::Refusal refusal;
+        std::uint32_t index;  // of the instruction refused, or none
+        std::uint32_t offset; // its address in the block
+    };
+    for (const Case& c :
+         {Case{{Kind::read, 0x40048000, 1}, 0, 0}, Case{{Kind::write, 0x40048000, 1}, 7, 20},
+          Case{{Kind::read, 0x1FFF0054 + 4 * 0x1C, 4}, 4, 8},
+          Case{{Kind::read, 0x40048001, 1}, ~0u, 0}, Case{{Kind::misaligned, 0, 0}, ~0u, 0}}) {
+        const BlockAccess* refused = shape.refused(c.refusal, registers);
+        if (c.index == ~0u) {
+            EXPECT_EQ(refused, nullptr) << std::hex << c.refusal.address;
+        } else {
+            ASSERT_NE(refused, nullptr) << std::hex << c.refusal.address;
+            EXPECT_EQ(refused->index, c.index);
+            EXPECT_EQ(refused->address, start + c.offset);
+        }
+    }
+}
 
 } // namespace
 } // namespace sim_core_test

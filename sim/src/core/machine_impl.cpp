@@ -180,8 +180,15 @@ void Machine::Impl::data_access(std::uint32_t address, unsigned width) {
 
 bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t address,
                                    unsigned width) {
-    if (access != core::InvalidAccess::fetch && take_back_refused_access()) {
-        return false;
+    if (access != core::InvalidAccess::fetch && !fast.code_hook_on) {
+        if (fast.resume_at) {
+            return false; // the rest of a store taken back already, byte by byte
+        }
+        const auto kind = access == core::InvalidAccess::read ? core::Refusal::Kind::read
+                                                              : core::Refusal::Kind::write;
+        if (take_back_refused_access({kind, address, width})) {
+            return false;
+        }
     }
     if (access == core::InvalidAccess::fetch && !fast.code_hook_on &&
         !core::program_flash.contains(address) && !core::sram.contains(address)) {

@@ -159,7 +159,7 @@ struct Machine::Impl final : ModelHost {
     }
     // A load or store of the block needs no data-access hook (CCR.UNALIGN_TRP).
     bool may_access_unwatched(const core::BlockShape& shape) const {
-        return shape.access_index == core::no_index || !traps.unaligned_trap;
+        return shape.access_count == 0 || !traps.unaligned_trap;
     }
     // The block is counted whole, its last instruction under way (its cycles
     // owed by the caller).
@@ -170,7 +170,7 @@ struct Machine::Impl final : ModelHost {
         run_state.current_pc = shape.last;
         run_state.in_flight = true;
     }
-    bool take_back_refused_access();
+    bool take_back_refused_access(const core::Refusal& refusal);
     // All of that but the time.
     bool nothing_watched(std::uint32_t address) const {
         return run_state.mode != core::RunMode::step && !deferred.attention &&

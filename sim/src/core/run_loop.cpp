@@ -357,7 +357,8 @@ void Machine::Impl::take_exception(unsigned number, std::uint32_t return_address
 
 void Machine::Impl::core_exception(core::EngineException exception, std::uint32_t number) {
     using core::EngineException;
-    if (exception == EngineException::unaligned && take_back_refused_access()) {
+    if (exception == EngineException::unaligned &&
+        take_back_refused_access({core::Refusal::Kind::misaligned, 0, 0})) {
         return; // it faults again, with the code hook on
     }
     settle_owed_cycles();

@@ -3,6 +3,7 @@
 // engine.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
+#include "text/hex_text.hpp"
 
 namespace k60sim {
 
@@ -52,23 +53,43 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     fast.blocks_cleared = !traps.unaligned_trap;
 }
 
-// The block timed whole last had its load or store refused before it happened
+// The block timed whole last had a load or store refused before it happened
 // (the chip's spaces are not mapped while the code hook is off): that
 // instruction and those after it did not run. Their count and cycles are taken
 // back, and the run goes on at that instruction with the code hook on. False
 // if the refusal came from elsewhere.
-bool Machine::Impl::take_back_refused_access() {
+bool Machine::Impl::take_back_refused_access(const core::Refusal& refusal) {
     const core::BlockShape* shape = fast.entered.shape;
-    if (fast.code_hook_on || shape == nullptr || shape->access_index == core::no_index) {
+    if (fast.code_hook_on || shape == nullptr || shape->access_count == 0) {
         return false;
     }
-    const std::uint32_t undone = shape->instructions - shape->access_index;
+    core::CoreRegisters registers{};
+    if (shape->access_count > 1) {
+        static constexpr std::array<CoreRegister, 15> r0_to_r14 = {
+            CoreRegister::r0,  CoreRegister::r1, CoreRegister::r2,  CoreRegister::r3,
+            CoreRegister::r4,  CoreRegister::r5, CoreRegister::r6,  CoreRegister::r7,
+            CoreRegister::r8,  CoreRegister::r9, CoreRegister::r10, CoreRegister::r11,
+            CoreRegister::r12, CoreRegister::sp, CoreRegister::lr};
+        cpu.regs(r0_to_r14, registers);
+    }
+    const core::BlockAccess* access = shape->refused(refusal, registers);
+    if (access == nullptr) {
+        // No two of the block's accesses can be taken for each other: the
+        // engine reported something its shape does not foresee.
+        fast.entered.shape = nullptr;
+        settle_owed_cycles();
+        run_state.diagnose("k60sim cannot tell which load or store of the block ending at " +
+                           hex32(shape->last) + " was refused (at " + hex32(refusal.address) +
+                           "); run it with straight-line blocks off" + run_state.where());
+        return true;
+    }
+    const std::uint32_t undone = shape->instructions - access->index;
     run_state.executed -= undone;
     fast.block_timed -= undone;
-    if (shape->access_index > 0) {
+    if (access->index > 0) {
         // The instruction before the access is the one under way.
         fast.owed_cycles -= undone;
-        run_state.current_pc = shape->before_access;
+        run_state.current_pc = access->before;
         run_state.in_flight = true;
     } else {
         fast.owed_cycles -= (shape->instructions - 1) + (fast.entered.in_flight_before ? 1 : 0);
@@ -77,7 +98,7 @@ bool Machine::Impl::take_back_refused_access() {
     }
     fast.entered.shape = nullptr;
     fast.blocks_cleared = false;
-    fast.resume_at = shape->access_address;
+    fast.resume_at = access->address;
     fast.code_hook_wanted = true;
     run_state.stop_engine();
     return true;
