@@ -1,7 +1,6 @@
 // The engine bridge on the bare engine (core::Cpu): each of Unicorn's callbacks
 // arrives as the machine event it stands for, with the core's own addresses
-// (a chip space's offset plus its base, the larger spaces mapped a piece at a
-// time at their first access) and widths, Unicorn's exception numbers
+// (a chip space's offset plus its base) and widths, Unicorn's exception numbers
 // and access types by their meaning, and the switchable hooks only while on.
 #include "core/engine_bridge.hpp"
 
@@ -13,6 +12,7 @@
 namespace {
 
 using k60sim::CoreRegister;
+using k60sim::core::ChipSpaces;
 using k60sim::core::Cpu;
 using k60sim::core::EngineBridge;
 using k60sim::core::EngineException;
@@ -46,14 +46,11 @@ struct ChipAccess {
     bool operator==(const ChipAccess&) const = default;
 };
 
-// Records every event; a core exception or an invalid access ends the run,
-// unless the bridge maps a chip space's piece for it, as the machine asks.
+// Records every event; a core exception or an invalid access ends the run.
 struct Recorder {
     explicit Recorder(Cpu& engine) : cpu(engine) {}
 
     Cpu& cpu;
-    EngineBridge* bridge = nullptr;
-    unsigned pieces_mapped = 0;
     std::uint32_t read_value = 0x12345678;
     std::vector<std::uint32_t> instructions;
     std::vector<std::uint32_t> blocks;
@@ -73,11 +70,6 @@ struct Recorder {
         cpu.stop();
     }
     bool invalid_access(InvalidAccess access, std::uint32_t address, unsigned width) {
-        if (access != InvalidAccess::fetch && bridge != nullptr &&
-            bridge->map_chip_space_at(address)) {
-            ++pieces_mapped;
-            return true;
-        }
         invalid.emplace_back(access, address);
         invalid_widths.push_back(width);
         return false;
@@ -100,9 +92,8 @@ class EngineBridgeTest : public ::testing::Test {
   protected:
     Cpu cpu;
     Recorder events{cpu};
-    EngineBridge bridge{cpu, events, {peripherals, bit_band, system_space, debug_space}};
-
-    void SetUp() override { events.bridge = &bridge; }
+    EngineBridge bridge{cpu, events,
+                        ChipSpaces<peripherals, bit_band, system_space, debug_space>{}};
 
     // Runs `program` from `code` with r0 = `r0`, in thread mode.
     void run(std::vector<std::uint16_t> program, std::uint32_t r0 = 0) {
@@ -117,39 +108,16 @@ class EngineBridgeTest : public ::testing::Test {
 };
 
 TEST_F(EngineBridgeTest, EachChipSpaceSeesTheCoresAddressesAndWidths) {
-    // The start of each space, and a piece of its own far into the larger ones.
-    for (const std::uint32_t at :
-         {peripherals.base + 0x40, peripherals.base + 0xFF040, bit_band.base + 0x40,
-          bit_band.base + 0x1FFFF00, system_space.base + 0x40, debug_space.base + 0x40}) {
+    for (const Range& space : {peripherals, bit_band, system_space, debug_space}) {
         events.chip.clear();
+        const std::uint32_t at = space.base + 0x40;
         run({ldr_r1_r0, str_r1_r0_4, ldrh_r2_r0, strb_r2_r0_1}, at);
         EXPECT_EQ(events.chip, (std::vector<ChipAccess>{{false, at, 4, 0},
                                                         {true, at + 4, 4, 0x12345678},
                                                         {false, at, 2, 0},
                                                         {true, at + 1, 1, 0x78}}))
-            << "at 0x" << std::hex << at;
+            << "space at 0x" << std::hex << space.base;
     }
-    EXPECT_TRUE(events.invalid.empty());
-    EXPECT_EQ(events.pieces_mapped, 6u) << "a piece mapped at its first access only";
-}
-
-TEST_F(EngineBridgeTest, ChipSpacesTakenOutRefuseAccessesUntilTheyGoBackIn) {
-    const std::uint32_t at = peripherals.base + 0x48024;
-    run({ldr_r1_r0}, at);
-    bridge.set_chip_spaces_mapped(false);
-    events.chip.clear();
-    cpu.set_reg(CoreRegister::r1, 0);
-    run({ldr_r1_r0}, at);
-    EXPECT_TRUE(events.chip.empty());
-    EXPECT_EQ(events.invalid,
-              (std::vector<std::pair<InvalidAccess, std::uint32_t>>{{InvalidAccess::read, at}}));
-    EXPECT_EQ(cpu.reg(CoreRegister::r1), 0u) << "refused before it happened";
-
-    bridge.set_chip_spaces_mapped(true);
-    run({ldr_r1_r0}, at);
-    EXPECT_EQ(events.chip, (std::vector<ChipAccess>{{false, at, 4, 0}}));
-    EXPECT_EQ(cpu.reg(CoreRegister::r1), 0x12345678u);
-    EXPECT_EQ(events.pieces_mapped, 2u);
 }
 
 TEST_F(EngineBridgeTest, CoreExceptionsArriveByTheirMeaning) {

@@ -3,7 +3,6 @@
 #include "text/duration_text.hpp"
 #include "text/hex_text.hpp"
 
-#include <algorithm>
 #include <string>
 
 namespace k60sim::core {
@@ -59,52 +58,29 @@ void EngineBridge::add(int type, void* callback, std::uint64_t begin, std::uint6
           what);
 }
 
-// Spaces larger than this are mapped in pieces of this size.
-constexpr std::uint32_t piece_size = 64 * 1024;
-
-void EngineBridge::divide(std::initializer_list<Range> chip_spaces) {
-    for (const Range& space : chip_spaces) {
-        const std::uint32_t size = std::min(space.size, piece_size);
-        chip_spaces_.push_back({space, size, pieces_.size()});
-        for (std::uint64_t offset = 0; offset < space.size; offset += size) {
-            const auto base = static_cast<std::uint32_t>(space.base + offset);
-            pieces_.push_back(
-                {events_, base,
-                 static_cast<std::uint32_t>(std::min<std::uint64_t>(size, space.size - offset)),
-                 false});
-        }
-    }
+void EngineBridge::map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write) {
+    chip_spaces_.push_back({space, read, write});
+    map(chip_spaces_.back());
 }
 
-bool EngineBridge::map_chip_space_at(std::uint32_t address) {
-    if (!chip_spaces_mapped_) {
-        return false;
-    }
-    for (const ChipSpace& space : chip_spaces_) {
-        if (!space.range.contains(address)) {
-            continue;
-        }
-        bridge::Piece& piece =
-            pieces_[space.first_piece + (address - space.range.base) / space.piece_size];
-        if (piece.mapped || uc_mmio_map(cpu_.engine(), piece.base, piece.size, piece_read_, &piece,
-                                        piece_write_, &piece) != UC_ERR_OK) {
-            return false;
-        }
-        piece.mapped = true;
-        mapped_pieces_.push_back(&piece);
-        return true;
-    }
-    return false;
+void EngineBridge::map(const ChipSpace& space) {
+    const std::string what = "map the chip's space at " + hex32(space.range.base);
+    check(uc_mmio_map(cpu_.engine(), space.range.base, space.range.size, space.read, events_,
+                      space.write, events_),
+          what.c_str());
 }
 
 void EngineBridge::set_chip_spaces_mapped(bool mapped) {
-    if (!mapped) {
-        for (bridge::Piece* piece : mapped_pieces_) {
-            const std::string what = "unmap the chip's space at " + hex32(piece->base);
-            check(uc_mem_unmap(cpu_.engine(), piece->base, piece->size), what.c_str());
-            piece->mapped = false;
+    if (mapped == chip_spaces_mapped_) {
+        return;
+    }
+    for (const ChipSpace& space : chip_spaces_) {
+        if (mapped) {
+            map(space);
+        } else {
+            const std::string what = "unmap the chip's space at " + hex32(space.range.base);
+            check(uc_mem_unmap(cpu_.engine(), space.range.base, space.range.size), what.c_str());
         }
-        mapped_pieces_.clear();
     }
     chip_spaces_mapped_ = mapped;
 }

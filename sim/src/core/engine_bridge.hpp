@@ -13,7 +13,6 @@
 
 #include <concepts>
 #include <cstdint>
-#include <initializer_list>
 #include <optional>
 #include <vector>
 
@@ -90,42 +89,28 @@ struct Translate {
                             std::int64_t) {
         events.data_access(static_cast<std::uint32_t>(address), static_cast<unsigned>(size));
     }
-};
-
-// A piece of a chip's space mapped as Unicorn I/O on its own: the engine's
-// offsets are from its base.
-struct Piece {
-    void* events = nullptr;
-    std::uint32_t base = 0;
-    std::uint32_t size = 0;
-    bool mapped = false;
-};
-
-template <class Events>
-struct PieceAccess {
-    static std::uint64_t read(uc_engine*, std::uint64_t offset, unsigned size, void* user) {
-        const auto& piece = *static_cast<const Piece*>(user);
-        return static_cast<Events*>(piece.events)
-            ->chip_read(piece.base + static_cast<std::uint32_t>(offset), size);
+    template <std::uint32_t base>
+    static std::uint64_t read(Events& events, std::uint64_t offset, unsigned size) {
+        return events.chip_read(base + static_cast<std::uint32_t>(offset), size);
     }
-    static void write(uc_engine*, std::uint64_t offset, unsigned size, std::uint64_t value,
-                      void* user) {
-        const auto& piece = *static_cast<const Piece*>(user);
-        static_cast<Events*>(piece.events)
-            ->chip_write(piece.base + static_cast<std::uint32_t>(offset), size,
-                         static_cast<std::uint32_t>(value));
+    template <std::uint32_t base>
+    static void write(Events& events, std::uint64_t offset, unsigned size, std::uint64_t value) {
+        events.chip_write(base + static_cast<std::uint32_t>(offset), size,
+                          static_cast<std::uint32_t>(value));
     }
 };
 
 } // namespace bridge
 
+// The chip's spaces the engine hands over to the machine's chip events.
+template <Range... spaces>
+struct ChipSpaces {};
+
 class EngineBridge {
   public:
-    // Registers every hook on `cpu` for `events`, which must outlive the bridge,
-    // and hands the chip's spaces over to its chip events.
-    template <EngineEvents Events>
-    EngineBridge(Cpu& cpu, Events& events, std::initializer_list<Range> chip_spaces)
-        : cpu_(cpu), events_(&events) {
+    // Registers every hook on `cpu` for `events`, which must outlive the bridge.
+    template <EngineEvents Events, Range... spaces>
+    EngineBridge(Cpu& cpu, Events& events, ChipSpaces<spaces...>) : cpu_(cpu), events_(&events) {
         using T = bridge::Translate<Events>;
         instruction_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::instruction>::call);
         data_access_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::data_access>::call);
@@ -137,9 +122,9 @@ class EngineBridge {
         add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&bridge::Trampoline<&T::invalid>::call), 1,
             0, "hook invalid accesses");
         flash_read_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::flash_read>::call);
-        piece_read_ = &bridge::PieceAccess<Events>::read;
-        piece_write_ = &bridge::PieceAccess<Events>::write;
-        divide(chip_spaces);
+        (map(spaces, &bridge::Trampoline<&T::template read<spaces.base>>::call,
+             &bridge::Trampoline<&T::template write<spaces.base>>::call),
+         ...);
     }
     EngineBridge(const EngineBridge&) = delete;
     EngineBridge& operator=(const EngineBridge&) = delete;
@@ -158,23 +143,17 @@ class EngineBridge {
     bool flash_read_hooked() const { return flash_read_hook_.has_value(); }
     bool data_access_hooked() const { return data_access_hook_.has_value(); }
     // The chip's spaces in the engine's map or out of it (an access there is
-    // then refused before it happens). Only between runs of the engine. While
-    // in, a space is mapped a piece at a time, at the first access of each
-    // (map_chip_space_at), since the engine's unmapping costs time for every
-    // page a mapping covers: a switch out takes out only the pieces in use.
+    // then refused before it happens). Only between runs of the engine.
     void set_chip_spaces_mapped(bool mapped);
-    // For an access the engine found nothing mapped at: true if `address` is
-    // in a piece of a chip's space not mapped yet, which now is (the engine
-    // then carries the access out).
-    bool map_chip_space_at(std::uint32_t address);
 
   private:
     struct ChipSpace {
         Range range;
-        std::uint32_t piece_size;
-        std::size_t first_piece; // in pieces_
+        uc_cb_mmio_read_t read;
+        uc_cb_mmio_write_t write;
     };
-    void divide(std::initializer_list<Range> chip_spaces);
+    void map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write);
+    void map(const ChipSpace& space);
     void add(int type, void* callback, std::uint64_t begin, std::uint64_t end, const char* what,
              uc_hook* handle = nullptr);
     void switch_hook(std::optional<uc_hook>& hook, bool on, int type, void* callback,
@@ -189,11 +168,7 @@ class EngineBridge {
     uc_hook instruction_hook_ = 0;
     std::optional<uc_hook> data_access_hook_;
     std::optional<uc_hook> flash_read_hook_;
-    uc_cb_mmio_read_t piece_read_ = nullptr;
-    uc_cb_mmio_write_t piece_write_ = nullptr;
     std::vector<ChipSpace> chip_spaces_;
-    std::vector<bridge::Piece> pieces_; // never resized once divided: the engine holds pointers
-    std::vector<bridge::Piece*> mapped_pieces_;
     bool chip_spaces_mapped_ = true;
 };
 

@@ -21,11 +21,12 @@ constexpr std::uint32_t ccr_div_0_trp = 1u << 4;
 
 Machine::Impl::Impl(const ChipSettings& chip_settings)
     : settings(chip_settings), exceptions(cpu), chip(*this, settings, exceptions.state()),
-      board(chip), engine(cpu, *this,
-                          {core::Range{Chip::peripheral_base, Chip::peripheral_size},
-                           core::Range{Chip::bit_band_base, Chip::bit_band_size},
-                           core::Range{Chip::system_base, Chip::system_size},
-                           core::Range{Chip::debug_base, Chip::debug_size}}) {
+      board(chip),
+      engine(cpu, *this,
+             core::ChipSpaces<core::Range{Chip::peripheral_base, Chip::peripheral_size},
+                              core::Range{Chip::bit_band_base, Chip::bit_band_size},
+                              core::Range{Chip::system_base, Chip::system_size},
+                              core::Range{Chip::debug_base, Chip::debug_size}>{}) {
     chip.reset();
     after_chip_change();
     deferred.attention = false;
@@ -179,9 +180,6 @@ void Machine::Impl::data_access(std::uint32_t address, unsigned width) {
 
 bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t address,
                                    unsigned width) {
-    if (access != core::InvalidAccess::fetch && engine.map_chip_space_at(address)) {
-        return true; // its first access since the chip's spaces went in
-    }
     if (access != core::InvalidAccess::fetch && !fast.code_hook_on) {
         if (fast.resume_at) {
             return false; // the rest of a store taken back already, byte by byte
