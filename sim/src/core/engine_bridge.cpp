@@ -70,19 +70,24 @@ void EngineBridge::map(const ChipSpace& space) {
           what.c_str());
 }
 
-void EngineBridge::set_chip_spaces_mapped(bool mapped) {
-    if (mapped == chip_spaces_mapped_) {
+void EngineBridge::set_chip_spaces_open(bool open) {
+    if (open == chip_spaces_open_) {
         return;
     }
+    // Unicorn checks an I/O mapping's permissions at every access and refuses
+    // one they forbid before it happens, as where nothing is mapped. Taking a
+    // mapping out instead would cost time for every page it covers (3.6 ms for
+    // the peripheral space and its bit-band alias).
     for (const ChipSpace& space : chip_spaces_) {
-        if (mapped) {
-            map(space);
-        } else {
-            const std::string what = "unmap the chip's space at " + hex32(space.range.base);
-            check(uc_mem_unmap(cpu_.engine(), space.range.base, space.range.size), what.c_str());
+        const uc_err result = uc_mem_protect(cpu_.engine(), space.range.base, space.range.size,
+                                             open ? UC_PROT_READ | UC_PROT_WRITE : UC_PROT_NONE);
+        if (result != UC_ERR_OK) {
+            const std::string what =
+                "change the access to the chip's space at " + hex32(space.range.base);
+            check(result, what.c_str());
         }
     }
-    chip_spaces_mapped_ = mapped;
+    chip_spaces_open_ = open;
 }
 
 void EngineBridge::set_instruction_hook(bool on) {

@@ -142,9 +142,9 @@ class EngineBridge {
     void set_flash_read_hook(bool on);
     bool flash_read_hooked() const { return flash_read_hook_.has_value(); }
     bool data_access_hooked() const { return data_access_hook_.has_value(); }
-    // The chip's spaces in the engine's map or out of it (an access there is
-    // then refused before it happens). Only between runs of the engine.
-    void set_chip_spaces_mapped(bool mapped);
+    // The chip's spaces open to accesses, or closed (an access there is then
+    // refused before it happens).
+    void set_chip_spaces_open(bool open);
 
   private:
     struct ChipSpace {
@@ -169,7 +169,7 @@ class EngineBridge {
     std::optional<uc_hook> data_access_hook_;
     std::optional<uc_hook> flash_read_hook_;
     std::vector<ChipSpace> chip_spaces_;
-    bool chip_spaces_mapped_ = true;
+    bool chip_spaces_open_ = true;
 };
 
 } // namespace k60sim::core

@@ -54,7 +54,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
 }
 
 // The block timed whole last had a load or store refused before it happened
-// (the chip's spaces are not mapped while the code hook is off): that
+// (the chip's spaces are closed while the code hook is off): that
 // instruction and those after it did not run. Their count and cycles are taken
 // back, and the run goes on at that instruction with the code hook on. False
 // if the refusal came from elsewhere.
@@ -126,7 +126,7 @@ void Machine::Impl::switch_code_hook(bool on) {
     fast.straight_line_streak = 0;
     fast.code_hook_on = on;
     fast.entered.shape = nullptr;
-    engine.set_chip_spaces_mapped(on);
+    engine.set_chip_spaces_open(on);
     // A poll's pass that ran partly without the code hook was not all seen.
     bus.forget_polls();
     // Removing the translations by range: a whole flush of the engine clears
