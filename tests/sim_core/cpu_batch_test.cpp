@@ -162,3 +162,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<Writes>& param) { return std::string(param.param.name); });
 
 } // namespace
+
+namespace {
+
+// The core moved to the plain engine and back keeps every register, in each
+// mode, with flags, IT bits and masks set: the two engines hold one core.
+class CpuEngines : public ::testing::TestWithParam<Start> {};
+
+TEST_P(CpuEngines, MovingTheCoreKeepsEveryRegister) {
+    Cpu cpu;
+    prepare(cpu, GetParam());
+    for (int r = 0; r <= 12; ++r) {
+        cpu.set_reg(static_cast<CoreRegister>(r), 0x1000u + static_cast<std::uint32_t>(r));
+    }
+    cpu.set_reg(CoreRegister::lr, 0x00000411);
+    cpu.set_reg(CoreRegister::primask, 1);
+    cpu.set_reg(CoreRegister::faultmask, 1);
+    // NZCV, Q and an IT state, with the mode's exception number kept.
+    cpu.set_reg(CoreRegister::xpsr,
+                (cpu.reg(CoreRegister::xpsr) & 0x1FF) | 0xF8000000u | thumb | 0x00002C00u);
+    cpu.set_pc(0x00000501);
+    const std::vector<std::uint32_t> before = every_value(cpu);
+
+    cpu.use_plain_engine(true);
+    EXPECT_TRUE(cpu.plain_engine_active());
+    EXPECT_EQ(every_value(cpu), before) << "on the plain engine";
+    cpu.set_reg(CoreRegister::r4, 0x4444);
+    cpu.use_plain_engine(false);
+    EXPECT_FALSE(cpu.plain_engine_active());
+    std::vector<std::uint32_t> expected = before;
+    expected[4] = 0x4444;
+    EXPECT_EQ(every_value(cpu), expected) << "back on the main engine";
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, CpuEngines,
+                         ::testing::Values(Start::privileged_thread, Start::unprivileged_thread,
+                                           Start::process_stack_thread, Start::handler));
+
+} // namespace

@@ -1,12 +1,11 @@
-// What Unicorn 2.0.1 does with an access where nothing is mapped (or where an
-// I/O mapping's permissions forbid it) and with a stop from the block hook, on
-// the bare engine (core::Cpu), as blocks run without the code hook build on it
-// (core/straight_line.hpp): the access is refused before it happens, with the
-// instructions before it in the block done and nothing of it done, and the run
-// goes on from it once something is mapped (or permitted) there; with no code
-// hook, a stop from the block hook keeps the whole block from running. A
-// change of any of these breaks the exactness of those blocks, and shows here
-// first.
+// What Unicorn 2.0.1 does with an access where nothing is mapped and with a
+// stop from the block hook, on the bare engine (core::Cpu), as blocks run
+// without the code hook build on it (core/straight_line.hpp): the access is
+// refused before it happens, with the instructions before it in the block
+// done and nothing of it done, and the run goes on from it once something is
+// mapped there; with no code hook, a stop from the block hook keeps the whole
+// block from running. A change of any of these breaks the exactness of those
+// blocks, and shows here first.
 #include "core/cpu.hpp"
 
 #include <gtest/gtest.h>
@@ -58,48 +57,6 @@ TEST(EngineRefusedAccess, StopsBeforeTheAccessAndGoesOnFromItOnceMapped) {
     EXPECT_EQ(cpu.reg(CoreRegister::r2), 0x77u);
     EXPECT_EQ(cpu.reg(CoreRegister::r0), nothing_mapped + 4);
     EXPECT_EQ(cpu.reg(CoreRegister::r1), 3u);
-    EXPECT_EQ(seen.written, 3u);
-}
-
-// The chip's spaces are closed by their permissions while blocks run without
-// the code hook: an I/O mapping refuses what they forbid just as nothing
-// mapped does, a read and a write alike, and carries the access out once they
-// allow it again.
-TEST(EngineRefusedAccess, AClosedIoMappingRefusesBeforeTheAccessAndGoesOnOnceOpen) {
-    Cpu cpu;
-    load(cpu, {0x2101, 0x3101, 0xF850, 0x2B04, 0x3101, 0x6081, 0xE7FE});
-    struct Seen {
-        unsigned reads = 0;
-        std::uint32_t written = 0;
-    } seen;
-    const auto read = [](uc_engine*, std::uint64_t, unsigned, void* user) -> std::uint64_t {
-        ++static_cast<Seen*>(user)->reads;
-        return 0x77;
-    };
-    const auto write = [](uc_engine*, std::uint64_t, unsigned, std::uint64_t value, void* user) {
-        static_cast<Seen*>(user)->written = static_cast<std::uint32_t>(value);
-    };
-    ASSERT_EQ(uc_mmio_map(cpu.engine(), nothing_mapped, 0x1000, read, &seen, write, &seen),
-              UC_ERR_OK);
-    cpu.set_reg(CoreRegister::r0, nothing_mapped);
-    cpu.set_reg(CoreRegister::r2, 0x55);
-    ASSERT_EQ(uc_mem_protect(cpu.engine(), nothing_mapped, 0x1000, UC_PROT_NONE), UC_ERR_OK);
-    EXPECT_EQ(uc_emu_start(cpu.engine(), code | 1, end, 0, 0), UC_ERR_READ_PROT);
-    EXPECT_EQ(cpu.reg(CoreRegister::r1), 2u) << "the instructions before it ran";
-    EXPECT_EQ(cpu.reg(CoreRegister::r0), nothing_mapped) << "no write-back";
-    EXPECT_EQ(cpu.reg(CoreRegister::r2), 0x55u) << "nothing loaded";
-    EXPECT_EQ(seen.reads, 0u);
-
-    // Open for reads only: the load is carried out, the store refused.
-    ASSERT_EQ(uc_mem_protect(cpu.engine(), nothing_mapped, 0x1000, UC_PROT_READ), UC_ERR_OK);
-    EXPECT_EQ(uc_emu_start(cpu.engine(), load_at | 1, end, 0, 0), UC_ERR_WRITE_PROT);
-    EXPECT_EQ(cpu.reg(CoreRegister::r2), 0x77u);
-    EXPECT_EQ(cpu.reg(CoreRegister::r1), 3u);
-    EXPECT_EQ(seen.written, 0u) << "nothing stored";
-
-    ASSERT_EQ(uc_mem_protect(cpu.engine(), nothing_mapped, 0x1000, UC_PROT_READ | UC_PROT_WRITE),
-              UC_ERR_OK);
-    EXPECT_EQ(uc_emu_start(cpu.engine(), (load_at + 6) | 1, end, 0, 0), UC_ERR_OK);
     EXPECT_EQ(seen.written, 3u);
 }
 

@@ -109,16 +109,57 @@ std::uint8_t* map_pages(std::size_t size) {
 
 Cpu::Cpu() : flash_(map_pages(program_flash.size)), sram_(map_pages(sram.size)) {
     std::memset(flash_, erased_flash_byte, program_flash.size);
-    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine_),
+    engine_ = open_engine();
+    active_ = engine_;
+}
+
+uc_engine* Cpu::open_engine() {
+    uc_engine* engine = nullptr;
+    check(uc_open(UC_ARCH_ARM, static_cast<uc_mode>(UC_MODE_THUMB | UC_MODE_MCLASS), &engine),
           "open the ARM engine");
-    check(uc_ctl_set_cpu_model(engine_, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
-    check(uc_mem_map_ptr(engine_, program_flash.base, program_flash.size,
+    check(uc_ctl_set_cpu_model(engine, UC_CPU_ARM_CORTEX_M4), "select the Cortex-M4");
+    check(uc_mem_map_ptr(engine, program_flash.base, program_flash.size,
                          UC_PROT_READ | UC_PROT_EXEC, flash_),
           "map program flash");
-    check(uc_mem_map_ptr(engine_, sram.base, sram.size, UC_PROT_ALL, sram_), "map SRAM");
-    check(uc_mmio_map(engine_, sram_bit_band.alias_base, 32 * sram_upper.size, sram_alias_read,
-                      this, sram_alias_write, this),
+    check(uc_mem_map_ptr(engine, sram.base, sram.size, UC_PROT_ALL, sram_), "map SRAM");
+    check(uc_mmio_map(engine, sram_bit_band.alias_base, 32 * sram_upper.size, sram_alias_read, this,
+                      sram_alias_write, this),
           "map SRAM_U's bit-band alias");
+    return engine;
+}
+
+uc_engine* Cpu::plain_engine() {
+    if (plain_ == nullptr) {
+        plain_ = open_engine();
+    }
+    return plain_;
+}
+
+void Cpu::use_plain_engine(bool plain) {
+    uc_engine* const next = plain ? plain_engine() : engine_;
+    if (next == active_) {
+        return;
+    }
+    // The mode first, so that the stack pointers land in their banks.
+    static constexpr std::array<CoreRegister, 20> state = {
+        CoreRegister::xpsr,    CoreRegister::control, CoreRegister::msp,       CoreRegister::psp,
+        CoreRegister::primask, CoreRegister::basepri, CoreRegister::faultmask, CoreRegister::r0,
+        CoreRegister::r1,      CoreRegister::r2,      CoreRegister::r3,        CoreRegister::r4,
+        CoreRegister::r5,      CoreRegister::r6,      CoreRegister::r7,        CoreRegister::r8,
+        CoreRegister::r9,      CoreRegister::r10,     CoreRegister::r11,       CoreRegister::r12};
+    std::array<std::uint32_t, state.size()> values{};
+    regs(state, values);
+    const std::uint32_t lr = reg(CoreRegister::lr);
+    const std::uint32_t pc = reg(CoreRegister::pc) | (thumb() ? 1u : 0u);
+    if (next == engine_ && sram_code_end_ > sram_code_start_) {
+        // The plain engine's stores may have rewritten code in SRAM that the
+        // main engine has translated (each engine notices only its own).
+        uc_ctl_remove_cache(engine_, sram_code_start_, sram_code_end_);
+    }
+    active_ = next;
+    set_regs(state, values);
+    set_raw(UC_ARM_REG_LR, lr);
+    set_pc(pc);
 }
 
 // An alias access of any width reaches one bit of one byte of SRAM_U.
@@ -145,6 +186,9 @@ void Cpu::sram_alias_write(uc_engine*, std::uint64_t offset, unsigned, std::uint
 }
 
 Cpu::~Cpu() {
+    if (plain_ != nullptr) {
+        uc_close(plain_);
+    }
     uc_close(engine_);
     munmap(flash_, program_flash.size);
     munmap(sram_, sram.size);
@@ -152,12 +196,12 @@ Cpu::~Cpu() {
 
 std::uint32_t Cpu::raw(int id) const {
     std::uint32_t value = 0;
-    uc_reg_read(engine_, id, &value);
+    uc_reg_read(active_, id, &value);
     return value;
 }
 
 void Cpu::set_raw(int id, std::uint32_t value) {
-    uc_reg_write(engine_, id, &value);
+    uc_reg_write(active_, id, &value);
 }
 
 unsigned Cpu::ipsr() const {
@@ -216,7 +260,7 @@ void Cpu::regs(std::span<const CoreRegister> which, std::span<std::uint32_t> val
         }
         pointers[i] = &raw_values[i];
     }
-    uc_reg_read_batch(engine_, ids, pointers, static_cast<int>(count + mode_registers));
+    uc_reg_read_batch(active_, ids, pointers, static_cast<int>(count + mode_registers));
     const bool unprivileged =
         (raw_values[1] & control_npriv) != 0 && (raw_values[0] & xpsr_exception_number) == 0;
     for (std::size_t i = 0; i < count; ++i) {
@@ -269,7 +313,7 @@ void Cpu::set_regs(std::span<const CoreRegister> which, std::span<const std::uin
         pointers[written] = &raw_values[written];
         ++written;
     }
-    uc_reg_write_batch(engine_, ids, const_cast<void* const*>(pointers), static_cast<int>(written));
+    uc_reg_write_batch(active_, ids, const_cast<void* const*>(pointers), static_cast<int>(written));
 }
 
 void Cpu::set_pc(std::uint32_t address) {
@@ -337,15 +381,18 @@ bool Cpu::write_word(std::uint32_t address, std::uint32_t value) {
 uc_err Cpu::run(std::uint32_t pc) {
     // No end address: hooks decide when to stop. Bit 0 of the start address is
     // the state Unicorn starts in: EPSR.T, which an even vector clears.
-    return uc_emu_start(engine_, (pc & ~1u) | (thumb() ? 1u : 0u), 0xFFFFFFFF, 0, 0);
+    return uc_emu_start(active_, (pc & ~1u) | (thumb() ? 1u : 0u), 0xFFFFFFFF, 0, 0);
 }
 
 void Cpu::stop() {
-    uc_emu_stop(engine_);
+    uc_emu_stop(active_);
 }
 
 void Cpu::forget_code(std::uint32_t address, std::uint32_t size) {
     uc_ctl_remove_cache(engine_, address, std::uint64_t{address} + size);
+    if (plain_ != nullptr) {
+        uc_ctl_remove_cache(plain_, address, std::uint64_t{address} + size);
+    }
 }
 
 } // namespace k60sim::core

@@ -31,6 +31,7 @@
 
 #include <unicorn/unicorn.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -46,7 +47,29 @@ class Cpu {
     Cpu(const Cpu&) = delete;
     Cpu& operator=(const Cpu&) = delete;
 
-    uc_engine* engine() const { return engine_; }
+    // The engine that runs the core: the main one, or, while straight-line
+    // blocks run without the per-instruction hook, a plain one over the same
+    // memories that never has that hook. Unicorn builds a hook's calls into
+    // its translations and removes them all when the hook goes, so one engine
+    // pays for every translation again at each switch; two keep theirs, and a
+    // switch moves the registers. Only the main engine maps the chip's
+    // spaces: on the plain one, an access there is refused before it happens.
+    uc_engine* engine() const { return active_; }
+    uc_engine* main_engine() const { return engine_; }
+    // Made at the first call.
+    uc_engine* plain_engine();
+    bool plain_engine_active() const { return active_ != engine_; }
+    // Moves the core's state to that engine, which runs from now on. Between
+    // runs only.
+    void use_plain_engine(bool plain);
+    // A block of code the engine that runs is about to run: the main engine's
+    // in SRAM are forgotten when it takes over again.
+    void note_block(std::uint32_t address, std::uint32_t size) {
+        if (sram.contains(address) && active_ == engine_) {
+            sram_code_start_ = std::min(sram_code_start_, std::uint64_t{address});
+            sram_code_end_ = std::max(sram_code_end_, std::uint64_t{address} + size);
+        }
+    }
 
     // Any register, the special ones as privileged code sees them.
     std::uint32_t reg(CoreRegister reg) const;
@@ -121,7 +144,14 @@ class Cpu {
     std::uint32_t raw(int id) const;
     void set_raw(int id, std::uint32_t value);
 
+    uc_engine* open_engine();
+
     uc_engine* engine_ = nullptr;
+    uc_engine* plain_ = nullptr;
+    uc_engine* active_ = nullptr;
+    // The main engine's translations in SRAM lie in [start, end).
+    std::uint64_t sram_code_start_ = ~std::uint64_t{0};
+    std::uint64_t sram_code_end_ = 0;
     // Mapped pages of their own (not the heap's: 640 KB that come and go with
     // each machine would move malloc's thresholds for everything else).
     std::uint8_t* flash_ = nullptr;

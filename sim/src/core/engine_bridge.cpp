@@ -51,11 +51,25 @@ InvalidAccess invalid_access(uc_mem_type type) {
 } // namespace bridge
 
 void EngineBridge::add(int type, void* callback, std::uint64_t begin, std::uint64_t end,
-                       const char* what, uc_hook* handle) {
+                       const char* what, uc_hook* handle, uc_engine* engine) {
     uc_hook unused = 0;
-    check(uc_hook_add(cpu_.engine(), handle != nullptr ? handle : &unused, type, callback, events_,
-                      begin, end),
+    check(uc_hook_add(engine != nullptr ? engine : cpu_.main_engine(),
+                      handle != nullptr ? handle : &unused, type, callback, events_, begin, end),
           what);
+}
+
+void EngineBridge::add_core_hooks(uc_engine* engine) {
+    add(UC_HOOK_BLOCK, block_, 1, 0, "hook every block", nullptr, engine);
+    add(UC_HOOK_INTR, interrupt_, 1, 0, "hook core exceptions", nullptr, engine);
+    add(UC_HOOK_MEM_INVALID, invalid_, 1, 0, "hook invalid accesses", nullptr, engine);
+}
+
+void EngineBridge::use_plain_engine(bool plain) {
+    if (plain && !plain_engine_hooked_) {
+        add_core_hooks(cpu_.plain_engine());
+        plain_engine_hooked_ = true;
+    }
+    cpu_.use_plain_engine(plain);
 }
 
 void EngineBridge::map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write) {
@@ -65,29 +79,9 @@ void EngineBridge::map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_wr
 
 void EngineBridge::map(const ChipSpace& space) {
     const std::string what = "map the chip's space at " + hex32(space.range.base);
-    check(uc_mmio_map(cpu_.engine(), space.range.base, space.range.size, space.read, events_,
+    check(uc_mmio_map(cpu_.main_engine(), space.range.base, space.range.size, space.read, events_,
                       space.write, events_),
           what.c_str());
-}
-
-void EngineBridge::set_chip_spaces_open(bool open) {
-    if (open == chip_spaces_open_) {
-        return;
-    }
-    // Unicorn checks an I/O mapping's permissions at every access and refuses
-    // one they forbid before it happens, as where nothing is mapped. Taking a
-    // mapping out instead would cost time for every page it covers (3.6 ms for
-    // the peripheral space and its bit-band alias).
-    for (const ChipSpace& space : chip_spaces_) {
-        const uc_err result = uc_mem_protect(cpu_.engine(), space.range.base, space.range.size,
-                                             open ? UC_PROT_READ | UC_PROT_WRITE : UC_PROT_NONE);
-        if (result != UC_ERR_OK) {
-            const std::string what =
-                "change the access to the chip's space at " + hex32(space.range.base);
-            check(result, what.c_str());
-        }
-    }
-    chip_spaces_open_ = open;
 }
 
 void EngineBridge::set_instruction_hook(bool on) {
@@ -97,7 +91,7 @@ void EngineBridge::set_instruction_hook(bool on) {
     if (on) {
         add(UC_HOOK_CODE, instruction_, 1, 0, "hook every instruction", &instruction_hook_);
     } else {
-        uc_hook_del(cpu_.engine(), instruction_hook_);
+        uc_hook_del(cpu_.main_engine(), instruction_hook_);
     }
     instruction_hooked_ = on;
 }
@@ -109,7 +103,7 @@ void EngineBridge::switch_hook(std::optional<uc_hook>& hook, bool on, int type, 
         add(type, callback, begin, end, what, &handle);
         hook = handle;
     } else if (!on && hook) {
-        uc_hook_del(cpu_.engine(), *hook);
+        uc_hook_del(cpu_.main_engine(), *hook);
         hook.reset();
     }
 }

@@ -115,12 +115,10 @@ class EngineBridge {
         instruction_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::instruction>::call);
         data_access_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::data_access>::call);
         set_instruction_hook(true);
-        add(UC_HOOK_BLOCK, reinterpret_cast<void*>(&bridge::Trampoline<&T::block>::call), 1, 0,
-            "hook every block");
-        add(UC_HOOK_INTR, reinterpret_cast<void*>(&bridge::Trampoline<&T::interrupt>::call), 1, 0,
-            "hook core exceptions");
-        add(UC_HOOK_MEM_INVALID, reinterpret_cast<void*>(&bridge::Trampoline<&T::invalid>::call), 1,
-            0, "hook invalid accesses");
+        block_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::block>::call);
+        interrupt_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::interrupt>::call);
+        invalid_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::invalid>::call);
+        add_core_hooks(cpu_.main_engine());
         flash_read_ = reinterpret_cast<void*>(&bridge::Trampoline<&T::flash_read>::call);
         (map(spaces, &bridge::Trampoline<&T::template read<spaces.base>>::call,
              &bridge::Trampoline<&T::template write<spaces.base>>::call),
@@ -142,9 +140,11 @@ class EngineBridge {
     void set_flash_read_hook(bool on);
     bool flash_read_hooked() const { return flash_read_hook_.has_value(); }
     bool data_access_hooked() const { return data_access_hook_.has_value(); }
-    // The chip's spaces open to accesses, or closed (an access there is then
-    // refused before it happens).
-    void set_chip_spaces_open(bool open);
+    // The core on the plain engine (core::Cpu), which has the block, exception
+    // and invalid access hooks but neither the instruction hook nor the
+    // memory hooks nor the chip's spaces, or back on the main one. Only
+    // between runs of the engine.
+    void use_plain_engine(bool plain);
 
   private:
     struct ChipSpace {
@@ -154,8 +154,9 @@ class EngineBridge {
     };
     void map(const Range& space, uc_cb_mmio_read_t read, uc_cb_mmio_write_t write);
     void map(const ChipSpace& space);
+    void add_core_hooks(uc_engine* engine);
     void add(int type, void* callback, std::uint64_t begin, std::uint64_t end, const char* what,
-             uc_hook* handle = nullptr);
+             uc_hook* handle = nullptr, uc_engine* engine = nullptr);
     void switch_hook(std::optional<uc_hook>& hook, bool on, int type, void* callback,
                      std::uint64_t begin, std::uint64_t end, const char* what);
 
@@ -164,12 +165,15 @@ class EngineBridge {
     void* instruction_ = nullptr;
     void* data_access_ = nullptr;
     void* flash_read_ = nullptr;
+    void* block_ = nullptr;
+    void* interrupt_ = nullptr;
+    void* invalid_ = nullptr;
+    bool plain_engine_hooked_ = false;
     bool instruction_hooked_ = false;
     uc_hook instruction_hook_ = 0;
     std::optional<uc_hook> data_access_hook_;
     std::optional<uc_hook> flash_read_hook_;
     std::vector<ChipSpace> chip_spaces_;
-    bool chip_spaces_open_ = true;
 };
 
 } // namespace k60sim::core

@@ -192,8 +192,8 @@ bool Machine::Impl::invalid_access(core::InvalidAccess access, std::uint32_t add
     }
     if (access == core::InvalidAccess::fetch && !fast.code_hook_on &&
         !core::program_flash.contains(address) && !core::sram.contains(address)) {
-        // Perhaps a fetch from a chip space, which is closed now: tried again
-        // with it open (no instruction of the block ran).
+        // Perhaps a fetch from a chip space, which the plain engine does not
+        // have: tried again on the main one (no instruction of the block ran).
         fast.resume_at = address;
         fast.code_hook_wanted = true;
         run_state.stop_engine();

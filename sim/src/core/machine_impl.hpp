@@ -278,8 +278,8 @@ inline void Machine::Impl::before_instruction(std::uint32_t pc) {
 // The hook before every translated block: the short path of a loop of
 // straight-line blocks (one seen before) only counts its instructions and owes
 // their cycles; everything else goes through on_block. What nothing_watched()
-// reads cannot change while the engine runs such blocks (the chip is closed,
-// and whatever else they reach stops the engine), so once on_block
+// reads cannot change while the plain engine runs such blocks (it has no chip,
+// and whatever else they reach stops it), so once on_block
 // has checked it in this run of the engine, only the idle loop's test is left.
 inline void Machine::Impl::block_entry(std::uint32_t start, std::uint32_t size) {
     if (fast.blocks_cleared && !run_state.stopping) {

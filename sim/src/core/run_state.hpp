@@ -96,8 +96,9 @@ struct FastPath {
     bool code_hook_on = true;
     std::optional<bool> code_hook_wanted; // a switch the run loop makes between runs of the engine
     unsigned straight_line_streak = 0;    // such blocks in a row, with the code hook on
-    unsigned streak_needed = 1024;        // before switching it off
-    std::uint64_t executed_at_switch = 0;
+    // Before switching it off: a switch moves the registers to the other
+    // engine (about a microsecond each way), so a short run of blocks pays.
+    static constexpr unsigned streak_needed = 16;
     std::uint64_t block_timed = 0; // instructions timed whole
     // Cycles of straight-line blocks not yet applied to the clock (the block
     // hook's short path only counts them), brought in wherever time is read.

@@ -14,6 +14,7 @@ namespace k60sim {
 // switch the hook back on: with no code hook, a block hook's stop keeps the
 // block from running.
 void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
+    cpu.note_block(address, size);
     if (run_state.stopping || fast.code_hook_wanted || !fast.straight_line_blocks) {
         return;
     }
@@ -54,7 +55,7 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
 }
 
 // The block timed whole last had a load or store refused before it happened
-// (the chip's spaces are closed while the code hook is off): that
+// (the plain engine that runs such blocks has none of the chip's spaces): that
 // instruction and those after it did not run. Their count and cycles are taken
 // back, and the run goes on at that instruction with the code hook on. False
 // if the refusal came from elsewhere.
@@ -104,35 +105,19 @@ bool Machine::Impl::take_back_refused_access(const core::Refusal& refusal) {
     return true;
 }
 
-// Between runs of the engine: the code hook on or off, and every translation
-// removed, since the hook's calls are built into them.
+// Between runs of the engine: the core on the main engine, every instruction
+// seen, or on the plain one, blocks timed whole (core::Cpu keeps the two).
 void Machine::Impl::switch_code_hook(bool on) {
     fast.code_hook_wanted.reset();
     if (on == fast.code_hook_on) {
         return;
     }
-    engine.set_instruction_hook(on);
-    if (on) {
-        // Straight-line stretches that ended soon make the next switch wait longer.
-        constexpr std::uint64_t short_stretch = 100'000;
-        constexpr unsigned longest_wait = 1u << 20;
-        if (run_state.executed - fast.executed_at_switch < short_stretch &&
-            fast.streak_needed < longest_wait) {
-            fast.streak_needed *= 2;
-        }
-    } else {
-        fast.executed_at_switch = run_state.executed;
-    }
+    engine.use_plain_engine(!on);
     fast.straight_line_streak = 0;
     fast.code_hook_on = on;
     fast.entered.shape = nullptr;
-    engine.set_chip_spaces_open(on);
     // A poll's pass that ran partly without the code hook was not all seen.
     bus.forget_polls();
-    // Removing the translations by range: a whole flush of the engine clears
-    // its entire code buffer, which costs far more.
-    cpu.forget_code(core::program_flash.base, core::program_flash.size);
-    cpu.forget_code(core::sram.base, core::sram.size);
 }
 
 } // namespace k60sim

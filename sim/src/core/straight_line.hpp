@@ -6,24 +6,23 @@
 // the block hook, which counts and times its instructions at once (one
 // core-clock cycle each, as always).
 //
-// Only RAM and flash are open in the engine while the code hook is off (the
-// chip's spaces are closed): a load or store that would reach the chip (or
-// nothing) is refused before it happens, with the instructions before it done
-// and the registers as they were before it, but the engine's PC still at the
-// block's start. The machine tells which of the block's loads and stores it was
-// from the refused access (read or write, its address and width) and the
-// registers: a block runs this way only if no two of its accesses could be
+// The block runs on a plain engine of its own (core::Cpu), which has no code
+// hook and maps only RAM and flash: a load or store that would reach the chip
+// (or nothing) is refused before it happens, with the instructions before it
+// done and the registers as they were before it, but the engine's PC still at
+// the block's start. The machine tells which of the block's loads and stores
+// it was from the refused access (read or write, its address and width) and
+// the registers: a block runs this way only if no two of its accesses could be
 // taken for each other (told_apart). It takes back the count and time of that
-// instruction and those after it, opens the chip again, switches the code hook
-// on and runs the block on from there: the access then happens as it would
-// have with the hook on all along, at its own instruction's time and PC.
+// instruction and those after it, moves the core back to the main engine and
+// runs the block on from there: the access then happens as it would have with
+// the hook on all along, at its own instruction's time and PC.
 //
-// The machine switches between two modes: with the code hook (every
-// instruction seen) and without it (blocks of such code timed whole). Each
-// switch removes every translation, since Unicorn builds the hook calls into
-// the translated code, so it switches to the mode without only after a long
-// run of such blocks, and back at the first block that is not one, or at which
-// something would happen.
+// The machine switches between the two engines after a short run of such
+// blocks with the code hook, and back at the first block that is not one, or
+// at which something would happen. Each engine keeps its translations (Unicorn
+// builds a hook's calls into them, and removes them all when the hook goes),
+// so a switch costs only the move of the registers.
 #pragma once
 
 #include <array>
