@@ -58,6 +58,7 @@ class Cpu {
     uc_engine* main_engine() const { return engine_; }
     // Made at the first call.
     uc_engine* plain_engine();
+    bool has_plain_engine() const { return plain_ != nullptr; }
     bool plain_engine_active() const { return active_ != engine_; }
     // Moves the core's state to that engine, which runs from now on. Between
     // runs only.

@@ -97,8 +97,11 @@ struct FastPath {
     std::optional<bool> code_hook_wanted; // a switch the run loop makes between runs of the engine
     unsigned straight_line_streak = 0;    // such blocks in a row, with the code hook on
     // Before switching it off: a switch moves the registers to the other
-    // engine (about a microsecond each way), so a short run of blocks pays.
+    // engine (about a microsecond each way), so a short run of blocks pays;
+    // the first one makes that engine (as long as making a machine), so only
+    // a long one does.
     static constexpr unsigned streak_needed = 16;
+    static constexpr unsigned first_streak_needed = 1024;
     std::uint64_t block_timed = 0; // instructions timed whole
     // Cycles of straight-line blocks not yet applied to the clock (the block
     // hook's short path only counts them), brought in wherever time is read.

@@ -28,7 +28,8 @@ void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
             fast.straight_line_streak = 0;
         } else if (!block_may_run_whole(address, *shape)) {
             fast.straight_line_streak = 0;
-        } else if (++fast.straight_line_streak >= fast.streak_needed) {
+        } else if (++fast.straight_line_streak >=
+                   (cpu.has_plain_engine() ? fast.streak_needed : fast.first_streak_needed)) {
             // The code hook of the block's first instruction stops the engine: a
             // stop from here would not keep the block from running.
             fast.code_hook_wanted = false;
