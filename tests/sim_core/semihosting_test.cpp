@@ -82,8 +82,7 @@ TEST(Semihosting, AnExitLeavesTheCoreAtItsCall) {
     machine.load(image());
     ASSERT_EQ(machine.run_until_idle().reason, StopReason::exited);
     const std::uint32_t pc = machine.core_register(k60sim::CoreRegister::pc);
-    EXPECT_EQ(machine.read_word(pc & ~3u) >> (8 * (pc & 2)) & 0xFFFF, 0xBEABu)
-        << "pc " << hex(pc);
+    EXPECT_EQ(machine.read_word(pc & ~3u) >> (8 * (pc & 2)) & 0xFFFF, 0xBEABu) << "pc " << hex(pc);
     EXPECT_EQ(machine.core_register(k60sim::CoreRegister::r0), 0x20u); // SYS_EXIT_EXTENDED
     const k60sim::RunResult again = machine.run_until_idle();
     EXPECT_EQ(again.reason, StopReason::exited) << again.message;
