@@ -8,6 +8,8 @@
  * sleep in WFI, counting its wake-ups; 3 sleeps in WFI with nothing enabled;
  * 4 shows WFE with SEV and SEVONPEND; 5 SLEEPONEXIT. Nothing initialises
  * data: only .bss. */
+#include "exception_model_cases.h"
+
 #include <stdint.h>
 
 #define REG(address) (*(volatile uint32_t*)(address))
@@ -264,7 +266,6 @@ void unmask_by_write(uint32_t kind) {
 
 /* ---- The masks ------------------------------------------------------------ */
 
-enum mask_kind { mask_primask, mask_faultmask, mask_basepri, mask_basepri_max };
 
 /* Sets a mask, pends `number` at `priority`: returns 1 if it was taken while
  * the mask was set (the log shows it taken after the mask cleared otherwise). */
@@ -379,18 +380,7 @@ __attribute__((naked)) void fault_handler(void) {
 /* ---- Invalid exception returns -------------------------------------------- */
 
 /* IRQ 93's handler notes where its frame is, then returns as
- * `bad_return_kind` says: each an INVPC usage fault, but the return to thread
- * mode with SVCall active when CCR.NONBASETHRDENA is set. */
-enum bad_return_kind {
-    bad_value,         /* 0xFFFFFFFB: no EXC_RETURN value */
-    to_handler_alone,  /* 0xFFFFFFF1 with nothing else active */
-    to_thread_nested,  /* SVCall made active, then 0xFFFFFFF9 */
-    not_active,        /* VECTCLRACTIVE, then 0xFFFFFFF9 */
-    thread_ipsr,       /* the frame's IPSR 93, then 0xFFFFFFF9 */
-    handler_ipsr_zero, /* SVCall made active, then 0xFFFFFFF1 with the frame's IPSR 0 */
-    under_faultmask,   /* `cpsid f`, then 0xFFFFFFFB */
-    handler_ipsr_idle, /* SVCall made active, then 0xFFFFFFF1 with the frame's IPSR 12 */
-};
+ * `bad_return_kind` says (exception_model_cases.h). */
 volatile uint32_t bad_return_kind;
 volatile uint32_t bad_return_frame;
 
@@ -475,21 +465,6 @@ uint32_t bad_return(uint32_t kind, uint32_t enable_faults, uint32_t usage_priori
     return fault_log[0];
 }
 
-enum fault_case {
-    undefined_instruction,
-    divide_by_zero,
-    unaligned,
-    unmapped_load,
-    even_branch,
-    invalid_return,
-    svc_masked,
-    breakpoint,
-    fetch_peripherals,
-    fetch_devices,
-    fetch_system,
-    exc_return_in_thread,
-    fetch_nothing
-};
 
 /* A branch to `target` (Thumb): its fetch faults, with `target` as the return address. */
 static void fetch_from(uint32_t target) {
@@ -730,7 +705,6 @@ void shpr_all_ones(void) {
 
 /* ---- A fault while stacking --------------------------------------------------- */
 
-enum stacked_original { original_irq, original_nmi, original_svc };
 
 /* Thread code on a process stack whose frame would go below SRAM, then IRQ 24
  * pended, NMI pended or SVC #3 run, at `original_priority` (NMI's is fixed);

@@ -1,6 +1,7 @@
 // The core's exception model on the exception_model test image: each test calls
 // one of its functions (Machine::call) and compares what the handlers logged in
 // RAM with the architecture's rules, one table of cases per rule.
+#include "exception_model_cases.h"
 #include "test_images.hpp"
 
 #include <gtest/gtest.h>
@@ -174,21 +175,19 @@ TEST_P(Masking, HoldsBackWhatItMasksUntilCleared) {
     EXPECT_EQ(entries[0] & 0x1FF, c.number);
 }
 
-enum { primask = 0, faultmask = 1, basepri = 2, basepri_max = 3 };
-
 INSTANTIATE_TEST_SUITE_P(
     Masks, Masking,
-    ::testing::Values(MaskCase{"primask_irq", 16, 0x00, primask, 0, false},
-                      MaskCase{"primask_nmi", 2, 0, primask, 0, true},
-                      MaskCase{"faultmask_irq", 16, 0x00, faultmask, 0, false},
-                      MaskCase{"faultmask_nmi", 2, 0, faultmask, 0, true},
-                      MaskCase{"basepri_equal", 16, 0x40, basepri, 0x40, false},
-                      MaskCase{"basepri_lower", 16, 0x80, basepri, 0x40, false},
-                      MaskCase{"basepri_higher", 16, 0x30, basepri, 0x40, true},
-                      MaskCase{"basepri_zero_masks_nothing", 16, 0xF0, basepri, 0x00, true},
-                      MaskCase{"basepri_unimplemented_bits", 16, 0x00, basepri, 0x0F, true},
-                      MaskCase{"basepri_max_raises", 17, 0x40, basepri_max, 0x40, false},
-                      MaskCase{"basepri_systick", 15, 0x40, basepri, 0x40, false}),
+    ::testing::Values(MaskCase{"primask_irq", 16, 0x00, mask_primask, 0, false},
+                      MaskCase{"primask_nmi", 2, 0, mask_primask, 0, true},
+                      MaskCase{"faultmask_irq", 16, 0x00, mask_faultmask, 0, false},
+                      MaskCase{"faultmask_nmi", 2, 0, mask_faultmask, 0, true},
+                      MaskCase{"basepri_equal", 16, 0x40, mask_basepri, 0x40, false},
+                      MaskCase{"basepri_lower", 16, 0x80, mask_basepri, 0x40, false},
+                      MaskCase{"basepri_higher", 16, 0x30, mask_basepri, 0x40, true},
+                      MaskCase{"basepri_zero_masks_nothing", 16, 0xF0, mask_basepri, 0x00, true},
+                      MaskCase{"basepri_unimplemented_bits", 16, 0x00, mask_basepri, 0x0F, true},
+                      MaskCase{"basepri_max_raises", 17, 0x40, mask_basepri_max, 0x40, false},
+                      MaskCase{"basepri_systick", 15, 0x40, mask_basepri, 0x40, false}),
     [](const auto& test) { return std::string(test.param.name); });
 
 TEST_F(ExceptionModel, BasepriKeepsItsImplementedBitsAndBasepriMaxOnlyRaisesIt) {
@@ -245,22 +244,6 @@ TEST_F(ExceptionModel, AnUnalignedTrapSetMidRunCatchesTheNextAccess) {
 
 constexpr std::uint32_t forced = 1u << 30, debug_event = 1u << 31;
 
-enum {
-    undefined_instruction,
-    divide_by_zero,
-    unaligned,
-    unmapped_load,
-    even_branch,
-    invalid_return,
-    svc_masked,
-    breakpoint,
-    fetch_peripherals,
-    fetch_devices,
-    fetch_system,
-    exc_return_in_thread,
-    fetch_nothing
-};
-
 constexpr std::uint32_t iaccviol = 1u << 0, ibuserr = 1u << 8;
 
 INSTANTIATE_TEST_SUITE_P(
@@ -315,17 +298,6 @@ enum FaultLog : unsigned {
     log_entries_before,
     log_shcsr,
     log_iabr2
-};
-
-enum {
-    bad_value,
-    to_handler_alone,
-    to_thread_nested,
-    not_active,
-    thread_ipsr,
-    handler_ipsr_zero,
-    under_faultmask,
-    handler_ipsr_idle
 };
 
 struct BadReturnCase {
@@ -514,8 +486,6 @@ TEST_F(ExceptionModel, ReservedPriorityBytesReadZeroAndIgnoreWrites) {
     EXPECT_EQ(word("shpr_results", 1), 0xF0000000u) << "SHPR2: 8-10, 11";
     EXPECT_EQ(word("shpr_results", 2), 0xF0F000F0u) << "SHPR3: 12, 13, 14-15";
 }
-
-enum { original_irq, original_nmi, original_svc };
 
 struct StackingCase {
     const char* name;
