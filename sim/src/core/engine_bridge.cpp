@@ -65,9 +65,8 @@ void EngineBridge::add_core_hooks(uc_engine* engine) {
 }
 
 void EngineBridge::use_plain_engine(bool plain) {
-    if (plain && !plain_engine_hooked_) {
+    if (plain && !cpu_.has_plain_engine()) {
         add_core_hooks(cpu_.plain_engine());
-        plain_engine_hooked_ = true;
     }
     cpu_.use_plain_engine(plain);
 }

@@ -168,7 +168,6 @@ class EngineBridge {
     void* block_ = nullptr;
     void* interrupt_ = nullptr;
     void* invalid_ = nullptr;
-    bool plain_engine_hooked_ = false;
     bool instruction_hooked_ = false;
     uc_hook instruction_hook_ = 0;
     std::optional<uc_hook> data_access_hook_;

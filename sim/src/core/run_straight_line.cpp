@@ -1,18 +1,18 @@
 // The run loop's side of straight-line blocks (core/straight_line.hpp): the
-// block hook's long path, and the switch of the code hook between runs of the
-// engine.
+// block hook's long path, and the move of the core between the main engine
+// and the plain one between runs.
 #include "core/machine_impl.hpp"
 #include "core/memory_map.hpp"
 #include "text/hex_text.hpp"
 
 namespace k60sim {
 
-// Before every translated block. With the code hook on, it counts straight-line
-// blocks in a row and, after enough of them, has the engine stopped before this
-// one to switch the hook off. With it off, it times a straight-line block whole,
-// or stops before any other block (or one at which something would happen) to
-// switch the hook back on: with no code hook, a block hook's stop keeps the
-// block from running.
+// Before every translated block. On the main engine (the code hook on), it
+// counts straight-line blocks in a row and, after enough of them, has the
+// engine stopped before this one to move the core to the plain engine. There
+// (no code hook), it times a straight-line block whole, or stops before any
+// other block (or one at which something would happen) to move it back: with
+// no code hook, a block hook's stop keeps the block from running.
 void Machine::Impl::on_block(std::uint32_t address, std::uint32_t size) {
     cpu.note_block(address, size);
     if (run_state.stopping || fast.code_hook_wanted || !fast.straight_line_blocks) {
@@ -82,7 +82,9 @@ bool Machine::Impl::take_back_refused_access(const core::Refusal& refusal) {
         settle_owed_cycles();
         run_state.diagnose("k60sim cannot tell which load or store of the block ending at " +
                            hex32(shape->last) + " was refused (at " + hex32(refusal.address) +
-                           "); run it with straight-line blocks off" + run_state.where());
+                           "), an error of k60sim's own; Machine::set_straight_line_blocks(false) "
+                           "runs without such blocks" +
+                           run_state.where());
         return true;
     }
     const std::uint32_t undone = shape->instructions - access->index;
